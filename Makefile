@@ -1,0 +1,37 @@
+# Entry points for newcomers and CI. Everything builds in build/ (Release in build-release/ for benchmarks).
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test demo bench install clean sanitize
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@$(BUILD)/resmin --example nist-bounded -o display=iter
+
+sanitize:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
+
+bench: deps
+	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-release -j $(JOBS)
+	@tools/run-bench build-release
+
+install: build
+	@cmake --install $(BUILD)
+
+clean:
+	@rm -rf build build-release build-asan

@@ -1,0 +1,7 @@
+#include "display/rows.hpp"
+
+namespace display {
+
+std::span<const frame::Row* const> rows() { return {}; }
+
+}  // namespace display

@@ -1,0 +1,43 @@
+// The host language: a small, exact subset of the usual numeric-array language, used for
+// residual expressions, start points, bounds and option values given as text, and for the
+// command texts stored in button callbacks. See docs/host-language.md for the grammar.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "host/array.hpp"
+
+namespace host::lang {
+
+using Variables = std::map<std::string, Array, std::less<>>;
+
+// Runs command text (statements separated by ';', ',' or newlines) with `vars` as its
+// workspace (the session's command workspace when null). A statement not ended by ';'
+// displays its value through the session output. Raises host errors.
+void run_commands(std::string_view code, Variables* vars = nullptr);
+
+// Evaluates one expression; its free variables are looked up in `vars` (none when null).
+Array evaluate(std::string_view expression, const Variables* vars = nullptr);
+
+// Function preparation: a function name known to the session, any other text (an expression
+// in x and P1..Pk, k = extra_count), or a function object, becomes a callable function
+// object. `message` is empty when usable; otherwise it says what is wrong and `function` is empty.
+struct Prepared {
+  Array function;
+  std::string message;
+};
+Prepared prepare_function(const Array& object, int extra_count);
+
+// A native C++ function as a function object.
+using NativeFn = std::function<std::vector<Array>(std::span<const Array> args, int nout)>;
+Array native_function(std::string name, NativeFn fn);
+
+// Looks up a built-in of the language by name (null when there is none).
+const Callable* find_builtin(std::string_view name);
+
+}  // namespace host::lang

@@ -1,0 +1,140 @@
+// The host session: everything mutable that the host keeps lives here (output streams,
+// warnings, workspace globals, functions registered by name, graphics objects, the running
+// operation count). One session is current per thread, so independent solves can run side by
+// side on different threads.
+//
+// The host error service: `raise` throws the one host error type; only the plug-in entry
+// point catches it.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/array.hpp"
+#include "host/text.hpp"
+
+namespace host {
+
+namespace graphics {
+class Root;
+}
+
+// The one host error type: a message for the user.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  std::string message() const { return what(); }
+};
+
+// The host error service: ends the current call of the entry point with this message.
+[[noreturn]] void raise(std::string message);
+template <typename... T>
+[[noreturn]] void raise_format(std::string_view fmt, const T&... args) {
+  raise(format(fmt, args...));
+}
+
+// Something the host can call by name, with the host-call form of the entry point:
+// requested output count, output slots (at least max(nout, 1)), input count, inputs.
+class Registered {
+ public:
+  virtual ~Registered() = default;
+  virtual std::string_view registered_name() const = 0;
+  virtual void host_call(int nout, Array* outs, int nin, const Array* ins) const = 0;
+};
+using Table = std::span<const Registered* const>;
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The session current on this thread (a per-thread default one when none was made current).
+  static Session& current();
+
+  // --- output and warnings -----------------------------------------------------------------
+  void print(std::string_view text);              // to the output stream, as is
+  void warning(std::string_view message);         // "Warning: " + message + "\n" to the warning stream
+  void set_output(std::ostream* out);             // nullptr restores stdout
+  void set_warning_output(std::ostream* out);     // nullptr restores stderr
+  std::ostream& output();
+  std::ostream& warning_output();
+
+  // --- workspace globals ---------------------------------------------------------------------
+  Array global(std::string_view name) const;      // empty when never set
+  void set_global(std::string_view name, Array value);
+
+  // --- functions by name ------------------------------------------------------------------
+  // The system's function table, registered by the entry point for the length of a call.
+  void register_table(Table table);
+  void unregister_table();
+  bool table_registered() const { return !table_.empty(); }
+  const Registered* find_in_table(std::string_view name) const;
+  // Functions defined in the session (by the host language or natively by the host
+  // application); a function object Array.
+  void define_function(std::string_view name, Array function);
+  const Array* find_function(std::string_view name) const;
+
+  // Call by name or object: `fn` is a function name (text) or a function object. A name is
+  // looked up in `subfunctions` (the calling file's own table), then the system's function
+  // table, then the session's functions, then the host language's built-ins. Returns exactly
+  // max(nout, 1) values. Raises when the name is unknown or the function gives fewer outputs
+  // than requested.
+  std::vector<Array> call(const Array& fn, std::span<const Array> args, int nout,
+                          Table subfunctions = {});
+  Array call1(const Array& fn, std::span<const Array> args, Table subfunctions = {});
+
+  // The command workspace: variables of command texts (button callbacks, --eval scripts).
+  std::map<std::string, Array, std::less<>>& variables() { return variables_; }
+
+  // --- graphics ---------------------------------------------------------------------------
+  graphics::Root& graphics();
+
+  // --- running count of floating-point operations -------------------------------------------
+  void add_flops(double count) { flops_ += count; }
+  double flops() const { return flops_; }
+
+ private:
+  std::ostream* out_ = nullptr;
+  std::ostream* warn_ = nullptr;
+  std::map<std::string, Array, std::less<>> globals_;
+  std::map<std::string, Array, std::less<>> functions_;
+  std::map<std::string, Array, std::less<>> variables_;
+  Table table_;
+  std::shared_ptr<graphics::Root> graphics_;
+  double flops_ = 0;
+};
+
+// Makes a session current on this thread for the lifetime of the scope.
+class SessionScope {
+ public:
+  explicit SessionScope(Session& session);
+  ~SessionScope();
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  Session* previous_;
+};
+
+// Shorthands on the current session.
+inline Session& session() { return Session::current(); }
+void print(std::string_view text);
+void warning(std::string_view message);
+template <typename... T>
+void printf(std::string_view fmt, const T&... args) {
+  print(format(fmt, args...));
+}
+// Shows a text: prints it followed by a line break (the host's display routine).
+void show(std::string_view text);
+// Shows a named value in the host's standard display.
+void display(std::string_view name, const Array& value);
+
+}  // namespace host

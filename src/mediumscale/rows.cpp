@@ -1,0 +1,7 @@
+#include "mediumscale/rows.hpp"
+
+namespace mediumscale {
+
+std::span<const frame::Row* const> rows() { return {}; }
+
+}  // namespace mediumscale

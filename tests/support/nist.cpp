@@ -1,0 +1,69 @@
+#include "support/nist.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+namespace support {
+
+std::string nist_dir() { return std::string(RESMIN_SOURCE_DIR) + "/../shared/data/nist"; }
+
+namespace {
+
+std::vector<std::vector<double>> read_table(const std::string& path, std::size_t ncols) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::vector<std::vector<double>> cols(ncols);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    double v;
+    for (std::size_t j = 0; j < ncols && row >> v; ++j) cols[j].push_back(v);
+  }
+  return cols;
+}
+
+}  // namespace
+
+std::vector<NistProblem> load_nist() {
+  const std::string dir = nist_dir();
+  std::ifstream in(dir + "/problems.json");
+  if (!in) throw std::runtime_error("cannot open " + dir + "/problems.json");
+  const auto records = nlohmann::json::parse(in);
+  std::vector<NistProblem> problems;
+  for (const auto& r : records) {
+    NistProblem p;
+    p.name = r["name"];
+    p.difficulty = r["difficulty"];
+    p.n = r["n"];
+    p.m = r["m"];
+    p.fun = r["fun"];
+    p.start1 = r["start1"].get<std::vector<double>>();
+    p.start2 = r["start2"].get<std::vector<double>>();
+    p.certified = r["certified"].get<std::vector<double>>();
+    p.certified_rss = r["certified_rss"];
+    p.columns = read_table(dir + "/" + r["table"].get<std::string>(), r["columns"].size());
+    problems.push_back(std::move(p));
+  }
+  return problems;
+}
+
+double lre(double b, double c) {
+  if (!std::isfinite(b)) return 0;
+  if (b == c) return 11;
+  const double rel = c == 0 ? std::abs(b) : std::abs(b - c) / std::abs(c);
+  return std::clamp(-std::log10(rel), 0.0, 11.0);
+}
+
+double min_lre(const std::vector<double>& estimate, const std::vector<double>& certified) {
+  double worst = 11;
+  for (std::size_t i = 0; i < certified.size(); ++i)
+    worst = std::min(worst, i < estimate.size() ? lre(estimate[i], certified[i]) : 0.0);
+  return worst;
+}
+
+}  // namespace support
