@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESMIN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +26,7 @@ sanitize:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
 
 bench: deps
-	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DRESMIN_TESTS=OFF -DRESMIN_BENCH=ON >/dev/null
 	@cmake --build build-release -j $(JOBS)
 	@tools/run-bench build-release
 
