@@ -1,0 +1,165 @@
+// Function objects of the host language: inline expressions in x and P1..Pk, anonymous
+// functions with their captured values, handles that call a function by name, and native C++
+// functions.
+
+#include <string>
+#include <utility>
+
+#include "host/lang_nodes.hpp"
+#include "host/language.hpp"
+#include "host/session.hpp"
+#include "host/text.hpp"
+
+namespace host::lang {
+namespace {
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Slots 0..params-1 take the arguments; missing ones stay absent and raise when read.
+Frame frame_for(std::span<const Array> args,
+                int params,
+                std::string_view name,
+                const std::vector<Array>& captured = {}) {
+  if (args.size() > static_cast<std::size_t>(params)) {
+    raise("Too many input arguments for '" + std::string(name) +
+          "': " + std::to_string(args.size()) + " given, " + std::to_string(params) + " expected");
+  }
+  Frame frame;
+  frame.slots.reserve(params + captured.size());
+  frame.slots.assign(args.begin(), args.end());
+  frame.slots.resize(params, Array::absent());
+  frame.slots.insert(frame.slots.end(), captured.begin(), captured.end());
+  return frame;
+}
+
+class ExpressionFunction final : public Callable {
+ public:
+  ExpressionFunction(SharedNode body, int params, std::string formula)
+      : body_(std::move(body)), params_(params), formula_(std::move(formula)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    Frame frame = frame_for(args, params_, formula_);
+    std::vector<Array> outs = body_->eval_multi(frame, nout);
+    check_outputs(formula_, outs, nout);
+    return outs;
+  }
+  std::string text() const override { return formula_; }
+  bool is_inline() const override { return true; }
+
+ private:
+  SharedNode body_;
+  int params_;
+  std::string formula_;
+};
+
+class AnonymousFunction final : public Callable {
+ public:
+  AnonymousFunction(SharedNode body, int params, std::vector<Array> captured, std::string text)
+      : body_(std::move(body)),
+        params_(params),
+        captured_(std::move(captured)),
+        text_(std::move(text)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    Frame frame = frame_for(args, params_, text_, captured_);
+    std::vector<Array> outs = body_->eval_multi(frame, nout);
+    check_outputs(text_, outs, nout);
+    return outs;
+  }
+  std::string text() const override { return text_; }
+
+ private:
+  SharedNode body_;
+  int params_;
+  std::vector<Array> captured_;
+  std::string text_;
+};
+
+class NamedFunction final : public Callable {
+ public:
+  explicit NamedFunction(std::string name) : name_(std::move(name)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    return session().call(Array(name_), args, nout);
+  }
+  std::string text() const override { return name_; }
+  std::string name() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class NativeFunction final : public Callable {
+ public:
+  NativeFunction(std::string name, NativeFn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    std::vector<Array> outs = fn_(args, nout);
+    check_outputs(name_, outs, nout);
+    if (outs.empty()) outs.push_back(Array::absent());
+    return outs;
+  }
+  std::string text() const override { return name_; }
+  std::string name() const override { return name_; }
+
+ private:
+  std::string name_;
+  NativeFn fn_;
+};
+
+}  // namespace
+
+void raise_too_many_outputs(int nout) {
+  raise("Too many output arguments: an expression gives 1 value; " + std::to_string(nout) +
+        " were requested");
+}
+
+std::vector<Array> Node::eval_multi(Frame& frame, int nout) const {
+  if (nout > 1) raise_too_many_outputs(nout);
+  return {eval(frame)};
+}
+
+void check_output_count(std::string_view name, std::size_t got, int nout) {
+  if (got >= static_cast<std::size_t>(nout)) return;
+  raise("Function '" + std::string(name) + "' returned " + count_text(got, "output", "outputs") +
+        "; " + count_text(nout, "was", "were") + " requested");
+}
+
+void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout) {
+  std::size_t got = 0;
+  while (got < outs.size() && !outs[got].is_absent()) ++got;
+  check_output_count(name, got, nout);
+}
+
+void check_element_count(double count, std::string_view what) {
+  if (!(count <= kMaxElements)) {
+    raise(std::string(what) + " would have " +
+          (count == count ? format("%g", Array(count)) : "NaN") + " elements; the limit is " +
+          format("%g", Array(kMaxElements)) + " elements");
+  }
+}
+
+Array make_expression_function(SharedNode body, int params, std::string formula) {
+  return Array::function(
+      std::make_shared<ExpressionFunction>(std::move(body), params, std::move(formula)));
+}
+
+Array make_anonymous_function(SharedNode body,
+                              int params,
+                              std::vector<Array> captured,
+                              std::string text) {
+  return Array::function(std::make_shared<AnonymousFunction>(
+      std::move(body), params, std::move(captured), std::move(text)));
+}
+
+Array make_named_function(std::string name) {
+  return Array::function(std::make_shared<NamedFunction>(std::move(name)));
+}
+
+Array native_function(std::string name, NativeFn fn) {
+  return Array::function(std::make_shared<NativeFunction>(std::move(name), std::move(fn)));
+}
+
+}  // namespace host::lang

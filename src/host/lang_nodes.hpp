@@ -1,0 +1,90 @@
+// The evaluation tree of the host language. Text is parsed once into these nodes; variables
+// are resolved to slots of a frame and functions to pointers or function objects, so that
+// evaluating a node does no parsing and no name lookup.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/array.hpp"
+#include "host/language.hpp"
+
+namespace host::lang {
+
+// What `end` stands for inside an index: the value indexed, the position of the index being
+// evaluated and the number of indices.
+struct EndContext {
+  const Array* value;
+  int position;
+  int count;
+};
+
+// The variables of one evaluation: a slot per variable, and the stack of `end` contexts.
+struct Frame {
+  std::vector<Array> slots;
+  std::vector<EndContext> ends;
+  Variables* workspace = nullptr;  // command texts write their assignments back here
+  const std::vector<std::string>* slot_names = nullptr;
+};
+
+class Node {
+ public:
+  virtual ~Node() = default;
+  virtual Array eval(Frame& frame) const = 0;
+  // Evaluates with `nout` requested outputs; only calls give more than one. Returns
+  // max(nout, 1) values; with nout = 0 a call that returns nothing gives the absent value.
+  virtual std::vector<Array> eval_multi(Frame& frame, int nout) const;
+  // True for the bare colon in an index.
+  virtual bool is_colon() const { return false; }
+  // True when the value is a logical mask (comparisons, logical operators, logical built-ins).
+  virtual bool yields_logical() const { return false; }
+  // Height of the subtree; evaluation recursion is bounded by it.
+  int height() const { return height_; }
+
+ protected:
+  void grow(const Node* child) {
+    if (child != nullptr && child->height_ + 1 > height_) height_ = child->height_ + 1;
+  }
+
+ private:
+  int height_ = 1;
+};
+using NodePtr = std::unique_ptr<Node>;
+using SharedNode = std::shared_ptr<const Node>;
+
+// Raises the error of asking a single-valued expression for several outputs.
+[[noreturn]] void raise_too_many_outputs(int nout);
+
+// Raises "Function 'name' returned k outputs; n were requested" unless `got` covers `nout`.
+void check_output_count(std::string_view name, std::size_t got, int nout);
+// The same, counting the leading outputs that hold a value (absent ones were not returned).
+void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout);
+
+// A compiled expression as a function object: parameters x, P1..Pk in slots 0..k.
+Array make_expression_function(SharedNode body, int params, std::string formula);
+
+// An anonymous function: parameters in slots 0..p-1, captured values after them.
+Array make_anonymous_function(SharedNode body,
+                              int params,
+                              std::vector<Array> captured,
+                              std::string text);
+
+// A function object that calls `name` by name through the session.
+Array make_named_function(std::string name);
+
+}  // namespace host::lang
+
+namespace host::lang {
+
+// The largest number of elements a range, a zeros/ones-like call or a growing assignment may
+// create, and the deepest expression tree and parser nesting accepted.
+inline constexpr double kMaxElements = 1e8;
+inline constexpr int kMaxTreeHeight = 1000;
+inline constexpr int kMaxNesting = 200;
+
+// Raises a clear error when `count` elements exceed kMaxElements; `what` names the operation.
+void check_element_count(double count, std::string_view what);
+
+}  // namespace host::lang
