@@ -311,7 +311,6 @@ class IndexNode final : public Node {
       return base.callable()->call(args, nout);
     }
     std::vector<Array> idx = indices(base, frame);
-    if (nout > 1) raise_too_many_outputs(nout);
     return {brace_ ? content(base, idx) : select(base, idx)};
   }
 
@@ -532,7 +531,9 @@ class MultiAssignStatement final : public Statement {
   MultiAssignStatement(std::vector<int> slots, NodePtr rhs, bool show)
       : slots_(std::move(slots)), rhs_(std::move(rhs)), show_(show) {}
   void run(Frame& frame) const override {
-    const std::vector<Array> values = rhs_->eval_multi(frame, static_cast<int>(slots_.size()));
+    const int wanted = static_cast<int>(slots_.size());
+    const std::vector<Array> values = rhs_->eval_multi(frame, wanted);
+    if (values.size() < slots_.size()) raise_too_many_outputs(wanted);
     for (std::size_t k = 0; k < slots_.size(); ++k) {
       if (slots_[k] < 0) continue;  // '~' discards this output
       store(frame, slots_[k], values[k]);

@@ -2,6 +2,7 @@
 // functions with their captured values, handles that call a function by name, and native C++
 // functions.
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,12 @@
 
 namespace host::lang {
 namespace {
+
+std::string number_text(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
 
 std::string count_text(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -116,10 +123,8 @@ void raise_too_many_outputs(int nout) {
         " were requested");
 }
 
-std::vector<Array> Node::eval_multi(Frame& frame, int nout) const {
-  if (nout > 1) raise_too_many_outputs(nout);
-  return {eval(frame)};
-}
+// A value that is not a call has one output; callers compare it with the count they asked for.
+std::vector<Array> Node::eval_multi(Frame& frame, int) const { return {eval(frame)}; }
 
 void check_output_count(std::string_view name, std::size_t got, int nout) {
   if (got >= static_cast<std::size_t>(nout)) return;
@@ -135,9 +140,8 @@ void check_outputs(std::string_view name, const std::vector<Array>& outs, int no
 
 void check_element_count(double count, std::string_view what) {
   if (!(count <= kMaxElements)) {
-    raise(std::string(what) + " would have " +
-          (count == count ? format("%g", Array(count)) : "NaN") + " elements; the limit is " +
-          format("%g", Array(kMaxElements)) + " elements");
+    raise(std::string(what) + " would have " + number_text(count) + " elements; the limit is " +
+          number_text(kMaxElements) + " elements");
   }
 }
 

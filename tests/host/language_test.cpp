@@ -1,0 +1,410 @@
+#include "host/language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/maths.hpp"
+#include "host/session.hpp"
+#include "host/text.hpp"
+
+namespace {
+
+using host::Array;
+using host::lang::evaluate;
+using host::lang::prepare_function;
+using host::lang::run_commands;
+using host::lang::Variables;
+
+// Variables every expression case may use.
+Variables sample_variables() {
+  Variables vars;
+  vars["v"] = Array::row({7, 8, 9});
+  vars["A"] = evaluate("[1 2; 3 4]");
+  vars["a"] = Array::row({1, 2});
+  vars["b"] = Array::row({3, 4});
+  vars["k"] = Array(2.0);
+  vars["c"] = Array::cell_row({Array(1.0), Array("ab")});
+  Array s = Array::structure();
+  s.set_field("a", Array(3.0));
+  vars["s"] = s;
+  return vars;
+}
+
+struct Equivalence {
+  const char* text;
+  const char* same_as;  // a plain literal with the value `text` must have
+};
+
+class LanguageEvaluate : public ::testing::TestWithParam<Equivalence> {};
+
+TEST_P(LanguageEvaluate, GivesTheValueOfTheLiteral) {
+  const Variables vars = sample_variables();
+  const Array got = evaluate(GetParam().text, &vars);
+  const Array want = evaluate(GetParam().same_as, &vars);
+  EXPECT_TRUE(host::isequal(got, want))
+      << GetParam().text << " gave " << host::display_text("got", got);
+}
+
+// clang-format off
+const Equivalence kPrecedence[] = {
+    {"2+3*4", "14"},           {"-2^2", "-4"},            {"2^-1", "0.5"},
+    {"2^3^2", "64"},           {"1-2-3", "-4"},           {"8/2/2", "2"},
+    {"2\\8", "4"},             {"[1 2 3].*[2 2 2]", "[2 4 6]"},
+    {"1 + 2 == 3", "1"},       {"3 > 2 > 1", "0"},        {"~0 & 1 | 0", "1"},
+    {"~1 == 0", "1"},          {"0 && error('not reached')", "0"},
+    {"1 || error('not reached')", "1"},
+    {"A'", "[1 3; 2 4]"},      {"A * [1; 1]", "[3; 7]"},  {"-A(1, 2)^2", "-4"},
+    {"1.5e1 + .5", "15.5"},    {"2.*3", "6"},             {"'it''s'", "['it' '''' 's']"},
+};
+const Equivalence kRanges[] = {
+    {"1:3", "[1 2 3]"},        {"1:2:7", "[1 3 5 7]"},    {"5:-2:1", "[5 3 1]"},
+    {"(1:3) + 1", "[2 3 4]"},  {"size(1:0)", "[1 0]"},    {"1:3 == 1:3", "[1 1 1]"},
+};
+const Equivalence kBrackets[] = {
+    {"[1 -2]", "[1, -2]"},     {"[1 - 2]", "-1"},         {"[1-2]", "-1"},
+    {"[1 +2]", "[1, 2]"},      {"[1 + 2]", "3"},          {"[1 , 2]", "[1 2]"},
+    {"[a' b']", "[1 3; 2 4]"}, {"[v (2)]", "[7 8 9 2]"},  {"[v(2)]", "8"},
+    {"['ab' 'cd']", "'abcd'"}, {"[1 2\n 3 4]", "[1 2; 3 4]"},
+    {"[1, 2 ...\n 3]", "[1 2 3]"}, {"[a; b]", "[1 2; 3 4]"}, {"[]", "zeros(0, 0)"},
+    {"[a, []]", "[1 2]"},      {"[k -k]", "[2, -2]"},     {"[k - k]", "0"},
+};
+const Equivalence kIndexing[] = {
+    {"v(2:end)", "[8 9]"},     {"v(end)", "9"},           {"A(:, 2)", "[2; 4]"},
+    {"A(2, :)", "[3 4]"},      {"A(:)", "[1; 3; 2; 4]"},  {"A(end, end)", "4"},
+    {"v(v > 7)", "[8 9]"},     {"v(min(end, 5))", "9"},   {"c{2}", "'ab'"},
+    {"s.a", "3"},              {"v([1 1])", "[7 7]"},     {"A(end)", "4"},
+};
+const Equivalence kBuiltins[] = {
+    {"max([3 1 4])", "4"},     {"sum([1 2; 3 4])", "[4 6]"}, {"numel(zeros(2, 3))", "6"},
+    {"size(ones(2, 3))", "[2 3]"}, {"isnan(sqrt(-1))", "1"}, {"isnan(log(-1))", "1"},
+    {"mod(-1, 3)", "2"},       {"rem(-1, 3)", "-1"},      {"norm([3 4])", "5"},
+    {"linspace(0, 1, 3)", "[0 0.5 1]"}, {"repmat([1 2], 2, 1)", "[1 2; 1 2]"},
+    {"reshape(1:4, 2, 2)", "[1 3; 2 4]"}, {"mean([1 2 3])", "2"}, {"find([0 1 1])", "[2 3]"},
+    {"feval(@max, [1 5])", "5"}, {"num2str(3)", "'3'"},   {"sprintf('%d-%d', 1, 2)", "'1-2'"},
+    {"str2double('2.5')", "2.5"}, {"isfield(struct('a', 1), 'a')", "1"},
+    {"full(sparse([1 2], [1 2], [3 4]))", "[3 0; 0 4]"},
+    {"full(spdiags([1; 2; 3], 0, 3, 3))", "[1 0 0; 0 2 0; 0 0 3]"},
+    {"eye(2)", "[1 0; 0 1]"},  {"Inf(2, 1)", "[Inf; Inf]"}, {"atan2(1, 1) * 4", "pi"},
+    {"length(ones(3, 2))", "3"}, {"cumsum([1 2 3])", "[1 3 6]"}, {"prod([2 3])", "6"},
+    {"any([0 1])", "1"},       {"all([0 1])", "0"},       {"sort([3 1 2])", "[1 2 3]"},
+    {"isempty([])", "1"},      {"fieldnames(s)", "{'a'}"}, {"numel(cell(2, 3))", "6"},
+    {"abs(-2) + sign(-3) + floor(1.5) + ceil(1.5) + round(2.5) + fix(-1.5)", "6"},
+    {"exp(0) + log(1) + sin(0) + cos(0) + tanh(0)", "2"},
+};
+const Equivalence kFunctions[] = {
+    {"feval(@(t) t + 1, 2)", "3"}, {"feval(@(t) t * k, 3)", "6"},
+    {"feval(@(p, q) p - q, 5, 2)", "3"}, {"feval(@() k)", "2"},
+    {"feval(@(t) feval(@(u) u * t, 2), 5)", "10"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Precedence, LanguageEvaluate, ::testing::ValuesIn(kPrecedence));
+INSTANTIATE_TEST_SUITE_P(Ranges, LanguageEvaluate, ::testing::ValuesIn(kRanges));
+INSTANTIATE_TEST_SUITE_P(Brackets, LanguageEvaluate, ::testing::ValuesIn(kBrackets));
+INSTANTIATE_TEST_SUITE_P(Indexing, LanguageEvaluate, ::testing::ValuesIn(kIndexing));
+INSTANTIATE_TEST_SUITE_P(Builtins, LanguageEvaluate, ::testing::ValuesIn(kBuiltins));
+INSTANTIATE_TEST_SUITE_P(Functions, LanguageEvaluate, ::testing::ValuesIn(kFunctions));
+
+TEST(LanguageEvaluate, CellLiteralHoldsItsElements) {
+  const Array c = evaluate("{1, 'a'; [2 3], {}}");
+  ASSERT_TRUE(c.is_cell());
+  EXPECT_EQ(c.rows(), 2);
+  EXPECT_EQ(c.cols(), 2);
+  EXPECT_TRUE(c.cell_at(1, 2).is_text("a"));
+  EXPECT_TRUE(host::isequal(c.cell_at(2, 1), Array::row({2, 3})));
+}
+
+struct Failure {
+  const char* text;
+  const char* message;
+};
+
+class LanguageErrors : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(LanguageErrors, RaisesTheMessage) {
+  const Variables vars = sample_variables();
+  try {
+    evaluate(GetParam().text, &vars);
+    ADD_FAILURE() << GetParam().text << " did not raise";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(), GetParam().message);
+  }
+}
+
+// clang-format off
+const Failure kErrors[] = {
+    {"1:1e9", "A range would have 1e+09 elements; the limit is 1e+08 elements"},
+    {"zeros(1e5)", "'zeros' would have 1e+10 elements; the limit is 1e+08 elements"},
+    {"y + 1", "Unknown variable 'y' in expression 'y + 1'"},
+    {"foo(1)", "Unknown function 'foo' in expression 'foo(1)'"},
+    {"[1 2; 3", "Parse error at column 7 of '[1 2; 3': missing ']'"},
+    {"1 +", "Parse error at column 3 of '1 +': unexpected end of text"},
+    {"end + 1", "Parse error at column 1 of 'end + 1': 'end' is only allowed inside an index"},
+    {"(1))", "Parse error at column 4 of '(1))': unbalanced ')'"},
+    {"'abc", "Parse error at column 1 of ''abc': unterminated string"},
+    {"1 $ 2", "Parse error at column 3 of '1 $ 2': unexpected character '$'"},
+    {"feval(@(t) t, 1, 2)", "Too many input arguments for '@(t) t': 2 given, 1 expected"},
+    {"feval(@(t, u) u, 1)", "Not enough input arguments: 'u' has no value"},
+    {"sin(1, 2)", "Too many input arguments for 'sin'"},
+    {"c{:}", "Brace indexing must select exactly one cell element; it selected 2"},
+    {"error('stop %d', 3)", "stop 3"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Messages, LanguageErrors, ::testing::ValuesIn(kErrors));
+
+TEST(LanguageErrors, DeepNestingIsRefusedCleanly) {
+  const int n = 100000;
+  const std::string cases[] = {
+      std::string(n, '(') + "1" + std::string(n, ')'),
+      std::string(n, '-') + "1",
+      std::string(n, '[') + "1" + std::string(n, ']'),
+      "1" + std::string(n / 2, '\''),
+      "@() " + std::string(n, '(') + "1",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    EXPECT_THROW(evaluate(text), host::Error);
+  }
+  // A long flat sum is not deep: it evaluates.
+  std::string sum = "0";
+  for (int k = 0; k < n; ++k) sum += "+1";
+  EXPECT_EQ(evaluate(sum).scalar(), n);
+}
+
+// --- command texts --------------------------------------------------------------------------
+
+TEST(RunCommands, AssignsVariablesAndTargets) {
+  struct Case {
+    const char* code;
+    const char* name;
+    const char* value;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"x = 3; y = x + 1;", "y", "4"},
+      {"v = []; v(3) = 1;", "v", "[0 0 1]"},
+      {"v = [1 2]; v(end + 1) = 5;", "v", "[1 2 5]"},
+      {"v = 1:5; v(v > 3) = 0;", "v", "[1 2 3 0 0]"},
+      {"A = zeros(2); A(2, :) = [1 2];", "A", "[0 0; 1 2]"},
+      {"s.a = 2; s.b.c = 'x'; t = s.b.c;", "t", "'x'"},
+      {"c = {}; c{2} = 5; n = numel(c);", "n", "2"},
+      {"[m, i] = max([3 9 2]);", "i", "2"},
+      {"[~, i] = max([3 9 2]);", "i", "2"},
+      {"[r, c] = size(ones(2, 3));", "c", "3"},
+      {"k = 2; f = @(t) t * k; k = 5; r = f(3);", "r", "6"},
+      {"x = 1, y = 2; z = x + y", "z", "3"},
+      {"m = [1 2 3] > 1; w = [4 5 6]; r = w(m);", "r", "[5 6]"},
+      {"% a comment\nx = 4; % another\n y = x;", "y", "4"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    host::Session session;
+    host::SessionScope scope(session);
+    std::ostringstream out;
+    session.set_output(&out);
+    Variables vars;
+    run_commands(c.code, &vars);
+    ASSERT_TRUE(vars.count(c.name));
+    EXPECT_TRUE(host::isequal(vars[c.name], evaluate(c.value)))
+        << host::display_text(c.name, vars[c.name]);
+  }
+}
+
+TEST(RunCommands, ShowsUnsilencedStatements) {
+  host::Session session;
+  host::SessionScope scope(session);
+  std::ostringstream out;
+  session.set_output(&out);
+  run_commands("x = 3\n1 + 1;\n2 * x\ndisp('hi');");
+  EXPECT_EQ(out.str(),
+            host::display_text("x", Array(3.0)) + host::display_text("ans", Array(6.0)) + "hi\n");
+  EXPECT_EQ(session.variables().at("ans").scalar(), 6.0);
+}
+
+TEST(RunCommands, UnknownNamesFailWhenTheyRun) {
+  host::Session session;
+  host::SessionScope scope(session);
+  Variables vars;
+  EXPECT_THROW(
+      {
+        try {
+          run_commands("a = 1; b = nothere + 1;", &vars);
+        } catch (const host::Error& e) {
+          EXPECT_EQ(e.message(), "Undefined function or variable 'nothere'");
+          throw;
+        }
+      },
+      host::Error);
+  EXPECT_EQ(vars.at("a").scalar(), 1.0);  // statements before the failing one ran
+}
+
+// The progress window's callbacks, run against recording stand-ins of the graphics calls.
+TEST(RunCommands, RunsTheProgressWindowCallbacks) {
+  host::Session session;
+  host::SessionScope scope(session);
+  std::vector<std::string> calls;
+  const auto record = [&](const std::string& name, Array result) {
+    session.define_function(
+        name, host::lang::native_function(name, [&calls, name, result](auto args, int) {
+          std::string line = name + "(";
+          for (const Array& a : args) line += (a.is_char() ? a.text() : host::num2str(a)) + ",";
+          calls.push_back(line + ")");
+          return std::vector<Array>{result};
+        }));
+  };
+  record("gcf", Array(1.0));
+  record("findobj", Array(7.0));
+  record("set", Array::absent());
+  record("close", Array::absent());
+  run_commands("set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);");
+  run_commands(
+      "figtr = findobj('type','figure','Name','Algorithm Performance Statistics') ;"
+      "figps = findobj('type','figure','Name', 'Progress Information') ;"
+      "close([figtr, figps])");
+  const std::vector<std::string> expected = {
+      "gcf()",
+      "findobj(1,Userdata,GRIX frame,)",
+      "set(7,Value,1,)",
+      "findobj(type,figure,Name,Algorithm Performance Statistics,)",
+      "findobj(type,figure,Name,Progress Information,)",
+      "close(7  7,)",
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+// --- preparation ----------------------------------------------------------------------------
+
+TEST(PrepareFunction, ReportsProblemsAtPreparation) {
+  struct Case {
+    Array object;
+    int extra;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Array("y*x"), 0, "Unknown variable 'y' in expression 'y*x'"},
+      {Array("x + P1"), 0, "Unknown variable 'P1' in expression 'x + P1'"},
+      {Array("foo(x)"), 0, "Unknown function 'foo' in expression 'foo(x)'"},
+      {Array("[1 2; 3"), 0, "Parse error at column 7 of '[1 2; 3': missing ']'"},
+      {Array("x(1"), 0, "Parse error at column 3 of 'x(1': missing ')'"},
+      {Array(1.0),
+       0,
+       "FUN must be a function name, an expression or a function object; got a 1-by-1 double"},
+      {Array::structure(),
+       0,
+       "FUN must be a function name, an expression or a function object; got a 1-by-1 struct"},
+      {Array("  "),
+       0,
+       "FUN must be a function name, an expression or a function object; got an empty text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const host::lang::Prepared p = prepare_function(c.object, c.extra);
+    EXPECT_EQ(p.message, c.message);
+  }
+}
+
+TEST(PrepareFunction, ExpressionIsAnInlineFunctionOfXAndExtras) {
+  const host::lang::Prepared p = prepare_function(Array("P2 - x(1)*(1-exp(-x(2)*P1))"), 2);
+  ASSERT_EQ(p.message, "");
+  const auto& fn = *p.function.callable();
+  EXPECT_TRUE(fn.is_inline());
+  EXPECT_EQ(fn.text(), "P2 - x(1)*(1-exp(-x(2)*P1))");
+  const Array args[] = {Array::column({2, 0.5}), Array::column({1, 2}), Array::column({3, 4})};
+  const Array got = host::session().call1(p.function, args);
+  const Array want = evaluate("[3; 4] - 2*(1 - exp(-0.5*[1; 2]))");
+  EXPECT_LT(host::norm(got - want), 1e-15);
+}
+
+TEST(PrepareFunction, NamesAndObjects) {
+  const host::lang::Prepared by_name = prepare_function(Array("sin"), 0);
+  ASSERT_EQ(by_name.message, "");
+  EXPECT_EQ(by_name.function.callable()->text(), "sin");
+  EXPECT_FALSE(by_name.function.callable()->is_inline());
+  const Array zero[] = {Array(0.0)};
+  EXPECT_EQ(host::session().call1(by_name.function, zero).scalar(), 0.0);
+
+  const Array anonymous = evaluate("@(x, a) x + a");
+  EXPECT_EQ(prepare_function(anonymous, 1).function.callable(), anonymous.callable());
+  EXPECT_EQ(anonymous.callable()->text(), "@(x, a) x + a");
+
+  const Array native = host::lang::native_function(
+      "twice", [](auto args, int) { return std::vector<Array>{host::times(args[0], Array(2.0))}; });
+  EXPECT_EQ(prepare_function(native, 0).function.callable(), native.callable());
+}
+
+TEST(PrepareFunction, ExpressionGivesSeveralOutputsThroughItsCall) {
+  const host::lang::Prepared p = prepare_function(Array("max(x)"), 0);
+  const Array args[] = {Array::row({3, 9, 2})};
+  const std::vector<Array> outs = host::session().call(p.function, args, 2);
+  EXPECT_EQ(outs[1].scalar(), 2.0);
+  const host::lang::Prepared sum = prepare_function(Array("x + 1"), 0);
+  try {
+    host::session().call(sum.function, args, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(), "Function 'x + 1' returned 1 output; 2 were requested");
+  }
+}
+
+// --- robustness -----------------------------------------------------------------------------
+
+// Random and malformed texts give clean host errors (or values), never a crash or another
+// exception type.
+TEST(LanguageFuzz, MalformedTextRaisesOnlyHostErrors) {
+  const std::vector<std::string> vocabulary = {
+      "1",   "2",   "0.5", "x",    "P1",    "v",   "s",    "c",  "+",   "-", "*",  "/",
+      "^",   ".^",  "'",   ".'",   "==",    "~=",  "<",    "&",  "||",  "~", ":",  "(",
+      ")",   "[",   "]",   "{",    "}",     ",",   ";",    "\n", " ",   "=", "@",  ".",
+      "end", "sin", "max", "size", "zeros", "'t'", "@(t)", "a",  "...", "%", "\\", "e"};
+  const std::vector<std::string> valid = {"P2 - x(1)*(1-exp(-x(2)*P1))",
+                                          "[x' 2*x'; sum(x) -1 (2)]",
+                                          "max(x(2:end), [], 2)",
+                                          "feval(@(t, u) t.^u + numel({1, 'a'}), x, 2)",
+                                          "s.a(end) + v(min(end, 2))"};
+  std::mt19937 rng(12345);
+  std::vector<std::string> texts;
+  for (int k = 0; k < 3000; ++k) {
+    std::string t;
+    const int len = 1 + static_cast<int>(rng() % 16);
+    for (int j = 0; j < len; ++j) t += vocabulary[rng() % vocabulary.size()];
+    texts.push_back(t);
+  }
+  for (const std::string& v : valid)
+    for (std::size_t n = 0; n <= v.size(); ++n) texts.push_back(v.substr(0, n));
+
+  host::Session session;
+  host::SessionScope scope(session);
+  std::ostringstream sink;
+  session.set_output(&sink);
+  session.set_warning_output(&sink);
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    Variables vars = sample_variables();
+    vars["x"] = Array::column({1, 2, 3});
+    vars["P1"] = Array(2.0);
+    vars["P2"] = Array::column({1, 1, 1});
+    const host::lang::Prepared p = prepare_function(Array(t), 1);
+    try {
+      if (p.message.empty()) {
+        const Array args[] = {vars["x"], vars["P1"]};
+        host::session().call(p.function, args, 1);
+      }
+    } catch (const host::Error&) {
+    }
+    try {
+      evaluate(t, &vars);
+    } catch (const host::Error&) {
+    }
+    try {
+      run_commands(t, &vars);
+    } catch (const host::Error&) {
+    }
+  }
+}
+
+}  // namespace
