@@ -1,0 +1,130 @@
+// aprecon: the default preconditioner of the large-scale method, an upper triangular R with a
+// column permutation such that R'R approximates M = D·J'J·D + Cdiag. Bandwidth 0 gives the
+// diagonal of column norms, a bandwidth of n - 1 or more a complete factor by sparse QR of
+// [J·D; sqrt(Cdiag)] (M is never formed), anything between a banded Cholesky factor of the band
+// of M. A factor that is (nearly) singular is shifted by λ = 1, 4, 16, ... until it is not.
+#include "largescale/aprecon.hpp"
+
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseQR>
+#include <cmath>
+
+#include "host/maths.hpp"
+#include "largescale/common.hpp"
+
+namespace largescale {
+namespace {
+
+const double kFloorTol = std::sqrt(kEps);  // smallest diagonal entry of a usable factor
+constexpr double kShiftGrowth = 4;
+
+struct Factor {
+  Sparse r;
+  Vec perm;  // 1-based
+};
+
+Vec identity_permutation(Index n) { return Vec::LinSpaced(n, 1, double(n)); }
+
+Sparse identity(Index n) { return sparse_diagonal(Vec::Ones(n)); }
+
+// J·D with the scaling applied to the columns; kept sparse.
+Sparse scaled_jacobian(const Array& a, const Vec& d) {
+  const Sparse j = a.is_sparse() ? a.sparse() : a.to_dense().sparseView(0.0, 0.0);
+  return j * sparse_diagonal(d);
+}
+
+// The normal matrix (J·D)'(J·D) + Cdiag.
+Sparse normal_matrix(const Sparse& jd, const Vec& c) {
+  host::add_flops(2.0 * double(jd.nonZeros()) * double(jd.nonZeros()) /
+                  std::max<Index>(jd.cols(), 1));
+  Sparse m = Sparse(jd.transpose()) * jd;
+  return m + sparse_diagonal(c);
+}
+
+// Diagonal: R'R has the column 2-norms of M on its diagonal.
+Factor diagonal_factor(const Sparse& jd, const Vec& c) {
+  const Sparse m = normal_matrix(jd, c);
+  Vec d(m.cols());
+  for (Index j = 0; j < m.cols(); ++j) d(j) = std::max(std::sqrt(m.col(j).norm()), kFloorTol);
+  return {sparse_diagonal(d), identity_permutation(m.cols())};
+}
+
+// Complete: R of [J·D; sqrt(Cdiag) + λI] under a fill-reducing column ordering.
+Factor qr_factor(const Sparse& jd, const Vec& c) {
+  const Index m = jd.rows(), n = jd.cols();
+  const auto factorise = [&](double lambda) {
+    Sparse stacked(m + n, n);
+    std::vector<Eigen::Triplet<double>> t;
+    t.reserve(jd.nonZeros() + n);
+    for (Index j = 0; j < n; ++j) {
+      for (Sparse::InnerIterator it(jd, j); it; ++it) t.emplace_back(it.row(), j, it.value());
+      t.emplace_back(m + j, j, std::sqrt(c(j)) + lambda);
+    }
+    stacked.setFromTriplets(t.begin(), t.end());
+    stacked.prune([](Index, Index, double v) { return v != 0; });
+    Eigen::SparseQR<Sparse, Eigen::COLAMDOrdering<int>> qr;
+    qr.setPivotThreshold(0.0);
+    qr.compute(stacked);
+    host::add_flops(4.0 * double(stacked.nonZeros()) * double(n));
+    Factor f{Sparse(qr.matrixR().topLeftCorner(n, n)), Vec(n)};
+    const auto& p = qr.colsPermutation().indices();
+    for (Index j = 0; j < n; ++j) f.perm(j) = p(j) + 1;
+    return f;
+  };
+  const auto smallest_pivot = [](const Sparse& r) { return r.diagonal().cwiseAbs().minCoeff(); };
+  Factor f = factorise(0);
+  for (double lambda = 1; smallest_pivot(f.r) < kFloorTol; lambda *= kShiftGrowth) {
+    f = factorise(lambda);  // the shift is not cumulative
+  }
+  return f;
+}
+
+// Banded: Cholesky factor of the band of M, with the diagonal shifted by 1, 5, 21, ... until
+// it is positive definite.
+Factor banded_factor(const Sparse& jd, const Vec& c, Index bandwidth) {
+  Sparse m = normal_matrix(jd, c);
+  m.prune([bandwidth](Index i, Index j, double) { return std::abs(i - j) <= bandwidth; });
+  const Index n = m.cols();
+  Eigen::SimplicialLLT<Sparse, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
+  llt.compute(m);
+  for (double lambda = 1; llt.info() != Eigen::Success; lambda *= kShiftGrowth) {
+    m = m + lambda * identity(n);  // the shift is cumulative
+    llt.compute(m);
+  }
+  host::add_flops(double(m.nonZeros()) * double(bandwidth + 1));
+  return {Sparse(llt.matrixU()), identity_permutation(n)};
+}
+
+// aprecon(Dscale, Cdiag, A, upperbandw) -> Rfac, permVec.
+Array aprecon_body(frame::Args& args) {
+  if (args.nin < 3) host::raise("aprecon requires at least 3 input parameters.");
+  const Array& a = args[2];
+  if (a.rows() < a.cols()) host::raise("A matrix must have at least as many rows as columns.");
+  if (a.is_empty()) {
+    args.set_out(2, Array());
+    return Array(Sparse(0, 0));
+  }
+  const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
+  const Index n = d.size();
+  const double bandwidth = args.given(3) && !args[3].is_empty() ? args[3].scalar() : 0;
+  const Sparse jd = scaled_jacobian(a, d);
+  Factor f;
+  if (bandwidth == 0) {
+    f = diagonal_factor(jd, c);
+  } else if (bandwidth >= double(n - 1)) {
+    f = qr_factor(jd, c);
+  } else if (bandwidth > 0) {
+    f = banded_factor(jd, c, Index(bandwidth));
+  } else {
+    host::raise("upperbandw must be >= 0.");
+  }
+  args.set_out(2, Array(Dense(f.perm.transpose())));
+  return Array(f.r);
+}
+
+}  // namespace
+
+const frame::Row aprecon_row{"aprecon", 4, 2, 1, &aprecon_body};
+
+}  // namespace largescale

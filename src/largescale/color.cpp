@@ -1,0 +1,54 @@
+// color: greedy grouping of the columns of a sparsity pattern for finite differences. Taking
+// the columns in a given order, each pass opens a group and fills it with every ungrouped
+// column whose rows are not yet covered by the group, so columns of one group share no row
+// and one function evaluation yields all of them.
+#include "largescale/color.hpp"
+
+#include "largescale/common.hpp"
+
+namespace largescale {
+namespace {
+
+// The rows of the non-zeros of every column.
+std::vector<std::vector<int>> column_rows(const Array& pattern) {
+  const Sparse s = pattern.to_sparse();
+  std::vector<std::vector<int>> rows(s.cols());
+  for (Index j = 0; j < s.outerSize(); ++j) {
+    for (Sparse::InnerIterator it(s, j); it; ++it) {
+      if (it.value() != 0) rows[j].push_back(int(it.row()));
+    }
+  }
+  return rows;
+}
+
+// color(J, p) -> group.
+Array color_body(frame::Args& args) {
+  const Array& pattern = args[0];
+  const Index m = pattern.rows(), n = pattern.cols();
+  std::vector<Index> order(n);
+  for (Index k = 0; k < n; ++k) order[k] = args.given(1) ? Index(args[1].at(k + 1)) - 1 : k;
+  const auto rows = column_rows(pattern);
+
+  // covered[i] == g: row i is taken by group g; a fresh group needs no reset.
+  std::vector<int> covered(m, 0);
+  Vec group = Vec::Zero(n);
+  Index grouped = 0;
+  for (int ncol = 1; grouped < n; ++ncol) {
+    for (Index k = 0; k < n; ++k) {
+      const Index col = order[k];
+      if (group(col) != 0) continue;
+      const auto& r = rows[col];
+      if (std::any_of(r.begin(), r.end(), [&](int i) { return covered[i] == ncol; })) continue;
+      for (int i : r) covered[i] = ncol;
+      group(col) = ncol;
+      ++grouped;
+    }
+  }
+  return column(group);
+}
+
+}  // namespace
+
+const frame::Row color_row{"color", 2, 1, 1, &color_body};
+
+}  // namespace largescale

@@ -1,0 +1,80 @@
+// Helpers shared by the large-scale trust-region reflective method: conversions between host
+// values and Eigen vectors for the heavy kernels, sparse diagonal matrices, the case-blind
+// option lookup of the options record, and the calls by name (user functions, the
+// Jacobian-product and preconditioner functions) that the method makes through the host.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "host/array.hpp"
+#include "host/session.hpp"
+
+namespace largescale {
+
+using host::Array;
+using host::Dense;
+using host::Index;
+using host::Sparse;
+using Vec = Eigen::VectorXd;
+
+// Spacing of doubles at 1 (2^-52).
+inline constexpr double kEps = 2.220446049250313e-16;
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// All elements of a numeric value (dense or sparse) as one column.
+Vec vec(const Array& a);
+// A column vector as a dense host value.
+Array column(const Vec& v);
+// A dense matrix as a host value.
+Array matrix(const Dense& m);
+// The n-by-n sparse diagonal matrix with the entries of v.
+Sparse sparse_diagonal(const Vec& v);
+Array sparse_diagonal_array(const Vec& v);
+// The main diagonal of a (sparse or dense) square matrix.
+Vec diagonal_of(const Array& a);
+
+// max and min that ignore a NaN operand when the other is a number.
+double nanmax(double a, double b);
+double nanmin(double a, double b);
+
+// The value stored under `key` in the options record, matching the key without regard to
+// case; `fallback` when the record is not a structure, lacks the key or holds an empty value.
+Array option(const Array& options, std::string_view key, const Array& fallback = Array());
+// A numeric option as one number. When the record holds exactly `default_text` (the default
+// expression in the number of variables), the value is `default_value`; a missing or empty
+// value gives `fallback`. Any other text raises.
+double number_option(const Array& options,
+                     std::string_view key,
+                     double fallback,
+                     std::string_view default_text = {},
+                     double default_value = 0);
+
+// A function reached by name or object through the host, asking for `nout` outputs.
+std::vector<Array> call_by_name(const Array& fn,
+                                std::span<const Array> args,
+                                int nout,
+                                host::Table subfunctions = {});
+
+// The one path by which the user's residual or Jacobian function is called: x in the
+// caller's shape, then the extra arguments.
+std::vector<Array> call_user(const Array& fn,
+                             const Array& x,
+                             std::span<const Array> extra,
+                             int nout);
+
+// J'J·Y, J·Y or J'·Y through the Jacobian-product function named `product_fcn`: with
+// `flag` absent the three-argument form (Y, info, aux) giving J'·(J·Y).
+Dense jacobian_product(const Array& product_fcn,
+                       const Dense& y,
+                       const Array& info,
+                       const Array& aux);
+Vec jacobian_transpose_product(const Array& product_fcn, const Vec& r, const Array& info);
+
+// A value reshaped to rows-by-cols (the point handed to the user's functions keeps the shape
+// of the caller's start point).
+Array shaped(const Vec& v, Index rows, Index cols);
+
+}  // namespace largescale
