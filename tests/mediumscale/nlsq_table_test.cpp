@@ -94,7 +94,11 @@ TEST_P(nlsqTable, RowsAndHeader) {
     }
   }
   EXPECT_TRUE(terminated) << res.text;
-  const auto rows = lines_of(body);
+  // The switch to Levenberg-Marquardt is announced on a line of its own.
+  std::vector<std::string> rows;
+  for (const std::string& line : lines_of(body)) {
+    if (line != "Conditioning of Gradient Poor - Switching To LM method") rows.push_back(line);
+  }
   ASSERT_GE(rows.size(), 2u);
   // First pass: 2 difference evaluations, f = 24.2 at the start, unit step, and the slope
   // -2 r'r of the Gauss-Newton direction for a square Jacobian.
@@ -103,7 +107,7 @@ TEST_P(nlsqTable, RowsAndHeader) {
     SCOPED_TRACE(rows[k]);
     std::vector<double> numbers;
     std::string rest = strip_lambda(check_row(rows[k], numbers));
-    EXPECT_EQ(numbers[0], k + 1);
+    EXPECT_EQ(numbers[0], static_cast<double>(k + 1));
     if (testing) {
       ASSERT_EQ(rest.substr(0, kGap.size()), kGap);
       EXPECT_TRUE(std::regex_match(rest.substr(kGap.size()), kStepKind));
@@ -111,7 +115,7 @@ TEST_P(nlsqTable, RowsAndHeader) {
       EXPECT_EQ(rest, "");
     }
   }
-  EXPECT_EQ(rows.size(), res.iterations());
+  EXPECT_EQ(static_cast<double>(rows.size()), res.iterations());
 }
 
 INSTANTIATE_TEST_SUITE_P(
