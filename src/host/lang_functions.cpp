@@ -2,6 +2,7 @@
 // functions with their captured values, handles that call a function by name, and native C++
 // functions.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -41,10 +42,45 @@ Frame frame_for(std::span<const Array> args,
   return frame;
 }
 
-class ExpressionFunction final : public Callable {
+// A function evaluated by walking a tree. `depth` bounds the evaluation depth one call can
+// reach: its body's height plus the depth of the functions it captured, so that a chain of
+// anonymous functions calling each other cannot exhaust the stack.
+class TreeFunction : public Callable {
+ public:
+  explicit TreeFunction(int depth) : depth_(depth) {}
+  int depth() const { return depth_; }
+
+ private:
+  int depth_;
+};
+
+// The deepest tree function held by a value (looking into cells and structures).
+int value_depth(const Array& value) {
+  int deepest = 0;
+  std::vector<const Array*> pending = {&value};
+  while (!pending.empty()) {
+    const Array* v = pending.back();
+    pending.pop_back();
+    if (v->is_function()) {
+      if (const auto* f = dynamic_cast<const TreeFunction*>(v->callable().get())) {
+        deepest = std::max(deepest, f->depth());
+      }
+    } else if (v->is_cell()) {
+      for (const Array& e : v->cell_elements()) pending.push_back(&e);
+    } else if (v->is_struct()) {
+      for (const std::string& name : v->field_names()) pending.push_back(&v->field(name));
+    }
+  }
+  return deepest;
+}
+
+class ExpressionFunction final : public TreeFunction {
  public:
   ExpressionFunction(SharedNode body, int params, std::string formula)
-      : body_(std::move(body)), params_(params), formula_(std::move(formula)) {}
+      : TreeFunction(body->height()),
+        body_(std::move(body)),
+        params_(params),
+        formula_(std::move(formula)) {}
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
     Frame frame = frame_for(args, params_, formula_);
@@ -61,10 +97,12 @@ class ExpressionFunction final : public Callable {
   std::string formula_;
 };
 
-class AnonymousFunction final : public Callable {
+class AnonymousFunction final : public TreeFunction {
  public:
-  AnonymousFunction(SharedNode body, int params, std::vector<Array> captured, std::string text)
-      : body_(std::move(body)),
+  AnonymousFunction(
+      SharedNode body, int params, std::vector<Array> captured, std::string text, int depth)
+      : TreeFunction(depth),
+        body_(std::move(body)),
         params_(params),
         captured_(std::move(captured)),
         text_(std::move(text)) {}
@@ -154,8 +192,15 @@ Array make_anonymous_function(SharedNode body,
                               int params,
                               std::vector<Array> captured,
                               std::string text) {
+  int depth = 0;
+  for (const Array& v : captured) depth = std::max(depth, value_depth(v));
+  depth += body->height();
+  if (depth > kMaxCallDepth) {
+    raise("Anonymous function '" + text + "' nests calls too deeply (more than " +
+          std::to_string(kMaxCallDepth) + " levels)");
+  }
   return Array::function(std::make_shared<AnonymousFunction>(
-      std::move(body), params, std::move(captured), std::move(text)));
+      std::move(body), params, std::move(captured), std::move(text), depth));
 }
 
 Array make_named_function(std::string name) {

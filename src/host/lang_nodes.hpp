@@ -83,6 +83,8 @@ namespace host::lang {
 inline constexpr double kMaxElements = 1e8;
 inline constexpr int kMaxTreeHeight = 1000;
 inline constexpr int kMaxNesting = 200;
+// The deepest chain of tree levels a call through captured anonymous functions may reach.
+inline constexpr int kMaxCallDepth = 3000;
 
 // Raises a clear error when `count` elements exceed kMaxElements; `what` names the operation.
 void check_element_count(double count, std::string_view what);

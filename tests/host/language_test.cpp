@@ -243,6 +243,21 @@ TEST(RunCommands, UnknownNamesFailWhenTheyRun) {
   EXPECT_EQ(vars.at("a").scalar(), 1.0);  // statements before the failing one ran
 }
 
+TEST(RunCommands, ChainsOfAnonymousFunctionsAreBounded) {
+  std::string code = "f = @(t) t;";
+  for (int k = 0; k < 5000; ++k) code += " f = @(t) f(t);";
+  Variables vars;
+  try {
+    run_commands(code, &vars);
+    ADD_FAILURE() << "no error";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(),
+              "Anonymous function '@(t) f(t)' nests calls too deeply (more than 3000 levels)");
+  }
+  const Array three[] = {Array(3.0)};
+  EXPECT_EQ(host::session().call1(vars.at("f"), three).scalar(), 3.0);  // the last chain built
+}
+
 // The progress window's callbacks, run against recording stand-ins of the graphics calls.
 TEST(RunCommands, RunsTheProgressWindowCallbacks) {
   host::Session session;
