@@ -171,8 +171,6 @@ class ShortCircuit final : public Node {
   NodePtr right_;
 };
 
-Array identity(const Array& a) { return a; }
-
 double first_number(const Array& a, const char* role) {
   if (!a.is_numeric() && !a.is_char()) raise(std::string("Range ") + role + " must be a number");
   if (a.is_empty()) raise(std::string("Range ") + role + " is empty");
