@@ -6,10 +6,10 @@
 namespace display {
 
 extern const frame::Row display1_row;
-
-}  // namespace display
-
-namespace display {
+// Its three subfunctions, reached through their host-call adapters.
+extern const frame::Row display_init_row;
+extern const frame::Row display_progress_row;
+extern const frame::Row display_final_row;
 
 // The solver's stop poll: true when a "Progress Information" window exists whose
 // "GRIX frame" control holds a true "Value" (the stop button was pressed).
