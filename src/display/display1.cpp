@@ -297,18 +297,24 @@ Array run_subfunction(const frame::Row& row, int nout, const Array& further) {
   return outs[0];
 }
 
+// The outputs of an operation that returns nothing: none, or one slot left without a value
+// for a caller that asks for a result anyway (direct calls always do).
+Array no_outputs(const frame::Args& args) {
+  return args.nout == 0 ? Array::cell_row({}) : Array::cell_row({Array::absent()});
+}
+
 Array display1_body(frame::Args& args) {
   const Array& flag = args[0];
   if (flag.is_text("progress")) {
     run_subfunction(display_progress_row, 0, args.extra);
-    return Array::cell_row({});
+    return no_outputs(args);
   }
   if (flag.is_text("init")) {
     return Array::cell_row({run_subfunction(display_init_row, 1, args.extra)});
   }
   if (flag.is_text("final")) {
     run_subfunction(display_final_row, 0, args.extra);
-    return Array::cell_row({});
+    return no_outputs(args);
   }
   host::raise("Invalid string used for FLAG argument to DISPLAY1");
 }

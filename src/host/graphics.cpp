@@ -42,7 +42,6 @@ bool has_prefix(std::string_view name, std::string_view prefix) {
 Array text_value(std::string_view s) { return Array(s); }
 Array rgb(double r, double g, double b) { return Array::row({r, g, b}); }
 
-
 // --- enumerated property values: stored in their canonical spelling ---------------------------
 struct Choices {
   const char* property;
@@ -496,6 +495,18 @@ double Root::pixel_size(Handle container, int dimension) const {
   return get(container, "Position").at(3 + dimension);
 }
 
+std::array<double, 4> Root::pixel_rectangle(Handle h) const {
+  const Object& o = object(h);
+  const Array position = get(h, "Position");
+  const std::string units = get(h, "Units").text();
+  std::array<double, 4> p{};
+  for (int k = 0; k < 4; ++k) {
+    const int dimension = k % 2;
+    p[k] = position.at(k + 1) * pixels_per_unit(units, pixel_size(o.parent, dimension), dimension);
+  }
+  return p;
+}
+
 void Root::convert_units(Object& object, const std::string& units) {
   Property* units_property = object.find("Units");
   Property* position = object.find("Position");
@@ -708,7 +719,8 @@ Array Root::plot(std::span<const Array> args, Scale scale) {
     const Index used = static_cast<Index>(object(axes).children.size());
     const Array auto_color = color_order.index(
         Array(static_cast<double>(used % color_order.rows() + 1)), Array::colon());
-    const LineSpec spec = s.spec.value_or(LineSpec{.color = std::nullopt, .marker = "none", .style = "-"});
+    const LineSpec spec =
+        s.spec.value_or(LineSpec{.color = std::nullopt, .marker = "none", .style = "-"});
     const Array props[] = {Array("XData"),
                            as_row(s.x),
                            Array("YData"),

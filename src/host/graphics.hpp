@@ -13,6 +13,7 @@
 // processed.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <span>
@@ -61,6 +62,8 @@ class Root {
   bool is_handle(Handle h) const;
   const Object& object(Handle h) const;  // raises for an invalid handle
   Type type(Handle h) const;
+  // The object's "Position" in pixels of its figure (of the screen for a figure).
+  std::array<double, 4> pixel_rectangle(Handle h) const;
   // Every open figure, the least recently made current first.
   std::vector<Handle> figures() const;
 

@@ -1,0 +1,37 @@
+// Pictures of the headless figures: any figure of the graphics object model drawn with Cairo
+// to SVG or PNG — axes with ticks and tick labels on linear or logarithmic scales, lines and
+// markers, titles and labels, legends, and the user-interface controls as boxes with their
+// texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/graphics.hpp"
+
+namespace host {
+class Session;
+}
+
+namespace host::render {
+
+enum class Format { kPng, kSvg };
+
+// Draws figure `figure` of `root` into the file `path`. Raises when the handle is not a
+// figure or the file cannot be written.
+void render_figure(const graphics::Root& root,
+                   graphics::Handle figure,
+                   const std::string& path,
+                   Format format);
+
+// The file stem of a figure: its name in lower case with every run of other characters
+// than letters and digits turned into one '-' ("Progress Information" gives
+// "progress-information"); "figure-<handle>" for a figure without a name.
+std::string file_stem(const graphics::Root& root, graphics::Handle figure);
+
+// Saves every open figure of the session as <stem>.png and <stem>.svg in `directory`
+// (created when missing); a stem used twice gets "-<handle>" appended. Returns the paths
+// written, in figure order.
+std::vector<std::string> save_figures(Session& session, const std::string& directory);
+
+}  // namespace host::render
