@@ -1,0 +1,70 @@
+// The NIST StRD nonlinear regression problems solved by the large-scale method through the
+// entry point from both certified start points: the residual expression with the data columns
+// as extra arguments. Prints the smallest LRE over the parameters and funcCount per run and
+// asserts the share solved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "frame/plugin_entry.hpp"
+#include "host/session.hpp"
+#include "support/nist.hpp"
+
+namespace {
+
+using host::Array;
+
+struct Outcome {
+  double lre = 0, func_count = 0;
+  std::string error;
+};
+
+Outcome solve(const support::NistProblem& p, const std::vector<double>& start) {
+  host::Session session;
+  host::SessionScope scope(session);
+  std::ostringstream sink;
+  session.set_output(&sink);
+  session.set_warning_output(&sink);
+  Array options = Array::structure();
+  options.set_field("display", "off");
+  std::vector<Array> ins = {Array(p.fun), Array::column(start), Array(), Array(), options};
+  for (const auto& c : p.columns) ins.push_back(Array::column(c));
+  std::vector<Array> outs(7);
+  Outcome o;
+  try {
+    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
+  } catch (const host::Error& e) {
+    o.error = e.message();
+    return o;
+  }
+  o.lre = support::min_lre(outs[0].values(), p.certified);
+  o.func_count = outs[4].field("funcCount").scalar();
+  return o;
+}
+
+// Of the 54 runs (27 problems, two starts), at least this many reach LRE >= 4.
+constexpr int kMinSolved = 40;
+
+TEST(snlsNist, ClearMajoritySolved) {
+  const auto problems = support::load_nist();
+  ASSERT_EQ(problems.size(), 27u);
+  int solved4 = 0, solved6 = 0;
+  for (const auto& p : problems) {
+    for (int start = 1; start <= 2; ++start) {
+      const Outcome o = solve(p, start == 1 ? p.start1 : p.start2);
+      std::printf("%-10s start %d  LRE %5.1f  funcCount %5.0f %s\n",
+                  p.name.c_str(),
+                  start,
+                  o.lre,
+                  o.func_count,
+                  o.error.c_str());
+      solved4 += o.lre >= 4;
+      solved6 += o.lre >= 6;
+    }
+  }
+  std::printf("LRE >= 4: %d of 54, LRE >= 6: %d of 54\n", solved4, solved6);
+  EXPECT_GE(solved4, kMinSolved);
+}
+
+}  // namespace

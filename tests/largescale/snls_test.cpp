@@ -1,0 +1,161 @@
+#include "largescale/snls.hpp"
+
+#include <cmath>
+
+#include "snls_problems.hpp"
+
+namespace largescale::testing {
+namespace {
+
+class SnlsTest : public LargeScaleTest {
+ protected:
+  Array rosen_ =
+      residual_function(rosenbrock, [](const Vec& x) { return Array(rosenbrock_jacobian(x)); });
+};
+
+TEST_F(SnlsTest, UnboundedRosenbrockByFiniteDifferences) {
+  const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1})});
+  EXPECT_EQ(r.exit_flag.scalar(), 1);
+  EXPECT_LT((vec(r.x) - Vec::Ones(2)).norm(), 1e-4);
+  EXPECT_TRUE(r.multipliers.field("lower").values() == std::vector<double>(2, 0.0));
+  EXPECT_EQ(r.output.field_names(),
+            (std::vector<std::string>{
+                "firstorderopt", "iterations", "funcCount", "cgiterations", "algorithm"}));
+  EXPECT_EQ(r.output.field("algorithm").text(), "large-scale: trust-region reflective Newton");
+  EXPECT_TRUE(r.jac.is_sparse());
+}
+
+TEST_F(SnlsTest, BoundedRosenbrockEndsOnBoundWithMultiplier) {
+  const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .u = col({0.5, kInf})});
+  EXPECT_EQ(r.exit_flag.scalar(), 1);
+  EXPECT_NEAR(r.x.at(1), 0.5, 1e-8);
+  EXPECT_NEAR(r.x.at(2), 0.25, 1e-6);
+  // g = J'F = [-0.5; 0] at (0.5, 0.25): the upper bound of x1 holds with multiplier 0.5.
+  EXPECT_NEAR(r.multipliers.field("upper").at(1), 0.5, 1e-5);
+  EXPECT_EQ(r.multipliers.field("upper").at(2), 0);
+  EXPECT_EQ(r.multipliers.field("lower").values(), std::vector<double>(2, 0.0));
+}
+
+TEST_F(SnlsTest, UserJacobianConvergingInFirstPass) {
+  const Array linear =
+      residual_function([](const Vec& x) { return Vec(x - Vec::Ones(2)); },
+                        [](const Vec&) { return Array(Dense(Dense::Identity(2, 2))); });
+  const SnlsRun r = run_snls({.fun = linear,
+                              .calltype = "fungrad",
+                              .x0 = col({1, 1}),
+                              .options = options({{"Jacobian", Array("on")}})});
+  EXPECT_EQ(r.exit_flag.scalar(), 1);
+  EXPECT_EQ(r.func_count(), 2);
+  EXPECT_EQ(r.iterations(), 1);
+}
+
+TEST_F(SnlsTest, LimitsEndTheRun) {
+  struct Case {
+    const char* name;
+    Array options;
+    double iterations;
+  };
+  const Case cases[] = {{"MaxIterZero", options({{"MaxIter", Array(0.0)}}), 0},
+                        {"MaxIterTwo", options({{"maxiter", Array(2.0)}}), 2},
+                        {"MaxFunEvals", options({{"MaxFunEvals", Array(9.0)}}), -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .options = c.options});
+    EXPECT_EQ(r.exit_flag.scalar(), 0);
+    if (c.iterations >= 0) EXPECT_EQ(r.iterations(), c.iterations);
+    if (c.iterations < 0) EXPECT_GT(r.func_count(), 9);
+  }
+}
+
+TEST_F(SnlsTest, IterationTableAndMessages) {
+  run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .display = 2});
+  const std::string text = out_.str();
+  const std::string header =
+      "\n                                         Norm of      First-order \n"
+      " Iteration  Func-count     f(x)          step          optimality   CG-iterations\n";
+  EXPECT_EQ(text.substr(0, header.size()), header);
+  // First row: iteration 1, 1 + 1 + 2 evaluations (two groups of the dense pattern), step 1,
+  // 0 CG iterations.
+  const Vec f = rosenbrock(vec(col({-1.2, 1})));
+  const std::string row1 = host::format(
+      " %5.0f      %5.0f   %13.6g  %13.6g   %12.3g      %7.0f", 1, 4, f.squaredNorm(), 1, 0, 0);
+  const std::string first =
+      text.substr(header.size(), text.find('\n', header.size()) - header.size());
+  EXPECT_EQ(first.substr(0, 48), row1.substr(0, 48));  // up to the step column
+  EXPECT_EQ(first.substr(first.size() - 7), "      0");
+  EXPECT_NE(text.find("Optimization terminated successfully:\n"), std::string::npos);
+}
+
+// Jacobian information that is no matrix: the diagonal of J as a struct field, with the
+// products and the preconditioner supplied by the user.
+TEST_F(SnlsTest, MatrixFreeJacobianInformation) {
+  // F_i = x_i² - i, J = diag(2x).
+  const Index n = 5;
+  const auto f = [](const Vec& x) {
+    Vec r(x.size());
+    for (Index i = 0; i < x.size(); ++i) r(i) = x(i) * x(i) - double(i + 1);
+    return r;
+  };
+  const auto info = [](const Vec& x) {
+    Array s = Array::structure();
+    s.set_field("diagonal", column(2 * x));
+    return s;
+  };
+  session_.define_function(
+      "diagmult", host::lang::native_function("diagmult", [](std::span<const Array> a, int) {
+        const Vec d = vec(a[1].field("diagonal"));
+        const Dense y = a[0].to_dense();
+        const bool transpose_only = a.size() > 3 && a[3].scalar() < 0;
+        const Dense v =
+            transpose_only ? Dense(d.asDiagonal() * y) : Dense(d.cwiseAbs2().asDiagonal() * y);
+        return std::vector<Array>{Array(v)};
+      }));
+  session_.define_function("noprecon",
+                           host::lang::native_function("noprecon", [](std::span<const Array>, int) {
+                             return std::vector<Array>{Array(), Array()};
+                           }));
+  const SnlsRun r = run_snls({.fun = residual_function(f, info),
+                              .calltype = "fungrad",
+                              .x0 = Array(Dense(Dense::Constant(n, 1, 3.0))),
+                              .options = options({{"Jacobian", Array("on")},
+                                                  {"JacobMult", Array("diagmult")},
+                                                  {"Preconditioner", Array("noprecon")}})});
+  EXPECT_EQ(r.exit_flag.scalar(), 1);
+  for (Index i = 0; i < n; ++i) EXPECT_NEAR(r.x.at(i + 1), std::sqrt(double(i + 1)), 1e-6);
+  EXPECT_TRUE(r.jac.is_struct());
+}
+
+TEST_F(SnlsTest, Errors) {
+  const Array x0 = col({-1.2, 1});
+  struct Case {
+    const char* name;
+    SnlsSetup setup;
+    std::string message;
+  };
+  const Array nan_fun = residual_function([](const Vec& x) { return Vec(x * kNaN); });
+  const Array short_fun = residual_function([](const Vec& x) { return Vec(x.head(1)); });
+  const Case cases[] = {
+      {"EqualBounds",
+       {.fun = rosen_, .x0 = x0, .l = col({0, 0}), .u = col({1, 0})},
+       "Equal upper and lower bounds not permitted."},
+      {"Inconsistent",
+       {.fun = rosen_, .x0 = x0, .l = col({0, 2}), .u = col({1, 1})},
+       "Inconsistent bounds."},
+      {"NaNResiduals",
+       {.fun = nan_fun, .x0 = x0},
+       "resmin cannot continue: user function is returning Inf or NaN values."},
+      {"FewerEquations",
+       {.fun = short_fun, .x0 = x0},
+       "The number of equations must not be less than n"},
+      {"CalltypeForFiniteDifferences",
+       {.fun = rosen_, .calltype = "fungrad", .x0 = x0},
+       "Undefined calltype in resmin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_error([&] { run_snls(c.setup); }, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace largescale::testing

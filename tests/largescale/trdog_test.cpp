@@ -1,0 +1,155 @@
+#include "largescale/trdog.hpp"
+
+#include <cmath>
+
+#include "fixture.hpp"
+
+namespace largescale::testing {
+namespace {
+
+struct Step {
+  Vec s, scaled;
+  double q, pos_curv, cg_iters;
+  Array z;
+};
+
+struct Inputs {
+  Array x, g, jac, d, dv, l, u;
+  double delta = 10;
+  Array z = Array();
+  Array kind = Array("jacobprecon");
+};
+
+Step run_trdog(const Inputs& in) {
+  Array scaled, q, pos_curv, cg, z;
+  const Array s = frame::call(trdog_row,
+                              {&scaled, &q, &pos_curv, &cg, &z},
+                              {in.x,
+                               in.g,
+                               in.jac,
+                               Array(),
+                               in.d,
+                               Array(in.delta),
+                               in.dv,
+                               Array("atamult"),
+                               Array("aprecon"),
+                               Array(0.0),
+                               Array(0.1),
+                               Array(5.0),
+                               Array(0.95),
+                               in.l,
+                               in.u,
+                               in.z,
+                               Array(),
+                               in.kind});
+  return {vec(s), vec(scaled), q.scalar(), pos_curv.scalar(), cg.scalar(), z};
+}
+
+// The scaled model at w: gScaled'w + ½ w'(D J'J D + Cdiag) w; its value at the returned step
+// must be the returned model value, whichever candidate won.
+double model_value(const Inputs& in, const Vec& w) {
+  const Vec d = diagonal_of(in.d), g = vec(in.g);
+  const Dense jd = in.jac.to_dense() * d.asDiagonal();
+  const Vec c = g.cwiseAbs().cwiseProduct(vec(in.dv));
+  return d.cwiseProduct(g).dot(w) + 0.5 * (jd * w).squaredNorm() + 0.5 * w.dot(c.cwiseProduct(w));
+}
+
+TEST_F(LargeScaleTest, TrdogReflectedStepWins) {
+  // J = I: the Newton step [2; 4] meets x1 = 1 at a quarter; reflected, x2 keeps improving
+  // until x1 comes within theta of its lower bound 0.
+  const Inputs in{.x = col({0.5, 0.5}),
+                  .g = col({-2, -4}),
+                  .jac = host::speye(2),
+                  .d = host::speye(2),
+                  .dv = col({0, 0}),
+                  .l = col({0, -kInf}),
+                  .u = col({1, kInf})};
+  const Step st = run_trdog(in);
+  const double alpha = 0.95 * 0.5;
+  EXPECT_TRUE(st.s.isApprox(vec(col({0.5 - 2 * alpha, 1 + 4 * alpha}))));
+  EXPECT_TRUE(st.scaled.isApprox(st.s));
+  EXPECT_NEAR(st.q, -4.375 - 9 * alpha + 10 * alpha * alpha, 1e-12);
+  EXPECT_NEAR(st.q, model_value(in, st.scaled), 1e-12);
+  EXPECT_EQ(st.z.cols(), 1);  // the gradient is parallel to the Newton direction: dropped
+}
+
+TEST_F(LargeScaleTest, TrdogCandidates) {
+  const Array jac = dense(3, 2, {2, 1, 0, 1, 1, -1});
+  struct Case {
+    const char* name;
+    Inputs in;
+  };
+  const Case cases[] = {
+      {"Unbounded",
+       {.x = col({0, 0}),
+        .g = col({1, -3}),
+        .jac = jac,
+        .d = host::speye(2),
+        .dv = col({0, 0}),
+        .l = col({-kInf, -kInf}),
+        .u = col({kInf, kInf}),
+        .delta = 0.5}},
+      {"BoundedScaled",
+       {.x = col({0.2, 0.7}),
+        .g = col({1, -3}),
+        .jac = jac,
+        .d = host::spdiag(col({std::sqrt(0.2), std::sqrt(0.3)})),
+        .dv = col({1, 1}),
+        .l = col({0, 0}),
+        .u = col({1, 1}),
+        .delta = 2}},
+      {"SingleVariable",
+       {.x = col({0.5}),
+        .g = col({-1}),
+        .jac = col({1, 1}),
+        .d = host::speye(1),
+        .dv = col({0}),
+        .l = col({0}),
+        .u = col({1})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Step st = run_trdog(c.in);
+    EXPECT_LT(st.q, 0);
+    EXPECT_NEAR(st.q, model_value(c.in, st.scaled), 1e-10);
+    EXPECT_TRUE(st.s.isApprox(diagonal_of(c.in.d).cwiseAbs().cwiseProduct(st.scaled)));
+    const Vec xn = vec(c.in.x) + st.s;
+    EXPECT_TRUE((xn.array() > vec(c.in.l).array()).all() &&
+                (xn.array() < vec(c.in.u).array()).all());
+    EXPECT_LE(st.scaled.norm(), c.in.delta * 1.2);
+    const Dense z = st.z.to_dense();
+    EXPECT_TRUE((z.transpose() * z).isApprox(Dense::Identity(z.cols(), z.cols())));
+  }
+}
+
+TEST_F(LargeScaleTest, TrdogReusesGivenSubspace) {
+  Inputs in{.x = col({0, 0}),
+            .g = col({1, -3}),
+            .jac = dense(3, 2, {2, 1, 0, 1, 1, -1}),
+            .d = host::speye(2),
+            .dv = col({0, 0}),
+            .l = col({-kInf, -kInf}),
+            .u = col({kInf, kInf}),
+            .delta = 0.5};
+  in.z = dense(2, 1, {0.6, 0.8});
+  in.kind = Array("no such kind");  // never looked at: no preconditioner is built
+  const Step st = run_trdog(in);
+  EXPECT_EQ(st.pos_curv, 1);
+  EXPECT_EQ(st.cg_iters, 0);
+  EXPECT_TRUE(host::isequal(st.z, in.z));
+}
+
+TEST_F(LargeScaleTest, TrdogInvalidPreconditionerKind) {
+  Inputs in{.x = col({0, 0}),
+            .g = col({1, -3}),
+            .jac = host::speye(2),
+            .d = host::speye(2),
+            .dv = col({0, 0}),
+            .l = col({-kInf, -kInf}),
+            .u = col({kInf, kInf})};
+  in.kind = Array("other");
+  expect_error([&] { run_trdog(in); }, "Invalid string used for PRECONFLAG argument to TRDOG");
+}
+
+}  // namespace
+}  // namespace largescale::testing
