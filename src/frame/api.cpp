@@ -1,1 +1,147 @@
-// placeholder
+// The C++ facade: converts C++ values to host values and back around one call of the entry
+// point, in a host session of its own.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "frame/plugin_entry.hpp"
+#include "host/language.hpp"
+#include "host/session.hpp"
+#include "resmin/resmin.hpp"
+
+namespace resmin {
+namespace {
+
+using host::Array;
+
+constexpr int kOutputs = 7;
+
+Vector vector_of(const Array& a) {
+  if (a.is_empty()) return Vector();
+  return a.to_dense().reshaped();
+}
+
+Array array_of(const Vector& v) { return Array(host::Dense(v)); }
+
+Array array_of(const Jacobian& jacobian) {
+  if (const auto* dense = std::get_if<Matrix>(&jacobian)) return Array(*dense);
+  if (const auto* sparse = std::get_if<SparseMatrix>(&jacobian)) return Array(*sparse);
+  host::raise(
+      "The residual function was asked for its Jacobian but gave none; write it into the "
+      "Jacobian argument, or set option \"Jacobian\" to \"off\"");
+}
+
+Jacobian jacobian_of(const Array& a) {
+  if (a.is_sparse()) return SparseMatrix(a.sparse());
+  if (a.is_double() && !a.is_empty()) return Matrix(a.dense());
+  return std::monostate{};
+}
+
+std::optional<double> number_of(const Array& a) {
+  if (!a.is_numeric() || a.is_empty()) return std::nullopt;
+  return a.scalar();
+}
+
+std::optional<double> field_number(const Array& record, std::string_view name) {
+  return record.is_struct() && record.has_field(name) ? number_of(record.field(name))
+                                                      : std::nullopt;
+}
+
+// The residual as a host function object: x -> F, or x -> (F, J) when two outputs are asked.
+Array function_object(const Residual& fun) {
+  return host::lang::native_function("fun",
+                                     [fn = fun.function()](std::span<const Array> args, int nout) {
+                                       const Vector x = vector_of(args[0]);
+                                       std::vector<Array> outs;
+                                       if (nout < 2) {
+                                         outs.push_back(array_of(fn(x, nullptr)));
+                                         return outs;
+                                       }
+                                       Jacobian jacobian;
+                                       outs.push_back(array_of(fn(x, &jacobian)));
+                                       outs.push_back(array_of(jacobian));
+                                       return outs;
+                                     });
+}
+
+Array array_of(const OptionValue& option) {
+  return std::visit([](const auto& v) { return Array(v); }, option.value());
+}
+
+Array options_record(const Options& options) {
+  Array record = Array::structure();
+  for (const auto& [key, value] : options) record.set_field(key, array_of(value));
+  return record;
+}
+
+OptionValue option_value(const Array& a) {
+  if (a.is_char()) return OptionValue(a.text());
+  if (a.is_sparse()) return OptionValue(SparseMatrix(a.sparse()));
+  if (a.is_scalar()) return OptionValue(a.scalar());
+  return OptionValue(a.to_dense());
+}
+
+OutputRecord output_record(const Array& record) {
+  OutputRecord out;
+  out.iterations = field_number(record, "iterations");
+  out.funcCount = field_number(record, "funcCount");
+  out.stepsize = field_number(record, "stepsize");
+  out.cgiterations = field_number(record, "cgiterations");
+  out.firstorderopt = field_number(record, "firstorderopt");
+  if (record.is_struct() && record.has_field("algorithm")) {
+    out.algorithm = record.field("algorithm").text();
+  }
+  return out;
+}
+
+// One call of the entry point in a session of its own.
+std::array<Array, kOutputs> run(int nout, std::span<const Array> ins) {
+  host::Session session;
+  host::SessionScope scope(session);
+  std::array<Array, kOutputs> outs;
+  outs.fill(Array::absent());
+  frame::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  return outs;
+}
+
+}  // namespace
+
+Residual::Residual(ValueFn fn)
+    : fn_([fn = std::move(fn)](const Vector& x, Jacobian*) { return fn(x); }) {}
+
+Residual::Residual(ValueJacobianFn fn) : fn_(std::move(fn)) {}
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             const Options& options) {
+  const Array ins[] = {
+      function_object(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
+  const std::array<Array, kOutputs> outs = run(kOutputs, ins);
+
+  Result r;
+  r.x = vector_of(outs[0]);
+  r.resnorm = number_of(outs[1]);
+  r.residual = vector_of(outs[2]);
+  r.exitflag = static_cast<int>(outs[3].scalar());
+  r.output = output_record(outs[4]);
+  if (outs[5].is_struct()) {
+    r.lambda_lower = vector_of(outs[5].field("lower"));
+    r.lambda_upper = vector_of(outs[5].field("upper"));
+  }
+  r.jacobian = jacobian_of(outs[6]);
+  return r;
+}
+
+Options defaults() {
+  const Array ins[] = {Array("defaults")};
+  const Array record = run(1, ins)[0];
+  Options options;
+  for (const std::string& key : record.field_names()) {
+    options.emplace(key, option_value(record.field(key)));
+  }
+  return options;
+}
+
+}  // namespace resmin

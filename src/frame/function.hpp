@@ -26,11 +26,11 @@ using host::Array;
 
 // What a body receives.
 struct Args {
-  int nout = 1;                 // requested output count (0 when the caller asked for none)
-  int nin = 0;                  // number of inputs given (further inputs included)
-  std::span<const Array> in;    // the named inputs in declared order; missing ones are absent
-  Array extra;                  // further inputs as a cell row (functions with further inputs)
-  std::span<Array> out;         // slots for outputs 2, 3, ... (out[0] is output 2)
+  int nout = 1;               // requested output count (0 when the caller asked for none)
+  int nin = 0;                // number of inputs given (further inputs included)
+  std::span<const Array> in;  // the named inputs in declared order; missing ones are absent
+  Array extra;                // further inputs as a cell row (functions with further inputs)
+  std::span<Array> out;       // slots for outputs 2, 3, ... (out[0] is output 2)
 
   // Input i (0-based), absent when not given.
   const Array& operator[](std::size_t i) const { return in[i]; }
@@ -79,10 +79,14 @@ class Row final : public host::Registered {
 // that output is not wanted; the requested output count is 1 plus the non-null slots, counted
 // up to the last non-null one); `ins` are the inputs (an absent value marks a missing one);
 // `further` are the further inputs of a function that takes them. Returns the first output.
-Array call(const Row& row, std::initializer_list<Array*> outs, std::initializer_list<Array> ins,
+Array call(const Row& row,
+           std::initializer_list<Array*> outs,
+           std::initializer_list<Array> ins,
            std::span<const Array> further = {});
 // Same, with the inputs as a span.
-Array call(const Row& row, std::span<Array* const> outs, std::span<const Array> ins,
+Array call(const Row& row,
+           std::span<Array* const> outs,
+           std::span<const Array> ins,
            std::span<const Array> further = {});
 
 // A cell row's elements as a list (empty for a non-cell or empty value).

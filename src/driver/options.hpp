@@ -1,0 +1,49 @@
+// The options record: the defaults, the merge of a user's record over them, and lookup of a
+// key without regard to case.
+//
+// A record is a structure whose field names are the keys. Three defaults are texts naming an
+// expression in the number of variables n ("100*numberOfVariables" and the like); a reader
+// that finds exactly that text uses the expression's value for the current problem.
+#pragma once
+
+#include <string_view>
+
+#include "host/array.hpp"
+
+namespace driver {
+
+using host::Array;
+
+// The 18 defaults, in their fixed order.
+Array default_options();
+
+// Every key of `defaults`, each with the user's value where the user's record holds that key
+// (any case) with a non-empty value; keys only the user's record holds are carried over. An
+// empty or absent user record gives the defaults. Raises when the user's record is neither
+// empty nor a structure.
+Array merge_options(const Array& defaults, const Array& user);
+
+// The value under `key` (matched without regard to case); `fallback` when the record is not a
+// structure, has no such key, or holds an empty value there.
+Array option(const Array& record, std::string_view key, const Array& fallback = Array());
+
+// True when the option's value (or the fallback) is exactly the text `text`, case included.
+bool option_is(const Array& record,
+               std::string_view key,
+               std::string_view text,
+               const Array& fallback = Array());
+
+// A numeric option for a problem of n variables: its value, or the value of its default
+// expression when it holds exactly that text (100*n, a column of n ones, max(1, floor(n/2))).
+// Raises when it holds any other text, naming the option and what was expected.
+Array numeric_option(const Array& record,
+                     std::string_view key,
+                     host::Index n,
+                     const Array& fallback = Array());
+// The same, as one number (raises when the value is not a single number).
+double number_option(const Array& record,
+                     std::string_view key,
+                     host::Index n,
+                     const Array& fallback = Array());
+
+}  // namespace driver

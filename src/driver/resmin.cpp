@@ -1,0 +1,377 @@
+// resmin: finds x within lb <= x <= ub that minimises the sum of squares of the residual
+// vector FUN(x, extra...), by the large-scale trust-region reflective method (snls) or the
+// medium-scale line-search method (nlsq).
+//
+// The body prepares what both methods need: the merged options, the display level, bound
+// columns and a start point inside them, the function descriptor, and the residual (and the
+// user's Jacobian) at the start. It then picks the method from option LargeScale, the numbers
+// of residuals m and variables n, and the presence of finite bounds, and shapes the method's
+// results: x in the shape of x0, the residual in the shape FUN gave it at the start.
+//
+// fprefcnchk, a subfunction of this file, turns the forms of FUN (a name, a text expression,
+// a function object, or a cell of a residual and a Jacobian function) into the descriptor.
+#include "driver/resmin.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/checkbounds.hpp"
+#include "driver/diagnose.hpp"
+#include "driver/options.hpp"
+#include "driver/startx.hpp"
+#include "host/language.hpp"
+#include "host/maths.hpp"
+#include "host/session.hpp"
+#include "host/text.hpp"
+#include "largescale/snls.hpp"
+#include "mediumscale/nlsq.hpp"
+
+namespace driver {
+namespace {
+
+using frame::Array;
+using host::Index;
+
+constexpr std::string_view kSolverName = "resmin";
+constexpr std::string_view kLargeScale = "large-scale";
+constexpr std::string_view kMediumScale = "medium-scale";
+// More outputs than this ask for the multipliers of the bounds.
+constexpr int kOutputsWithoutMultipliers = 5;
+
+constexpr std::string_view kWrongFunLine1 =
+    "FUN must be a function name, valid string expression, or inline object;";
+constexpr std::string_view kWrongFunLine2 =
+    " or, FUN may be a cell array that contains these type of objects.";
+
+[[noreturn]] void raise_wrong_fun() {
+  host::raise_format("%s\\n%s", Array(kWrongFunLine1), Array(kWrongFunLine2));
+}
+
+// ---- fprefcnchk -------------------------------------------------------------------------
+
+// One object made callable by the host; its message, when there is one, is the error.
+Array prepare(const Array& object, int extra_count) {
+  host::lang::Prepared prepared = host::lang::prepare_function(object, extra_count);
+  if (!prepared.message.empty()) host::raise(prepared.message);
+  return prepared.function;
+}
+
+void warn_jacobian_ignored() {
+  host::warning(
+      host::format("%s\\n%s\\n%s\\n",
+                   Array("Jacobian function provided but OPTIONS.Jacobian='off';"),
+                   Array("  ignoring Jacobian function and using finite-differencing."),
+                   Array("  Rerun with OPTIONS.Jacobian='on' to use Jacobian function.")));
+}
+
+Array fprefcnchk_body(frame::Args& args) {
+  const Array& fun = args[0];
+  const Array& solver_name = args[1];
+  const int extra_count = static_cast<int>(args[2].scalar());
+  const bool user_jacobian = host::is_true(args[3]);
+
+  std::string calltype = user_jacobian ? "fungrad" : "fun";
+  Array residual_fn;
+  Array jacobian_fn;
+  if (!fun.is_cell()) {
+    residual_fn = prepare(fun, extra_count);
+    if (user_jacobian) jacobian_fn = residual_fn;
+  } else if (fun.numel() == 1 || (fun.numel() == 2 && fun.cell_at(2).is_empty())) {
+    residual_fn = prepare(fun.cell_at(1), extra_count);
+  } else if (fun.numel() == 2) {
+    residual_fn = prepare(fun.cell_at(1), extra_count);
+    jacobian_fn = prepare(fun.cell_at(2), extra_count);
+    calltype = "fun_then_grad";
+    if (!user_jacobian) {
+      // The Jacobian function stays in the descriptor but is never called.
+      warn_jacobian_ignored();
+      calltype = "fun";
+    }
+  } else {
+    raise_wrong_fun();
+  }
+
+  args.set_out(2, Array(""));
+  return Array::cell_row({Array(calltype), solver_name, residual_fn, jacobian_fn, Array()});
+}
+
+// ---- resmin ---------------------------------------------------------------------------------
+
+double display_level(const Array& options) {
+  const Array display = option(options, "display");
+  if (display.is_text("off") || display.is_text("none")) return 0;
+  if (display.is_text("iter")) return 2;
+  if (display.is_text("testing")) return std::numeric_limits<double>::infinity();
+  return 1;
+}
+
+// x0's shape with the values of a column.
+Array shaped_like(const Array& column, const Array& shape) {
+  return column.reshaped(shape.rows(), shape.cols());
+}
+
+bool some_negative(const Array& v) {
+  return host::is_true(host::lt(host::min(v).value, Array(0.0)));
+}
+bool some_finite(const Array& bounds) {
+  return host::nnz(host::logical_not(host::isinf(bounds))) > 0;
+}
+
+// The user function at the start point: its value as given, the residual column and the
+// Jacobian (zero when it comes from differences: an empty sparse matrix of the right size).
+struct FirstEvaluation {
+  Array value;
+  Array res0;
+  Array J0;
+};
+
+FirstEvaluation evaluate_at_start(const Array& fun_desc, const Array& x, const Array& extra) {
+  const Array calltype = fun_desc.cell_at(1);
+  std::vector<Array> inputs{x};
+  for (const Array& a : frame::elements(extra)) inputs.push_back(a);
+  host::Session& session = host::session();
+
+  FirstEvaluation first;
+  if (calltype.is_text("fun")) {
+    first.value = session.call1(fun_desc.cell_at(3), inputs);
+    first.J0 = Array(host::Sparse(first.value.numel(), x.numel()));
+  } else if (calltype.is_text("fungrad")) {
+    std::vector<Array> both = session.call(fun_desc.cell_at(3), inputs, 2);
+    first.value = both[0];
+    first.J0 = both[1];
+  } else if (calltype.is_text("fun_then_grad")) {
+    first.value = session.call1(fun_desc.cell_at(3), inputs);
+    first.J0 = session.call1(fun_desc.cell_at(4), inputs);
+  } else {
+    host::raise("Undefined calltype in RESMIN");
+  }
+  first.res0 = first.value.as_column();
+
+  const Index m = first.res0.numel();
+  const Index n = x.numel();
+  if (first.J0.rows() != m || first.J0.cols() != n) {
+    host::raise_format("%s\\n%s%d%s%d\\n",
+                       Array("User-defined Jacobian is not the correct size:"),
+                       Array("    the Jacobian matrix should be "),
+                       Array(static_cast<double>(m)),
+                       Array("-by-"),
+                       Array(static_cast<double>(n)));
+  }
+  return first;
+}
+
+// The method for m residuals and n variables, with the warnings of a forced switch.
+std::string_view choose_method(bool prefer_line_search, bool bounded, Index m, Index n) {
+  if (!prefer_line_search) {
+    if (m >= n) return kLargeScale;
+    host::warning(host::format(
+        "%s\\n%s\\n",
+        Array("Large-scale method requires at least as many equations as variables; "),
+        Array("   switching to line-search method instead.  Upper and lower bounds will be "
+              "ignored.")));
+    return kMediumScale;
+  }
+  if (!bounded) return kMediumScale;
+  if (m >= n) {
+    host::warning(host::format("%s\\n%s\\n",
+                               Array("Line-search method does not handle bound constraints; "),
+                               Array("   switching to large-scale method instead.")));
+    return kLargeScale;
+  }
+  host::raise_format(
+      "%s\\n%s\\n%s\\n",
+      Array("Line-search method does not handle bound constraints "),
+      Array("   and large-scale method requires at least as many equations as variables; "),
+      Array("   aborting."));
+}
+
+Array multipliers_record(const Array& lower, const Array& upper) {
+  Array record = Array::structure();
+  record.set_field("lower", lower);
+  record.set_field("upper", upper);
+  return record;
+}
+
+// What a method hands back.
+struct MethodResult {
+  Array x;
+  Array residual;
+  Array multipliers;
+  Array jacobian;
+  Array exit_flag;
+  Array output;
+};
+
+// Everything resmin has prepared for a method.
+struct Problem {
+  Array fun_desc;
+  Array x;
+  Array lb;
+  Array ub;
+  double display_level;
+  Array options;
+  FirstEvaluation first;
+  bool user_jacobian;
+  bool want_multipliers;
+  Array extra;
+};
+
+// The sparsity pattern of the large-scale method's finite differences: none with the user's
+// Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
+Array jacobian_pattern(const Problem& p) {
+  if (p.user_jacobian) return Array();
+  const Array pattern = option(p.options, "JacobPattern", Array());
+  if (!pattern.is_empty()) return pattern;
+  return host::sparse(host::ones(p.first.J0.rows(), p.first.J0.cols()));
+}
+
+MethodResult run_large_scale(const Problem& p) {
+  MethodResult r;
+  const Array target_data;
+  r.x = frame::call(largescale::snls_row,
+                    {&r.residual, &r.multipliers, &r.jacobian, &r.exit_flag, &r.output},
+                    {p.fun_desc,
+                     p.x,
+                     p.lb,
+                     p.ub,
+                     Array(p.display_level),
+                     p.options,
+                     p.first.res0,
+                     p.first.J0,
+                     target_data,
+                     Array(kSolverName),
+                     jacobian_pattern(p),
+                     Array(p.want_multipliers ? 1.0 : 0.0)},
+                    frame::elements(p.extra));
+  return r;
+}
+
+MethodResult run_medium_scale(const Problem& p) {
+  MethodResult r;
+  const Array target_data;
+  r.x = frame::call(mediumscale::nlsq_row,
+                    {&r.residual, &r.jacobian, &r.exit_flag, &r.output},
+                    {p.fun_desc,
+                     p.x,
+                     Array(p.display_level),
+                     p.options,
+                     p.first.res0,
+                     p.first.J0,
+                     target_data,
+                     Array(kSolverName)},
+                    frame::elements(p.extra));
+  r.multipliers = multipliers_record(Array(), Array());
+  return r;
+}
+
+// Inconsistent bounds end the call with exit flag -1, x at the start values and the other
+// outputs empty.
+Array infeasible_result(frame::Args& args, const Array& x, const Array& msg, double level) {
+  if (level > 0) host::show(msg.text());
+  for (int k = 2; k <= 7; ++k) args.set_out(k, Array());
+  args.set_out(4, Array(-1.0));
+  return x;
+}
+
+Array resmin_body(frame::Args& args) {
+  const Array defaults = default_options();
+  const Array& fun = args[0];
+  if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return defaults;
+  if (args.nin < 2) host::raise("RESMIN requires two input arguments");
+
+  const Array x0 = args[1];
+  const Array lb_given = args.get(2, Array());
+  const Array ub_given = args.get(3, Array());
+  const Index n = x0.numel();
+
+  Problem p;
+  p.extra = args.extra;
+  p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
+  p.options = merge_options(defaults, args.get(4, Array()));
+  p.display_level = display_level(p.options);
+
+  Array msg;
+  Array x_col = frame::call(checkbounds_row,
+                            {&p.lb, &p.ub, &msg},
+                            {x0.as_column(), lb_given, ub_given, Array(double(n))});
+  if (!msg.is_empty()) return infeasible_result(args, shaped_like(x_col, x0), msg, p.display_level);
+  if (some_negative(host::minus(p.ub, x_col)) || some_negative(host::minus(x_col, p.lb))) {
+    x_col = frame::call(startx_row, {}, {p.ub, p.lb});
+  }
+
+  const bool diagnostics = option_is(p.options, "diagnostics", "on", Array("off"));
+  p.user_jacobian = option_is(p.options, "Jacobian", "on");
+  const bool prefer_line_search = option_is(p.options, "largescale", "off", Array("off"));
+
+  if (fun.is_empty()) raise_wrong_fun();
+  Array prep_msg;
+  p.fun_desc = frame::call(fprefcnchk_row,
+                           {&prep_msg},
+                           {fun,
+                            Array(kSolverName),
+                            Array(static_cast<double>(p.extra.numel())),
+                            Array::logical(p.user_jacobian)});
+  p.x = shaped_like(x_col, x0);
+
+  p.first = evaluate_at_start(p.fun_desc, p.x, p.extra);
+  const Index m = p.first.res0.numel();
+  const bool bounded = some_finite(p.lb) || some_finite(p.ub);
+  Array preliminary = Array::structure();
+  preliminary.set_field("algorithm", Array(choose_method(prefer_line_search, bounded, m, n)));
+
+  if (diagnostics) {
+    const Array none;
+    const Array zero(0.0);
+    frame::call(diagnose_row,
+                {},
+                {Array(kSolverName),
+                 preliminary,
+                 Array::logical(p.user_jacobian),
+                 zero,
+                 zero,
+                 zero,
+                 Array::logical(prefer_line_search),
+                 p.options,
+                 x_col,
+                 zero,
+                 zero,
+                 zero,
+                 zero,
+                 p.lb,
+                 p.ub,
+                 p.fun_desc,
+                 Array::cell_row({none}),
+                 p.first.res0,
+                 p.first.J0,
+                 none,
+                 none,
+                 none,
+                 none,
+                 none});
+  }
+
+  const MethodResult r = preliminary.field("algorithm").is_text(kLargeScale) ? run_large_scale(p)
+                                                                             : run_medium_scale(p);
+
+  const Array sum_squares = host::mtimes(host::transpose(r.residual), r.residual);
+  args.set_out(2, sum_squares);
+  args.set_out(3, shaped_like(r.residual, p.first.value));
+  args.set_out(4, r.exit_flag);
+  args.set_out(5, r.output);
+  args.set_out(6, r.multipliers);
+  args.set_out(7, r.jacobian);
+  return r.x;
+}
+
+}  // namespace
+
+const frame::Row resmin_row{"resmin", -6, 7, 1, &resmin_body};
+const frame::Row fprefcnchk_row{"resmin/fprefcnchk", 4, 2, 254, &fprefcnchk_body};
+
+host::Table resmin_subfunctions() {
+  static constexpr const host::Registered* kTable[] = {&fprefcnchk_row};
+  return kTable;
+}
+
+}  // namespace driver
