@@ -1,0 +1,82 @@
+// The entry point: the table registered for the length of a call, the globals shared with the
+// workspace, and the clean-up after an error.
+#include "frame/plugin_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/language.hpp"
+#include "host/maths.hpp"
+#include "support/problems.hpp"
+
+namespace {
+
+using host::Array;
+
+// A residual function that looks at the run from inside: it notes whether the function table
+// is registered and what OPT_STOP holds, sets OPT_STOP, and optionally raises.
+Array probing_function(bool fail) {
+  return host::lang::native_function("probe", [fail](std::span<const Array> args, int) {
+    host::Session& s = host::session();
+    s.set_global("SEEN_TABLE", Array::logical(s.table_registered()));
+    s.set_global("SEEN_STOP", s.global("OPT_STOP"));
+    s.set_global("OPT_STOP", Array(5));
+    // The system's own functions are reachable by name while the call runs.
+    const Array start =
+        s.call1(Array("numkit/private/startx"), std::vector<Array>{Array(4.0), Array(2.0)});
+    if (fail) host::raise("probe failed at " + host::num2str(start));
+    return std::vector<Array>{host::minus(args[0], Array(1.0))};
+  });
+}
+
+Array quiet() { return support::record({{"display", Array("off")}}); }
+
+class PluginEntry : public ::testing::Test {
+ protected:
+  support::CapturedSession session_;
+};
+
+TEST_F(PluginEntry, AnswersTheDefaultsQuery) {
+  const std::vector<Array> outs = support::call_entry(1, {Array("defaults")});
+  ASSERT_TRUE(outs[0].is_struct());
+  EXPECT_EQ(outs[0].field_names().size(), 18u);
+  EXPECT_FALSE(session_.session().table_registered());
+}
+
+TEST_F(PluginEntry, UserFunctionsSeeTheTableAndTheWorkspaceGlobals) {
+  session_.session().set_global("OPT_STOP", Array(7));
+  const std::vector<Array> outs = support::call_entry(
+      2, {probing_function(false), Array::column({3, 4}), Array(), Array(), quiet()});
+  EXPECT_TRUE(host::is_true(session_.session().global("SEEN_TABLE")));
+  EXPECT_EQ(session_.session().global("SEEN_STOP").scalar(), 7);
+  EXPECT_FALSE(session_.session().table_registered());
+  EXPECT_NEAR(outs[1].scalar(), 0, 1e-10);
+}
+
+TEST_F(PluginEntry, AnErrorExportsTheGlobalsTakesTheTableDownAndTheNextCallWorks) {
+  std::vector<Array> outs(7, Array::absent());
+  std::vector<Array> ins = {
+      probing_function(true), Array::column({3, 4}), Array(), Array(), quiet()};
+  EXPECT_EQ(support::error_of([&] { frame::pluginEntry(7, outs.data(), 5, ins.data()); }),
+            "probe failed at 3");
+  EXPECT_FALSE(session_.session().table_registered());
+  EXPECT_EQ(session_.session().global("OPT_STOP").scalar(), 5);  // as when the error was raised
+  for (const Array& out : outs) EXPECT_TRUE(out.is_absent());
+
+  session_.session().set_global("SEEN_TABLE", Array(0));
+  const std::vector<Array> next = support::call_entry(
+      4, {probing_function(false), Array::column({3, 4}), Array(), Array(), quiet()});
+  EXPECT_TRUE(host::is_true(session_.session().global("SEEN_TABLE")));
+  EXPECT_EQ(next[3].scalar(), 1);
+}
+
+TEST_F(PluginEntry, CountErrorsOfTheMainFunctionReachTheCaller) {
+  EXPECT_EQ(support::error_of([] { support::call_entry(8, {Array("defaults")}); }),
+            "Run-time Error: File: resmin Line: 1 Column: 0 The function \"resmin\" was called "
+            "with more than the declared number of outputs (7)");
+  EXPECT_FALSE(session_.session().table_registered());
+}
+
+}  // namespace
