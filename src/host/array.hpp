@@ -51,62 +51,72 @@ class Callable {
 class Array {
  public:
   // --- construction -------------------------------------------------------------------
-  Array();                                  // the empty 0-by-0 double matrix
-  Array(double value);                      // NOLINT: a scalar converts implicitly
+  Array();                                                 // the empty 0-by-0 double matrix
+  Array(double value);                                     // NOLINT: a scalar converts implicitly
   Array(int value) : Array(static_cast<double>(value)) {}  // NOLINT
-  Array(Dense matrix);                      // NOLINT
-  Array(Sparse matrix);                     // NOLINT
-  Array(const char* text);                  // NOLINT: a 1-by-n character row
-  Array(std::string_view text);             // NOLINT
+  Array(Dense matrix);                                     // NOLINT
+  Array(Sparse matrix);                                    // NOLINT
+  Array(const char* text);                                 // NOLINT: a 1-by-n character row
+  Array(std::string_view text);                            // NOLINT
   Array(const std::string& text) : Array(std::string_view(text)) {}  // NOLINT
 
   static Array absent();
   static Array zeros(Index rows, Index cols);
   static Array column(std::span<const double> values);  // n-by-1
   static Array column(std::initializer_list<double> values);
-  static Array row(std::initializer_list<double> values);   // 1-by-n
+  static Array row(std::initializer_list<double> values);                     // 1-by-n
   static Array chars(Index rows, Index cols, std::string column_major_data);  // char matrix
-  static Array cell(Index rows, Index cols);                // cell of empty values
-  static Array cell_row(std::vector<Array> elements);       // 1-by-n cell
-  static Array structure();                                 // 1-by-1 structure, no fields
+  static Array cell(Index rows, Index cols);           // cell of empty values
+  static Array cell_row(std::vector<Array> elements);  // 1-by-n cell
+  static Array structure();                            // 1-by-1 structure, no fields
   static Array function(std::shared_ptr<const Callable> fn);
-  static Array logical(bool b) { return Array(b ? 1.0 : 0.0); }
+  static Array logical(bool b) { return Array(b ? 1.0 : 0.0).as_logical(); }
 
   // --- kind and size ------------------------------------------------------------------
   Kind kind() const { return kind_; }
   bool is_absent() const { return kind_ == Kind::kAbsent; }
-  bool is_double() const { return kind_ == Kind::kDouble; }   // dense numeric
+  bool is_double() const { return kind_ == Kind::kDouble; }  // dense numeric
   bool is_sparse() const { return kind_ == Kind::kSparse; }
   bool is_numeric() const { return is_double() || is_sparse(); }
   bool is_char() const { return kind_ == Kind::kChar; }
   bool is_cell() const { return kind_ == Kind::kCell; }
   bool is_struct() const { return kind_ == Kind::kStruct; }
   bool is_function() const { return kind_ == Kind::kFunction; }
-  bool is_empty() const { return numel() == 0; }              // absent counts as empty
+  bool is_empty() const { return numel() == 0; }  // absent counts as empty
   bool is_scalar() const { return rows_ == 1 && cols_ == 1; }
   bool is_vector() const { return (rows_ == 1 || cols_ == 1) && numel() >= 1; }
   Index rows() const { return rows_; }
   Index cols() const { return cols_; }
   Index numel() const { return rows_ * cols_; }
   Index length() const { return numel() == 0 ? 0 : std::max(rows_, cols_); }
-  std::string class_name() const;  // "double", "sparse", "char", "cell", "struct", "function_handle"
+  std::string class_name()
+      const;  // "double", "sparse", "char", "cell", "struct", "function_handle"
+  // A numeric value marked as the outcome of a test (comparisons, not, and, or, isnan, ...):
+  // as an index it is a mask of the positions to take. Any arithmetic drops the mark.
+  bool is_logical() const { return logical_; }
+  Array as_logical() const;  // the same values marked logical (numeric values only)
+  Array as_numeric() const;  // the same values without the logical mark
 
   // --- numeric access -----------------------------------------------------------------
   // Dense view of a numeric (or char, as codes) value; a sparse value is converted (copy).
   Dense to_dense() const;
   // Borrowed dense storage of a dense value (error for other kinds).
   const Dense& dense() const;
-  Dense& dense_mut();            // unshares first
+  Dense& dense_mut();            // unshares first; change values only, never the size
   const Sparse& sparse() const;  // borrowed sparse storage (error for other kinds)
-  Sparse& sparse_mut();
-  Sparse to_sparse() const;      // any numeric value as sparse
-  double scalar() const;         // the single element of a 1-by-1 numeric or char value
-  double at(Index i) const;      // 1-based linear index, numeric or char (error out of range)
+  Sparse& sparse_mut();          // unshares first; change values only, never the size
+  // True when this value and `other` share one storage (an unchanged copy).
+  bool shares_storage_with(const Array& other) const {
+    return payload_ != nullptr && payload_ == other.payload_;
+  }
+  Sparse to_sparse() const;  // any numeric value as sparse
+  double scalar() const;     // the single element of a 1-by-1 numeric or char value
+  double at(Index i) const;  // 1-based linear index, numeric or char (error out of range)
   double at(Index i, Index j) const;
   std::vector<double> values() const;  // all elements in column order
 
   // --- text ---------------------------------------------------------------------------
-  std::string text() const;     // a char value's characters in column order (row for a row)
+  std::string text() const;             // a char value's characters in column order (row for a row)
   std::string row_text(Index r) const;  // row r (1-based) of a char matrix
   bool is_text(std::string_view s) const { return is_char() && text() == s && rows_ <= 1; }
 
@@ -118,7 +128,7 @@ class Array {
 
   // --- structures ---------------------------------------------------------------------
   bool has_field(std::string_view name) const;
-  const Array& field(std::string_view name) const;  // error when missing
+  const Array& field(std::string_view name) const;     // error when missing
   void set_field(std::string_view name, Array value);  // appends a new field at the end
   void remove_field(std::string_view name);
   const std::vector<std::string>& field_names() const;
@@ -143,9 +153,13 @@ class Array {
   Kind kind_ = Kind::kDouble;
   Index rows_ = 0;
   Index cols_ = 0;
+  bool logical_ = false;
   std::shared_ptr<Payload> payload_;
   Payload& mutable_payload();
   friend struct ArrayAccess;
 };
+
+// "2-by-3": the size of a value as our messages name it.
+std::string size_text(const Array& a);
 
 }  // namespace host

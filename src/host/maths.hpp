@@ -23,9 +23,9 @@ bool is_true(const Array& a);
 Array zeros(Index rows, Index cols);
 Array ones(Index rows, Index cols);
 Array eye(Index n);
-Array range(double a, double b);            // a:b (row)
+Array range(double a, double b);               // a:b (row)
 Array range(double a, double step, double b);  // a:step:b (row)
-Array infs(Index rows, Index cols);         // +Inf everywhere
+Array infs(Index rows, Index cols);            // +Inf everywhere
 Array nans(Index rows, Index cols);
 Array horzcat(std::span<const Array> parts);  // [a b ...]; empties are skipped; texts concatenate
 Array vertcat(std::span<const Array> parts);  // [a; b; ...]
@@ -67,28 +67,29 @@ Array isnan(const Array& a);
 Array isfinite(const Array& a);
 
 // --- matrix --------------------------------------------------------------------------------
-Array mtimes(const Array& a, const Array& b);   // matrix product (scalar operand: elementwise)
-Array transpose(const Array& a);                // works on every kind (cells, chars too)
-Array mldivide(const Array& a, const Array& b); // a \ b: square LU / rectangular least squares;
-                                                // triangular sparse a: triangular solve
-Array mrdivide(const Array& a, const Array& b); // a / b
-Array mpower(const Array& a, const Array& b);   // square matrix to an integer power
+Array mtimes(const Array& a, const Array& b);    // matrix product (scalar operand: elementwise)
+Array tmtimes(const Array& a, const Array& b);   // a' * b without forming a' (J'·v products)
+Array transpose(const Array& a);                 // works on every kind (cells, chars too)
+Array mldivide(const Array& a, const Array& b);  // a \ b: square LU / rectangular least squares;
+                                                 // triangular sparse a: triangular solve
+Array mrdivide(const Array& a, const Array& b);  // a / b
+Array mpower(const Array& a, const Array& b);    // square matrix to an integer power
 
 // --- queries -------------------------------------------------------------------------------
-Array size(const Array& a);  // [rows cols]
+Array size(const Array& a);                    // [rows cols]
 bool isequal(const Array& a, const Array& b);  // same size and values (any kinds, recursively)
 Index nnz(const Array& a);
-Array sum(const Array& a);       // column sums (a vector sums to a scalar)
+Array sum(const Array& a);  // column sums (a vector sums to a scalar)
 Array sum(const Array& a, int dim);
 Array prod(const Array& a);
 Array cumsum(const Array& a);
-Array any(const Array& a);       // per column (vector: scalar)
+Array any(const Array& a);  // per column (vector: scalar)
 Array all(const Array& a);
 struct MinMax {
   Array value;
   Array index;
 };
-MinMax max(const Array& a);      // per column (vector: scalar), first index on ties, NaN skipped
+MinMax max(const Array& a);  // per column (vector: scalar), first index on ties, NaN skipped
 MinMax min(const Array& a);
 Array max(const Array& a, const Array& b);  // elementwise, NaN ignored when the other is a number
 Array min(const Array& a, const Array& b);
@@ -97,11 +98,12 @@ struct Sorted {
   Array permutation;  // 1-based
 };
 Sorted sort(const Array& a);  // stable ascending (vector; per column for matrices)
-Array find(const Array& a);   // linear indices of non-zeros in column order (column, or row for a row)
-double norm(const Array& a);  // 2-norm (vector: Euclidean; matrix: largest singular value)
+Array find(
+    const Array& a);  // linear indices of non-zeros in column order (column, or row for a row)
+double norm(const Array& a);      // 2-norm (vector: Euclidean; matrix: largest singular value)
 double norm_inf(const Array& a);  // vector: max |a_i|; matrix: max row sum
 double norm_fro(const Array& a);
-double cond(const Array& a);  // 2-norm condition number by SVD
+double cond(const Array& a);                 // 2-norm condition number by SVD
 double dot(const Array& a, const Array& b);  // a(:)'*b(:)
 
 // --- factorisations ------------------------------------------------------------------------
@@ -114,7 +116,7 @@ struct QR {
   Array q;
   Array r;
 };
-QR qr(const Array& a);          // dense: full Q and R
+QR qr(const Array& a);  // dense: full Q and R
 struct SparseQR {
   Array r;            // upper triangular factor (n-by-n leading block), sparse
   Array permutation;  // column permutation (1-based row vector), A(:, p) = Q*R
@@ -129,13 +131,14 @@ SymmetricEigen eig_sym(const Array& a);
 // --- sparse --------------------------------------------------------------------------------
 // Triplets with 1-based i, j; duplicates summed; exact zeros dropped.
 Array sparse(const Array& i, const Array& j, const Array& v, Index rows, Index cols);
-Array sparse(const Array& a);   // dense to sparse
+Array sparse(const Array& a);  // dense to sparse
 Array speye(Index n);
-Array spones(const Array& a);   // pattern of ones of the non-zeros
+Array spones(const Array& a);  // pattern of ones of the non-zeros
 Array full(const Array& a);
-Array colamd(const Array& a);   // column minimum-degree ordering, 1-based row vector
-Array diag(const Array& a);     // vector -> square diagonal matrix (sparse stays sparse); matrix -> main diagonal column
-Array spdiag(const Array& v);   // sparse diagonal matrix with the entries of vector v
+Array colamd(const Array& a);  // column minimum-degree ordering, 1-based row vector
+Array diag(const Array& a);    // vector -> square diagonal matrix (sparse stays sparse); matrix ->
+                               // main diagonal column
+Array spdiag(const Array& v);  // sparse diagonal matrix with the entries of vector v
 Array triu(const Array& a, Index k = 0);
 Array tril(const Array& a, Index k = 0);
 Array reshape(const Array& a, Index rows, Index cols);

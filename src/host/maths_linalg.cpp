@@ -1,0 +1,331 @@
+// Matrix algebra on Array values: products, transposes, left and right division, integer
+// powers and the factorisations (Cholesky with a failure indicator, QR dense and sparse,
+// symmetric eigen-decomposition), each adding its operation count to the session.
+
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
+#include <Eigen/OrderingMethods>
+#include <Eigen/QR>
+#include <Eigen/SVD>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseLU>
+#include <Eigen/SparseQR>
+#include <cmath>
+#include <limits>
+
+#include "host/maths.hpp"
+#include "host/maths_common.hpp"
+
+namespace host {
+
+using detail::check_numeric;
+using detail::check_square;
+using detail::DenseView;
+using detail::describe;
+
+namespace {
+
+double as_double(Index n) { return static_cast<double>(n); }
+
+// Operation count of a product of an m-by-k by a k-by-n operand.
+double product_flops(const Array& a, const Array& b) {
+  if (a.is_sparse()) return 2.0 * as_double(a.sparse().nonZeros()) * as_double(b.cols());
+  if (b.is_sparse()) return 2.0 * as_double(b.sparse().nonZeros()) * as_double(a.rows());
+  return 2.0 * as_double(a.rows()) * as_double(a.cols()) * as_double(b.cols());
+}
+
+}  // namespace
+
+Array mtimes(const Array& a, const Array& b) {
+  check_numeric("mtimes", a);
+  check_numeric("mtimes", b);
+  if (a.is_scalar() || b.is_scalar()) return times(a, b);
+  if (a.cols() != b.rows()) {
+    raise("Inner matrix dimensions must agree for mtimes: " + size_text(a) + " and " +
+          size_text(b));
+  }
+  add_flops(product_flops(a, b));
+  if (a.is_sparse() && b.is_sparse()) return Array(Sparse(a.sparse() * b.sparse()));
+  if (a.is_sparse()) return Array(Dense(a.sparse() * *DenseView(b)));
+  if (b.is_sparse()) return Array(Dense(*DenseView(a) * b.sparse()));
+  if (a.is_double() && b.is_double()) return Array(Dense(a.dense() * b.dense()));
+  return Array(Dense(*DenseView(a) * *DenseView(b)));
+}
+
+Array tmtimes(const Array& a, const Array& b) {
+  check_numeric("tmtimes", a);
+  check_numeric("tmtimes", b);
+  if (a.is_scalar() || b.is_scalar()) return times(transpose(a), b);
+  if (a.rows() != b.rows()) {
+    raise("Inner matrix dimensions must agree for tmtimes: " + size_text(a) + " (transposed) and " +
+          size_text(b));
+  }
+  add_flops(product_flops(a, b));
+  if (a.is_sparse() && b.is_sparse()) return Array(Sparse(a.sparse().transpose() * b.sparse()));
+  if (a.is_sparse()) return Array(Dense(a.sparse().transpose() * *DenseView(b)));
+  if (b.is_sparse()) return Array(Dense(DenseView(a)->transpose() * b.sparse()));
+  return Array(Dense(DenseView(a)->transpose() * *DenseView(b)));
+}
+
+Array transpose(const Array& a) {
+  switch (a.kind()) {
+    case Kind::kAbsent:
+    case Kind::kDouble:
+      return Array(Dense(a.dense().transpose()));
+    case Kind::kSparse:
+      return Array(Sparse(a.sparse().transpose()));
+    case Kind::kChar: {
+      const std::string t = a.text();
+      std::string out(t.size(), ' ');
+      for (Index i = 0; i < a.rows(); ++i) {
+        for (Index j = 0; j < a.cols(); ++j) {
+          out[static_cast<std::size_t>(j + i * a.cols())] =
+              t[static_cast<std::size_t>(i + j * a.rows())];
+        }
+      }
+      return Array::chars(a.cols(), a.rows(), std::move(out));
+    }
+    case Kind::kCell: {
+      Array out = Array::cell(a.cols(), a.rows());
+      for (Index i = 1; i <= a.rows(); ++i) {
+        for (Index j = 1; j <= a.cols(); ++j) out.set_cell(j + (i - 1) * a.cols(), a.cell_at(i, j));
+      }
+      return out;
+    }
+    default:
+      return a;
+  }
+}
+
+// --- left division ----------------------------------------------------------------------------
+
+namespace {
+
+enum class Triangle { kNone, kUpper, kLower };
+
+Triangle sparse_triangle(const Sparse& s) {
+  bool upper = true;
+  bool lower = true;
+  for (Index c = 0; c < s.outerSize() && (upper || lower); ++c) {
+    for (Sparse::InnerIterator it(s, c); it; ++it) {
+      if (it.value() == 0) continue;
+      if (it.row() > c) upper = false;
+      if (it.row() < c) lower = false;
+    }
+  }
+  if (upper) return Triangle::kUpper;
+  if (lower) return Triangle::kLower;
+  return Triangle::kNone;
+}
+
+Triangle dense_triangle(const Dense& d) {
+  const bool upper = d.isUpperTriangular(0.0);
+  if (upper) return Triangle::kUpper;
+  if (d.isLowerTriangular(0.0)) return Triangle::kLower;
+  return Triangle::kNone;
+}
+
+void warn_singular() { warning("Matrix is singular to working precision."); }
+
+// A triangular solve; a zero on the diagonal makes the matrix singular.
+template <typename Matrix>
+Dense triangular_solve(const Matrix& a, const Dense& b, Triangle t) {
+  if ((a.diagonal().array() == 0).any()) warn_singular();
+  if (t == Triangle::kUpper) return a.template triangularView<Eigen::Upper>().solve(b);
+  return a.template triangularView<Eigen::Lower>().solve(b);
+}
+
+Dense square_dense_solve(const Dense& a, const Dense& b) {
+  const Triangle t = dense_triangle(a);
+  const double n = as_double(a.rows());
+  if (t != Triangle::kNone) {
+    add_flops(n * n * as_double(b.cols()));
+    return triangular_solve(a, b, t);
+  }
+  add_flops(2.0 / 3.0 * n * n * n + 2.0 * n * n * as_double(b.cols()));
+  const Eigen::PartialPivLU<Dense> lu(a);
+  const auto& u = lu.matrixLU();
+  if ((u.diagonal().array() == 0).any()) warn_singular();
+  return lu.solve(b);
+}
+
+Dense least_squares_dense(const Dense& a, const Dense& b) {
+  const double m = as_double(a.rows());
+  const double n = as_double(a.cols());
+  add_flops(2.0 * m * n * n + 4.0 * m * n * as_double(b.cols()));
+  const Eigen::ColPivHouseholderQR<Dense> qr(a);
+  return qr.solve(b);
+}
+
+Dense sparse_solve(const Sparse& a, const Dense& b) {
+  if (a.rows() == a.cols()) {
+    const Triangle t = sparse_triangle(a);
+    if (t != Triangle::kNone) {
+      add_flops(2.0 * as_double(a.nonZeros()) * as_double(b.cols()));
+      return triangular_solve(a, b, t);
+    }
+    add_flops(4.0 * as_double(a.nonZeros()) * as_double(b.cols()));
+    Eigen::SparseLU<Sparse, Eigen::COLAMDOrdering<int>> lu;
+    lu.compute(a);
+    if (lu.info() != Eigen::Success) {
+      warn_singular();
+      return Dense::Constant(a.cols(), b.cols(), std::numeric_limits<double>::infinity());
+    }
+    return lu.solve(b);
+  }
+  add_flops(4.0 * as_double(a.nonZeros()) * as_double(b.cols()));
+  Eigen::SparseQR<Sparse, Eigen::COLAMDOrdering<int>> qr;
+  qr.compute(a);
+  return qr.solve(b);
+}
+
+}  // namespace
+
+Array mldivide(const Array& a, const Array& b) {
+  check_numeric("mldivide", a);
+  check_numeric("mldivide", b);
+  if (a.is_scalar()) return ldivide(a, b);
+  if (a.rows() != b.rows()) {
+    raise("Matrix dimensions must agree for mldivide: " + size_text(a) + " and " + size_text(b));
+  }
+  if (a.is_sparse()) {
+    Dense x = sparse_solve(a.sparse(), *DenseView(b));
+    if (b.is_sparse()) return Array(Sparse(x.sparseView(0.0, 0.0)));
+    return Array(std::move(x));
+  }
+  const DenseView d(a);
+  const DenseView r(b);
+  if (a.rows() == a.cols()) return Array(square_dense_solve(*d, *r));
+  return Array(least_squares_dense(*d, *r));
+}
+
+Array mrdivide(const Array& a, const Array& b) {
+  check_numeric("mrdivide", a);
+  check_numeric("mrdivide", b);
+  if (b.is_scalar()) return rdivide(a, b);
+  if (a.cols() != b.cols()) {
+    raise("Matrix dimensions must agree for mrdivide: " + size_text(a) + " and " + size_text(b));
+  }
+  return transpose(mldivide(transpose(b), transpose(a)));
+}
+
+Array mpower(const Array& a, const Array& b) {
+  check_numeric("mpower", a);
+  check_numeric("mpower", b);
+  if (a.is_scalar() && b.is_scalar()) return power(a, b);
+  if (!b.is_scalar()) raise("mpower needs a scalar exponent, not a " + describe(b));
+  check_square("mpower", a);
+  const double p = b.scalar();
+  if (p != std::floor(p) || !std::isfinite(p)) {
+    raise("mpower of a matrix needs an integer exponent, not " + format("%g", p));
+  }
+  // Repeated squaring; a negative power inverts first.
+  Array base = p < 0 ? mldivide(a, eye(a.rows())) : a;
+  auto k = static_cast<long long>(std::fabs(p));
+  Array result = a.is_sparse()
+                     ? Array(Sparse(Dense(Dense::Identity(a.rows(), a.rows())).sparseView()))
+                     : eye(a.rows());
+  while (k > 0) {
+    if (k & 1) result = mtimes(result, base);
+    k >>= 1;
+    if (k > 0) base = mtimes(base, base);
+  }
+  return result;
+}
+
+double cond(const Array& a) {
+  check_numeric("cond", a);
+  if (a.numel() == 0) return 0.0;
+  const Eigen::JacobiSVD<Dense> svd(*DenseView(a));
+  const auto& s = svd.singularValues();
+  const double n = as_double(std::min(a.rows(), a.cols()));
+  add_flops(4.0 * as_double(a.rows()) * as_double(a.cols()) * n);
+  const double smallest = s(s.size() - 1);
+  if (smallest == 0) return std::numeric_limits<double>::infinity();
+  return s(0) / smallest;
+}
+
+// --- factorisations ---------------------------------------------------------------------------
+
+namespace {
+
+// Dense Cholesky of the upper triangle, column by column; the first column whose pivot is not
+// positive is the failure indicator.
+Cholesky dense_chol(const Dense& a) {
+  const Index n = a.rows();
+  Dense r = Dense::Zero(n, n);
+  for (Index j = 0; j < n; ++j) {
+    double pivot = a(j, j);
+    for (Index k = 0; k < j; ++k) pivot -= r(k, j) * r(k, j);
+    if (!(pivot > 0)) return {Array(Dense(r.topLeftCorner(j, j))), static_cast<int>(j + 1)};
+    const double rjj = std::sqrt(pivot);
+    r(j, j) = rjj;
+    for (Index i = j + 1; i < n; ++i) {
+      double v = a(j, i);
+      for (Index k = 0; k < j; ++k) v -= r(k, j) * r(k, i);
+      r(j, i) = v / rjj;
+    }
+  }
+  add_flops(as_double(n) * as_double(n) * as_double(n) / 3.0);
+  return {Array(std::move(r)), 0};
+}
+
+// Sparse Cholesky in the natural order (the caller chose the ordering): A = L L', R = L'.
+Cholesky sparse_chol(const Sparse& a) {
+  Eigen::SimplicialLLT<Sparse, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
+  llt.compute(a);
+  if (llt.info() != Eigen::Success) return {Array(Sparse(0, 0)), 1};
+  Sparse r = llt.matrixU();
+  add_flops(2.0 * as_double(r.nonZeros()) * as_double(r.nonZeros()) /
+            as_double(std::max<Index>(a.cols(), 1)));
+  return {Array(std::move(r)), 0};
+}
+
+}  // namespace
+
+Cholesky chol(const Array& a) {
+  check_numeric("chol", a);
+  check_square("chol", a);
+  if (a.is_sparse()) return sparse_chol(a.sparse());
+  return dense_chol(*DenseView(a));
+}
+
+QR qr(const Array& a) {
+  check_numeric("qr", a);
+  const Eigen::HouseholderQR<Dense> h(*DenseView(a));
+  const Index m = a.rows();
+  const Index n = a.cols();
+  add_flops(2.0 * as_double(m) * as_double(n) * as_double(n));
+  Dense q = h.householderQ() * Dense::Identity(m, m);
+  Dense r = h.matrixQR().triangularView<Eigen::Upper>();
+  return {Array(std::move(q)), Array(std::move(r))};
+}
+
+SparseQR sparse_qr(const Array& a) {
+  check_numeric("sparse_qr", a);
+  const Sparse s = a.to_sparse();
+  Eigen::SparseQR<Sparse, Eigen::COLAMDOrdering<int>> qr;
+  qr.compute(s);
+  if (qr.info() != Eigen::Success) raise("sparse_qr could not factor a " + describe(a));
+  const Index n = a.cols();
+  const Index k = std::min(a.rows(), n);
+  Sparse r = qr.matrixR().topLeftCorner(k, n);
+  r.makeCompressed();
+  Dense perm(1, n);
+  const auto& p = qr.colsPermutation().indices();
+  for (Index j = 0; j < n; ++j) perm(0, j) = static_cast<double>(p(j) + 1);
+  add_flops(4.0 * as_double(r.nonZeros()) * as_double(std::max<Index>(a.rows(), 1)));
+  return {Array(std::move(r)), Array(std::move(perm))};
+}
+
+SymmetricEigen eig_sym(const Array& a) {
+  check_numeric("eig_sym", a);
+  check_square("eig_sym", a);
+  const Eigen::SelfAdjointEigenSolver<Dense> es(*DenseView(a));
+  const double n = as_double(a.rows());
+  add_flops(9.0 * n * n * n);
+  return {Array(Dense(es.eigenvectors())), Array(Dense(es.eigenvalues()))};
+}
+
+}  // namespace host

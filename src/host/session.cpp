@@ -1,0 +1,84 @@
+// The host session: output and warning streams, workspace globals, the registered function
+// table and the session's own functions, one session current per thread.
+
+#include "host/session.hpp"
+
+#include <iostream>
+
+namespace host {
+namespace {
+
+// The session current on this thread; null until a scope makes one current.
+thread_local Session* current_session = nullptr;
+
+Session& thread_default_session() {
+  thread_local Session default_session;
+  return default_session;
+}
+
+}  // namespace
+
+void raise(std::string message) { throw Error(message); }
+
+Session::Session() = default;
+Session::~Session() = default;
+
+Session& Session::current() {
+  return current_session != nullptr ? *current_session : thread_default_session();
+}
+
+void Session::print(std::string_view text) { output() << text << std::flush; }
+
+void Session::warning(std::string_view message) {
+  warning_output() << "Warning: " << message << "\n" << std::flush;
+}
+
+void Session::set_output(std::ostream* out) { out_ = out; }
+void Session::set_warning_output(std::ostream* out) { warn_ = out; }
+std::ostream& Session::output() { return out_ != nullptr ? *out_ : std::cout; }
+std::ostream& Session::warning_output() { return warn_ != nullptr ? *warn_ : std::cerr; }
+
+Array Session::global(std::string_view name) const {
+  const auto it = globals_.find(name);
+  return it == globals_.end() ? Array() : it->second;
+}
+
+void Session::set_global(std::string_view name, Array value) {
+  globals_.insert_or_assign(std::string(name), std::move(value));
+}
+
+void Session::register_table(Table table) { table_ = table; }
+void Session::unregister_table() { table_ = {}; }
+
+const Registered* Session::find_in_table(std::string_view name) const {
+  for (const Registered* row : table_) {
+    if (row->registered_name() == name) return row;
+  }
+  return nullptr;
+}
+
+void Session::define_function(std::string_view name, Array function) {
+  if (!function.is_function()) {
+    raise("define_function: '" + std::string(name) + "' needs a function object, not a " +
+          size_text(function) + " " + function.class_name());
+  }
+  functions_.insert_or_assign(std::string(name), std::move(function));
+}
+
+const Array* Session::find_function(std::string_view name) const {
+  const auto it = functions_.find(name);
+  return it == functions_.end() ? nullptr : &it->second;
+}
+
+SessionScope::SessionScope(Session& session) : previous_(current_session) {
+  current_session = &session;
+}
+
+SessionScope::~SessionScope() { current_session = previous_; }
+
+void print(std::string_view text) { Session::current().print(text); }
+void warning(std::string_view message) { Session::current().warning(message); }
+void show(std::string_view text) { print(std::string(text) + "\n"); }
+void display(std::string_view name, const Array& value) { print(display_text(name, value)); }
+
+}  // namespace host
