@@ -43,11 +43,9 @@ double quadi(const Array& x, const Array& y) {
 TEST(cubici1, MinimiserOfTwoPointCubic) { EXPECT_NEAR(cubici1(2.0 / 3, 0, 3, -1, 2), 1, kTol); }
 
 TEST(cubici1, InfiniteValueIsCappedAtOneOverEps) {
-  const double capped = 1 / mediumscale::kEps;
   for (const double f : {kInf, -kInf}) {
     SCOPED_TRACE(f);
-    const double sign = f > 0 ? 1 : -1;
-    EXPECT_EQ(cubici1(f, 0, 3, -1, 2), cubici1(sign * capped, 0, 3, -1, 2));
+    EXPECT_EQ(cubici1(f, 0, 3, -1, 2), cubici1(1 / mediumscale::kEps, 0, 3, -1, 2));
   }
 }
 
@@ -75,7 +73,10 @@ TEST(cubici3, NegativeMinimiserIsMirrored) {
 }
 
 TEST(cubici3, InfiniteValueIsCappedAtOneOverEps) {
-  EXPECT_EQ(cubici3(kInf, 0, 3, -1, 2), cubici3(1 / mediumscale::kEps, 0, 3, -1, 2));
+  for (const double f : {kInf, -kInf}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(cubici3(f, 0, 3, -1, 2), cubici3(1 / mediumscale::kEps, 0, 3, -1, 2));
+  }
 }
 
 TEST(quadi, StationaryPointOfParabola) {

@@ -81,6 +81,12 @@ inline Problem rosenbrock() {
   return p;
 }
 
+// True when the global OPT_STEP holds `value` (it is empty before the method first sets it).
+inline bool step_flag_is(double value) {
+  const Array flag = host::session().global("OPT_STEP");
+  return !flag.is_empty() && flag.scalar() == value;
+}
+
 // A fresh session, current for the scope.
 struct Fresh {
   host::Session session;

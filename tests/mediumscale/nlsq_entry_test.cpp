@@ -78,8 +78,7 @@ TEST(nlsq, GlobalsAfterStopRequestAndError) {
   mstest::Fresh fresh;
   auto p = mstest::rosenbrock();
   p.on_call = [&](int, const Array&) {
-    if (host::session().global("OPT_STEP").scalar() == 2)
-      host::session().set_global("OPT_STOP", 1.0);
+    if (mstest::step_flag_is(2)) host::session().set_global("OPT_STOP", 1.0);
   };
   const Solve s = solve(p.function(), Array::column({-1.2, 1}), line_search_options("off"));
   EXPECT_EQ(s.outs[4].field("iterations").scalar(), 1);
@@ -88,7 +87,7 @@ TEST(nlsq, GlobalsAfterStopRequestAndError) {
   EXPECT_EQ(host::session().global("OPT_STOP").scalar(), 1);
 
   p.on_call = [&](int, const Array&) {
-    if (host::session().global("OPT_STEP").scalar() == 2) host::raise("bad point");
+    if (mstest::step_flag_is(2)) host::raise("bad point");
   };
   EXPECT_THROW(solve(p.function(), Array::column({-1.2, 1}), line_search_options("off")),
                host::Error);

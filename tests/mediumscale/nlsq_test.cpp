@@ -121,7 +121,7 @@ TEST(nlsq, StopRequestEndsTheRunAfterThePass) {
   auto p = mstest::rosenbrock();
   int stop_call = 0;
   p.on_call = [&](int call, const Array&) {
-    if (stop_call == 0 && host::session().global("OPT_STEP").scalar() == 2) {
+    if (stop_call == 0 && mstest::step_flag_is(2)) {
       stop_call = call;
       host::session().set_global("OPT_STOP", 1.0);
     }
@@ -141,7 +141,7 @@ TEST(nlsq, UserErrorLeavesTheGlobalsAsTheyWere) {
   Fresh fresh;
   auto p = mstest::rosenbrock();
   p.on_call = [&](int, const Array&) {
-    if (host::session().global("OPT_STEP").scalar() == 2) host::raise("bad point");
+    if (mstest::step_flag_is(2)) host::raise("bad point");
   };
   try {
     run_nlsq(p, "fun", start(), options());
