@@ -26,7 +26,8 @@ Array color_body(frame::Args& args) {
   const Array& pattern = args[0];
   const Index m = pattern.rows(), n = pattern.cols();
   std::vector<Index> order(n);
-  for (Index k = 0; k < n; ++k) order[k] = args.given(1) ? Index(args[1].at(k + 1)) - 1 : k;
+  const bool ordered = args.given(1) && !args[1].is_empty();
+  for (Index k = 0; k < n; ++k) order[k] = ordered ? Index(args[1].at(k + 1)) - 1 : k;
   const auto rows = column_rows(pattern);
 
   // covered[i] == g: row i is taken by group g; a fresh group needs no reset.

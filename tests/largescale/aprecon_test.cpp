@@ -78,8 +78,8 @@ TEST_F(AprecTest, BandedCholeskyOfTheBand) {
 }
 
 TEST_F(AprecTest, SingularBandIsShiftedByIdentity) {
-  // Two equal columns and Cdiag = 0: the band is singular, the band plus I is not.
-  const Array a = dense(4, 3, {1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0});
+  // A zero column and Cdiag = 0: the band is singular, the band plus I is not.
+  const Array a = dense(4, 3, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
   const Array d = host::speye(3), c = host::spdiag(col({0, 0, 0}));
   const Factor f = run_aprecon(d, c, a, {Array(1.0)});
   const Dense expected = normal(d, c, a) + Dense::Identity(3, 3);

@@ -33,6 +33,7 @@ class LargeScaleTest : public ::testing::Test {
 };
 
 inline Array col(std::initializer_list<double> v) { return Array::column(v); }
+inline Array col(const std::vector<double>& v) { return Array::column(v); }
 
 inline Array dense(Index rows, Index cols, std::initializer_list<double> row_major) {
   Dense m(rows, cols);

@@ -10,7 +10,7 @@ constexpr double kMargin = 100 * kEps;
 TEST_F(LargeScaleTest, PerturbCases) {
   struct Case {
     const char* name;
-    std::initializer_list<double> x, l, u, moved_x;
+    std::vector<double> x, l, u, moved_x;
     double moved;
   };
   const Case cases[] = {

@@ -9,7 +9,7 @@ namespace {
 
 struct Quad1dCase {
   const char* name;
-  std::initializer_list<double> dir, s0;
+  std::vector<double> dir, s0;
   double delta, tau;
 };
 

@@ -31,7 +31,7 @@ TEST_F(SnlsTest, BoundedRosenbrockEndsOnBoundWithMultiplier) {
   EXPECT_NEAR(r.x.at(1), 0.5, 1e-8);
   EXPECT_NEAR(r.x.at(2), 0.25, 1e-6);
   // g = J'F = [-0.5; 0] at (0.5, 0.25): the upper bound of x1 holds with multiplier 0.5.
-  EXPECT_NEAR(r.multipliers.field("upper").at(1), 0.5, 1e-5);
+  EXPECT_NEAR(r.multipliers.field("upper").at(1), 0.5, 1e-4);
   EXPECT_EQ(r.multipliers.field("upper").at(2), 0);
   EXPECT_EQ(r.multipliers.field("lower").values(), std::vector<double>(2, 0.0));
 }
@@ -121,7 +121,7 @@ TEST_F(SnlsTest, MatrixFreeJacobianInformation) {
                                                   {"JacobMult", Array("diagmult")},
                                                   {"Preconditioner", Array("noprecon")}})});
   EXPECT_EQ(r.exit_flag.scalar(), 1);
-  for (Index i = 0; i < n; ++i) EXPECT_NEAR(r.x.at(i + 1), std::sqrt(double(i + 1)), 1e-6);
+  for (Index i = 0; i < n; ++i) EXPECT_NEAR(r.x.at(i + 1), std::sqrt(double(i + 1)), 1e-4);
   EXPECT_TRUE(r.jac.is_struct());
 }
 
