@@ -747,8 +747,17 @@ void Root::hold(bool on) {
 void Root::axis(Handle axes, const Array& limits) {
   if (!limits.is_numeric() || limits.numel() != 4)
     raise("axis: limits must be [xmin xmax ymin ymax]");
-  const std::vector<double> v = limits.values();
-  if (!(v[0] < v[1]) || !(v[2] < v[3])) raise("axis: each upper limit must exceed its lower limit");
+  std::vector<double> v = limits.values();
+  if (!(v[0] <= v[1]) || !(v[2] <= v[3])) {
+    raise("axis: each upper limit must not be below its lower limit");
+  }
+  // A range of one value (the x range of a one-variable plot) is widened around it.
+  for (const std::size_t k : {0u, 2u}) {
+    if (v[k] == v[k + 1]) {
+      v[k] -= 1;
+      v[k + 1] += 1;
+    }
+  }
   set(Array(axes), "XLim", Array::row({v[0], v[1]}));
   set(Array(axes), "YLim", Array::row({v[2], v[3]}));
 }
@@ -766,6 +775,7 @@ Handle Root::legend(const Array& lines, const std::vector<std::string>& texts) {
   const Array saved_current = get(figure, "CurrentAxes");
   // The legend starts in the top right corner of its axes.
   constexpr double kEntryHeight = 0.05;
+  constexpr double kLegendFontSize = 8;
   constexpr double kWidth = 0.25;
   const Array unit_position = get(axes, "Position");
   const double height = kEntryHeight * static_cast<double>(ls.size());
@@ -813,6 +823,8 @@ Handle Root::legend(const Array& lines, const std::vector<std::string>& texts) {
                                 Array(texts[k]),
                                 Array("Position"),
                                 Array::row({0.3, y, 0}),
+                                Array("FontSize"),
+                                Array(kLegendFontSize),
                                 Array("UserData"),
                                 Array(static_cast<double>(k + 1))};
     new_text(legend, text_props);

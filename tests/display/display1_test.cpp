@@ -133,8 +133,9 @@ TEST_F(Display1, LayoutSwitchesReplaceTheWindow) {
   EXPECT_EQ(init(kTesting, true), large);
   EXPECT_EQ(axes_count(large), 4) << "a reused large window gets its plots afresh";
   const Handle small_again = init(2, false);
-  EXPECT_FALSE(g_.is_handle(large));
+  EXPECT_EQ(figures_named("Progress Information").numel(), 1);
   EXPECT_EQ(axes_count(small_again), 0);
+  EXPECT_TRUE(host::isequal(g_.get(small_again, "Position"), Array::row({780, 390, 360, 300})));
 }
 
 TEST_F(Display1, StatusLevelThreeInTheSmallLayoutStillAsksForTracking) {
