@@ -51,7 +51,8 @@ const DefaultExpression* default_expression(std::string_view key) {
 
 // The key as the defaults spell it, for messages; as given when it is not a default key.
 std::string canonical_key(std::string_view key) {
-  for (const std::string& name : default_options().field_names()) {
+  const Array defaults = default_options();
+  for (const std::string& name : defaults.field_names()) {
     if (same_key(name, key)) return name;
   }
   return std::string(key);

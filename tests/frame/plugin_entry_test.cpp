@@ -16,12 +16,12 @@ namespace {
 using host::Array;
 
 // A residual function that looks at the run from inside: it notes whether the function table
-// is registered and what OPT_STOP holds, sets OPT_STOP, and optionally raises.
+// is registered and what OPT_STOP holds at the first call, sets OPT_STOP, and optionally raises.
 Array probing_function(bool fail) {
   return host::lang::native_function("probe", [fail](std::span<const Array> args, int) {
     host::Session& s = host::session();
     s.set_global("SEEN_TABLE", Array::logical(s.table_registered()));
-    s.set_global("SEEN_STOP", s.global("OPT_STOP"));
+    if (s.global("SEEN_STOP").is_empty()) s.set_global("SEEN_STOP", s.global("OPT_STOP"));
     s.set_global("OPT_STOP", Array(5));
     // The system's own functions are reachable by name while the call runs.
     const Array start =

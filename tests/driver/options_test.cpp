@@ -1,0 +1,137 @@
+// Options: the defaults in order, the merge, lookup without regard to case, and the numeric
+// readers with the default expressions in the number of variables.
+#include "driver/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "host/maths.hpp"
+#include "support/problems.hpp"
+
+namespace {
+
+using host::Array;
+
+class Options : public ::testing::Test {
+ protected:
+  support::CapturedSession session_;
+};
+
+TEST_F(Options, DefaultsHoldThe18KeysInOrder) {
+  const struct {
+    const char* key;
+    Array value;
+  } expected[] = {
+      {"display", Array("final")},
+      {"LargeScale", Array("on")},
+      {"TolX", Array(1e-6)},
+      {"TolFun", Array(1e-6)},
+      {"DerivativeCheck", Array("off")},
+      {"Diagnostics", Array("off")},
+      {"Jacobian", Array("off")},
+      {"MaxFunEvals", Array("100*numberOfVariables")},
+      {"DiffMaxChange", Array(0.1)},
+      {"DiffMinChange", Array(1e-8)},
+      {"PrecondBandWidth", Array(0.0)},
+      {"TypicalX", Array("ones(numberOfVariables,1)")},
+      {"MaxPCGIter", Array("max(1,floor(numberOfVariables/2))")},
+      {"TolPCG", Array(0.1)},
+      {"MaxIter", Array(400.0)},
+      {"JacobPattern", Array()},
+      {"LineSearchType", Array("quadcubic")},
+      {"LevenbergMarq", Array("on")},
+  };
+  const Array defaults = driver::default_options();
+  ASSERT_EQ(defaults.field_names().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].key);
+    EXPECT_EQ(defaults.field_names()[i], expected[i].key);
+    EXPECT_EQ(defaults.field(expected[i].key).kind(), expected[i].value.kind());
+    EXPECT_TRUE(host::isequal(defaults.field(expected[i].key), expected[i].value));
+  }
+}
+
+TEST_F(Options, MergeTakesNonEmptyUserValuesInAnyCaseAndKeepsUnknownKeys) {
+  const Array defaults = driver::default_options();
+  EXPECT_TRUE(host::isequal(driver::merge_options(defaults, Array()), defaults));
+  EXPECT_TRUE(host::isequal(driver::merge_options(defaults, Array::absent()), defaults));
+
+  const Array merged = driver::merge_options(
+      defaults,
+      support::record(
+          {{"maxiter", Array(50)}, {"Jacobian", Array()}, {"showstatus", Array("iter")}}));
+  EXPECT_EQ(merged.field_names().size(), 19u);
+  EXPECT_EQ(merged.field("MaxIter").scalar(), 50);
+  EXPECT_TRUE(merged.field("Jacobian").is_text("off"));
+  EXPECT_TRUE(merged.field("showstatus").is_text("iter"));
+  EXPECT_EQ(merged.field_names().back(), "showstatus");
+}
+
+TEST_F(Options, MergeRejectsAValueThatIsNotARecord) {
+  EXPECT_EQ(support::error_of([] { driver::merge_options(driver::default_options(), Array(3)); }),
+            "Options must be a structure of named settings; got a 1-by-1 double");
+}
+
+TEST_F(Options, LookupIgnoresCaseAndFallsBackOnAbsentOrEmpty) {
+  const Array r = support::record({{"LargeScale", Array("off")}, {"JacobPattern", Array()}});
+  EXPECT_TRUE(driver::option(r, "largescale").is_text("off"));
+  EXPECT_TRUE(driver::option(r, "JACOBPATTERN", Array(7)).scalar() == 7);
+  EXPECT_TRUE(driver::option(r, "showstatus", Array("off")).is_text("off"));
+  EXPECT_TRUE(driver::option(r, "showstatus").is_empty());
+  EXPECT_TRUE(driver::option(Array(), "display", Array("final")).is_text("final"));
+  // Texts compare exactly.
+  EXPECT_TRUE(driver::option_is(r, "LARGESCALE", "off"));
+  EXPECT_FALSE(
+      driver::option_is(support::record({{"LargeScale", Array("Off")}}), "largescale", "off"));
+}
+
+TEST_F(Options, DefaultExpressionsTakeTheCurrentNumberOfVariables) {
+  const Array d = driver::default_options();
+  struct Case {
+    const char* key;
+    host::Index n;
+    Array expected;
+  };
+  const Case cases[] = {
+      {"maxFunEvals", 3, Array(300.0)},
+      {"MaxFunEvals", 1, Array(100.0)},
+      {"typicalx", 3, host::ones(3, 1)},
+      {"MaxPCGIter", 3, Array(1.0)},
+      {"MaxPCGIter", 1, Array(1.0)},
+      {"MaxPCGIter", 7, Array(3.0)},
+      {"maxiter", 3, Array(400.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " n=" + std::to_string(c.n));
+    EXPECT_TRUE(host::isequal(driver::numeric_option(d, c.key, c.n), c.expected));
+  }
+  EXPECT_EQ(driver::number_option(support::record({}), "ActiveConstrTol", 3, Array(0.5)), 0.5);
+}
+
+TEST_F(Options, ANumericOptionGivenAnotherTextIsAnError) {
+  struct Case {
+    Array record;
+    const char* key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {support::record({{"maxiter", Array("abc")}}),
+       "maxiter",
+       "Option 'MaxIter' must be a number; got the text 'abc'"},
+      {support::record({{"MaxFunEvals", Array("100*n")}}),
+       "maxfunevals",
+       "Option 'MaxFunEvals' must be a number or the text '100*numberOfVariables'; got the text "
+       "'100*n'"},
+      {support::record({{"TolPCG", Array::row({1, 2})}}),
+       "TolPCG",
+       "Option 'TolPCG' must be a single number; got a 1-by-2 double"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(support::error_of([&] { driver::number_option(c.record, c.key, 3); }), c.message);
+  }
+}
+
+}  // namespace
