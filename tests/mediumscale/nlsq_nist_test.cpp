@@ -21,7 +21,9 @@ struct Config {
   const char* name;
   const char* levenberg_marq;
   const char* line_search;
-  int min_solved4;  // of the 54 runs, at LRE >= 4
+  // Of the 54 runs, reaching LRE >= 4: what this method achieves, less two runs for rounding
+  // differences between machines.
+  int min_solved4;
 };
 
 struct Outcome {
@@ -91,10 +93,10 @@ TEST_P(nlsqNist, SharesSolved) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations,
     nlsqNist,
-    testing::Values(Config{"LevenbergMarquardt_quadcubic", "on", "quadcubic", 27},
-                    Config{"LevenbergMarquardt_cubicpoly", "on", "cubicpoly", 27},
-                    Config{"GaussNewton_quadcubic", "off", "quadcubic", 27},
-                    Config{"GaussNewton_cubicpoly", "off", "cubicpoly", 27}),
+    testing::Values(Config{"LevenbergMarquardt_quadcubic", "on", "quadcubic", 32},
+                    Config{"LevenbergMarquardt_cubicpoly", "on", "cubicpoly", 30},
+                    Config{"GaussNewton_quadcubic", "off", "quadcubic", 38},
+                    Config{"GaussNewton_cubicpoly", "off", "cubicpoly", 36}),
     [](const testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace
