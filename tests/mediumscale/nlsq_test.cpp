@@ -114,6 +114,31 @@ TEST(nlsq, FirstTrialPointIsTwoGaussNewtonStepsAway) {
   EXPECT_LT(host::norm(first_trial - (2 * solution - x0)), 1e-6);
 }
 
+// A Jacobian with condition number above 1e8 makes the first direction use the parameter
+// ||J||_2 + 1; in Levenberg-Marquardt mode the second half-step then uses mu = p'p.
+TEST(nlsq, IllConditionedStartUsesTheNormOfJ) {
+  Fresh fresh;
+  const Array J = Array(host::Dense{{1, 1}, {0, 1e-9}});
+  const Array b = Array::column({2, 0});
+  mstest::Problem p;
+  p.residual = [&](const Array& x) { return J * x - b; };
+  p.jacobian = [&](const Array&) { return J; };
+  Array first_trial;
+  p.on_call = [&](int call, const Array& x) {
+    if (call == 1) first_trial = x;
+  };
+  const Array x0 = Array::column({0, 0});
+  run_nlsq(p, "fungrad", x0, options({{"Jacobian", "on"}}));
+
+  const Array r0 = p.residual(x0);
+  const auto direction = [&](double lambda) {
+    return -host::mldivide(host::transpose(J) * J + lambda * host::eye(2), host::transpose(J) * r0);
+  };
+  const Array d_cond = direction(host::norm(J) + 1);
+  const Array d_lm = direction(ssq(J * d_cond + r0));
+  EXPECT_LT(host::norm(first_trial - (x0 + d_cond + d_lm)), 1e-12);
+}
+
 // OPT_STOP set by the user function during the line search of the first pass ends the
 // search at once and the run after that pass (with its evaluation of the new point).
 TEST(nlsq, StopRequestEndsTheRunAfterThePass) {
