@@ -1,4 +1,5 @@
 // The progress and statistics windows of large-scale runs through the plug-in entry point.
+#include <set>
 #include <sstream>
 
 #include "display/display1.hpp"
@@ -23,6 +24,7 @@ class ProgressWindowRun : public DisplayTest {
     return host::lang::native_function(
         "rosenbrock", [this, press_on](std::span<const Array> args, int) {
           ++evaluations_;
+          record_report_row();
           if (evaluations_ == press_on) {
             const Array button =
                 g_.find_all(std::vector<Array>{Array("Userdata"), Array("stop button")});
@@ -51,6 +53,15 @@ class ProgressWindowRun : public DisplayTest {
     return {outs[3].scalar(), outs[4].field("iterations").scalar()};
   }
 
+  // The iteration row of the report box as an evaluation of the user function sees it.
+  void record_report_row() {
+    const Array box =
+        find(figures_named("Progress Information"), {Array("Userdata"), Array("Report Progress")});
+    if (box.is_empty()) return;
+    const std::vector<std::string> text = rows(g_.get(box.at(1), "String"));
+    if (text.size() > 1) seen_rows_.insert(text[1]);
+  }
+
   double axes_in(std::string_view window) {
     return static_cast<double>(find(figures_named(window), {Array("type"), Array("axes")}).numel());
   }
@@ -65,6 +76,7 @@ class ProgressWindowRun : public DisplayTest {
 
   std::ostringstream output_;
   int evaluations_ = 0;
+  std::set<std::string> seen_rows_;
 };
 
 TEST_F(ProgressWindowRun, BoundedRunShowsTrackingAndStatistics) {
