@@ -1,5 +1,7 @@
 #include "display/subplot.hpp"
 
+#include <sstream>
+
 #include "display/title.hpp"
 #include "fixture.hpp"
 
@@ -123,6 +125,31 @@ TEST_F(Subplot, TitleAppliesPairsAfterTheAxesFont) {
   const Array odd[] = {Array("FontSize")};
   EXPECT_EQ(error_of([&] { frame::call(display::title_row, {}, {Array("Odd")}, odd); }),
             "Incorrect number of input arguments");
+}
+
+}  // namespace
+}  // namespace display_test
+
+namespace display_test {
+namespace {
+
+TEST_F(Subplot, WarnsWhenDefaultAxesUnitsAreNotNormalized) {
+  std::ostringstream warnings;
+  session_.set_warning_output(&warnings);
+  const Handle fig =
+      g_.new_figure(std::vector<Array>{Array("Position"), Array::row({0, 0, 400, 200})});
+  g_.set(Array(fig), "DefaultAxesUnits", Array("pixels"));
+  g_.set(Array(fig), "DefaultAxesPosition", Array::row({40, 20, 320, 160}));
+  const Handle axes =
+      frame::call(display::subplot_row, {}, {Array(1.0), Array(1.0), Array(1.0)}).scalar();
+  EXPECT_EQ(warnings.str(), "Warning: DefaultAxesUnits not normalized.\n");
+  EXPECT_TRUE(g_.get(axes, "Units").is_text("pixels"))
+      << "new axes take the figure's default units";
+  g_.set(Array(axes), "Units", Array("normalized"));
+  const Array position = g_.get(axes, "Position");
+  const double expected[] = {0.1, 0.1, 0.8, 0.8};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(position.at(k + 1), expected[k], 1e-12);
+  session_.set_warning_output(nullptr);
 }
 
 }  // namespace
