@@ -1,1 +1,250 @@
-int main() { return 0; }
+// The resmin command-line tool: argument parsing and the choice of what to run. Exit status
+// 0 when the run finished (whatever its exit flag), 1 when it raised an error, 2 when the
+// tool was called wrongly, 130 when it was aborted by Ctrl-C.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "examples.hpp"
+#include "host/language.hpp"
+#include "host/render.hpp"
+#include "host/session.hpp"
+#include "host/text.hpp"
+#include "interrupt.hpp"
+#include "json_output.hpp"
+#include "run.hpp"
+
+namespace {
+
+constexpr int kRunError = 1;
+constexpr int kUsageError = 2;
+
+struct Command {
+  cli::Problem problem;
+  bool json = false;
+  bool defaults = false;
+  bool list_examples = false;
+  std::string example;
+  std::string plots;
+  std::vector<std::string> eval;
+  std::string script;
+};
+
+constexpr const char* kDescription =
+    "resmin: bound-constrained nonlinear least squares. Finds x with LB <= x <= UB that\n"
+    "minimises sum(FUN(x, P1, ..., Pk).^2), by a large-scale trust-region reflective Newton\n"
+    "method or a medium-scale Gauss-Newton / Levenberg-Marquardt line search.\n";
+
+constexpr const char* kFooter = R"HELP(
+FUN is one of
+  an expression in x and P1..Pk   "[10*(x(2)-x(1)^2); 1-x(1)]", "P1 - x(1)*(1-exp(-x(2)*P2))"
+  a name given to --define        --define 'f=@(x) x.^2-2' f
+  a host-language value (starts with @ or {): a function object "@(x) x.^2-2", or a cell
+  of a residual and a Jacobian function "{@(x) x.^2-2, @(x) diag(2*x)}" (with -o Jacobian=on)
+X0, LB, UB are host-language expressions: "[-1.2 1]", "zeros(10,1)", "[]" for none. A value
+that starts with '-' must follow "--" (resmin -- FUN -1 ...).
+
+Options (-o KEY=VALUE; keys in any case; a VALUE the language evaluates to a number or a
+matrix is numeric, anything else text):
+  display            final    off | none | final | iter | testing
+  LargeScale         on       off selects the line-search method
+  TolX               1e-6     tolerance on the step
+  TolFun             1e-6     tolerance on the function value / gradient
+  DerivativeCheck    off      on compares the user Jacobian with finite differences
+  Diagnostics        off      on prints a diagnostic report first
+  Jacobian           off      on: FUN returns [F, J], or FUN is a cell {F, J}
+  MaxFunEvals        100*numberOfVariables
+  DiffMaxChange      0.1      largest finite-difference step
+  DiffMinChange      1e-8     smallest finite-difference step
+  PrecondBandWidth   0        bandwidth of the preconditioner
+  TypicalX           ones(numberOfVariables,1)
+  MaxPCGIter         max(1,floor(numberOfVariables/2))
+  TolPCG             0.1      conjugate-gradient tolerance
+  MaxIter            400      iteration limit
+  JacobPattern       []       sparsity pattern of the Jacobian, e.g. "spdiags(ones(n,3),-1:1,n,n)"
+  LineSearchType     quadcubic   or cubicpoly
+  LevenbergMarq      on       off selects Gauss-Newton
+  also read: ActiveConstrTol, JacobMult, Preconditioner (names of --define functions),
+  showstatus (a progress window; save it with --plots)
+
+--eval and --script run host-language statements in which resmin is callable:
+  resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
+
+Ctrl-C stops the run at the end of the iteration (medium-scale method, or a progress window
+open); a second Ctrl-C, or one that cannot take effect, aborts with status 130.
+Exit status: 0 the solve ran (whatever its exit flag), 1 the run raised an error, 2 usage error.
+
+Examples:
+  resmin --list-examples
+  resmin --example nist-bounded -o display=iter
+  resmin -o display=iter "[10*(x(2)-x(1)^2); 1-x(1)]" "[-1.2 1]"
+  resmin --data Misra1a.txt "P1 - x(1)*(1-exp(-x(2)*P2))" "[500 1e-4]" "[0 0]" "[1000 1]"
+  resmin --json --define "f=@(x) [x(1)-1; 10*(x(2)-x(1)^2)]" f "[0 0]"
+)HELP";
+
+void add_arguments(CLI::App& app, Command& c) {
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.add_option("FUN", c.problem.fun, "residual function (see below)");
+  app.add_option("X0", c.problem.x0, "starting point, a host-language expression");
+  app.add_option("LB", c.problem.lb, "lower bounds (default [] for none)");
+  app.add_option("UB", c.problem.ub, "upper bounds (default [] for none)");
+  app.add_option("-o,--option", c.problem.options, "option KEY=VALUE (repeatable)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  app.add_option("--data",
+                 c.problem.data_file,
+                 "numeric table (white space or commas, # comments); column j is Pj")
+      ->type_name("FILE");
+  app.add_option("--extra", c.problem.extras, "a further extra argument after the data columns")
+      ->type_name("EXPR")
+      ->allow_extra_args(false);
+  app.add_option("--define",
+                 c.problem.defines,
+                 "define a function usable as FUN, Jacobian, JacobMult or Preconditioner")
+      ->type_name("NAME=@(x,...) expr")
+      ->allow_extra_args(false);
+  app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
+  app.add_option("--plots", c.plots, "save every open figure as SVG and PNG in DIR")
+      ->type_name("DIR");
+  app.add_flag("--defaults", c.defaults, "print the options' defaults and exit");
+  app.add_option("--example", c.example, "run a bundled example (see --list-examples)")
+      ->type_name("NAME");
+  app.add_flag("--list-examples", c.list_examples, "list the bundled examples and exit");
+  app.add_option("--eval", c.eval, "run host-language statements (resmin is callable)")
+      ->type_name("CODE")
+      ->allow_extra_args(false);
+  app.add_option("--script", c.script, "run the host-language statements of FILE")
+      ->type_name("FILE");
+}
+
+std::string read_script(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) host::raise("cannot read script '" + path + "'");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The problem to solve: an example with the command line's additions, or the command line.
+cli::Problem problem_of(const Command& c, const std::filesystem::path& executable) {
+  if (c.example.empty()) {
+    if (c.problem.fun.empty() || c.problem.x0.empty()) {
+      throw cli::UsageError("FUN and X0 are required (or --example, --eval, --script)");
+    }
+    return c.problem;
+  }
+  if (!c.problem.fun.empty()) throw cli::UsageError("--example takes no FUN, X0, LB or UB");
+  cli::Problem p = cli::find_example(cli::examples_folder(executable), c.example).problem;
+  p.options.insert(p.options.end(), c.problem.options.begin(), c.problem.options.end());
+  p.extras.insert(p.extras.end(), c.problem.extras.begin(), c.problem.extras.end());
+  p.defines.insert(p.defines.end(), c.problem.defines.begin(), c.problem.defines.end());
+  if (!c.problem.data_file.empty()) p.data_file = c.problem.data_file;
+  return p;
+}
+
+void list_examples(const std::filesystem::path& executable) {
+  for (const cli::Example& e : cli::list_examples(cli::examples_folder(executable))) {
+    std::cout << e.name << "\n    " << e.description << '\n';
+  }
+}
+
+void print_defaults(const Command& c) {
+  const host::Array record = cli::defaults_record();
+  if (c.json) {
+    std::cout << cli::value_json(record).dump(2) << '\n';
+    return;
+  }
+  for (const std::string& key : record.field_names()) {
+    const host::Array& value = record.field(key);
+    std::cout << key << " = " << (value.is_empty() ? "[]" : host::num2str(value)) << '\n';
+  }
+}
+
+void run_statements(const Command& c) {
+  cli::register_resmin();
+  for (const std::string& entry : c.problem.defines) cli::define_function(entry);
+  if (!c.script.empty()) host::lang::run_commands(read_script(c.script));
+  for (const std::string& code : c.eval) host::lang::run_commands(code);
+}
+
+void save_plots(host::Session& session, const std::string& directory) {
+  for (const std::string& path : host::render::save_figures(session, directory)) {
+    session.output() << "saved " << path << '\n';
+  }
+}
+
+void solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
+  const cli::Results results = cli::solve(problem_of(c, executable));
+  if (!c.plots.empty()) save_plots(session, c.plots);
+  if (c.json) {
+    std::cout << cli::results_json(results).dump() << '\n';
+  } else {
+    cli::print_summary(session.output(), results);
+  }
+}
+
+int run(const Command& c, const std::filesystem::path& executable) {
+  host::Session session;
+  host::SessionScope scope(session);
+  // With --json, stdout carries the JSON only and everything the solver prints goes to
+  // stderr.
+  cli::PollingBuffer buffer((c.json ? std::cerr : std::cout).rdbuf());
+  std::ostream output(&buffer);
+  session.set_output(&output);
+  cli::InterruptGuard interrupts;
+
+  const bool statements = !c.eval.empty() || !c.script.empty();
+  if (statements && (!c.problem.fun.empty() || !c.example.empty())) {
+    throw cli::UsageError("--eval and --script take no FUN, X0 or --example");
+  }
+  if (c.list_examples) {
+    list_examples(executable);
+  } else if (c.defaults) {
+    print_defaults(c);
+  } else if (statements) {
+    run_statements(c);
+  } else {
+    solve(c, session, executable);
+  }
+  output.flush();
+  return 0;
+}
+
+std::string one_message(std::string message) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+std::filesystem::path executable_path(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::absolute(argv0) : self;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"", "resmin"};
+  Command command;
+  add_arguments(app, command);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "resmin: error: " << e.what() << " (see resmin --help)\n";
+    return kUsageError;
+  }
+  try {
+    return run(command, executable_path(argv[0]));
+  } catch (const cli::UsageError& e) {
+    std::cerr << "resmin: error: " << e.what() << " (see resmin --help)\n";
+    return kUsageError;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "resmin: error: " << one_message(e.what()) << '\n';
+    return kRunError;
+  }
+}

@@ -1,0 +1,135 @@
+// Ctrl-C: a counting signal handler, a poll on the solver's thread, and a watcher thread.
+#include "interrupt.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "host/graphics.hpp"
+#include "host/session.hpp"
+
+namespace cli {
+namespace {
+
+using host::Array;
+
+// The signal handler's only state. A handler can reach nothing else, so these two flags
+// are the one place of the tool with process-wide state.
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_stop_taken{false};
+
+// How long the watcher lets a first Ctrl-C wait for a poll before it ends the process: a
+// run that neither evaluates a user function nor prints within this time has no place
+// where a graceful stop could take effect.
+constexpr auto kGracePeriod = std::chrono::milliseconds(1500);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+constexpr std::string_view kStopButtonText = "STOP Execution";
+constexpr std::string_view kStopGlobal = "OPT_STOP";
+constexpr std::string_view kStepGlobal = "OPT_STEP";
+
+extern "C" void count_interrupt(int) { g_interrupts.fetch_add(1); }
+
+[[noreturn]] void end_interrupted() {
+  std::fputs("resmin: interrupted\n", stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kInterruptedStatus);
+}
+
+// The STOP buttons of open progress windows.
+Array stop_buttons(host::Session& session) {
+  const Array pairs[] = {
+      Array("Style"), Array("pushbutton"), Array("String"), Array(kStopButtonText)};
+  return session.graphics().find_all(pairs);
+}
+
+class InterruptibleFunction final : public host::Callable {
+ public:
+  explicit InterruptibleFunction(std::shared_ptr<const host::Callable> inner)
+      : inner_(std::move(inner)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    poll_interrupt();
+    return inner_->call(args, nout);
+  }
+  std::string text() const override { return inner_->text(); }
+  std::string name() const override { return inner_->name(); }
+  bool is_inline() const override { return inner_->is_inline(); }
+
+ private:
+  std::shared_ptr<const host::Callable> inner_;
+};
+
+}  // namespace
+
+struct InterruptGuard::Watcher {
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  void watch() {
+    std::chrono::steady_clock::time_point first_seen{};
+    while (!done.load()) {
+      std::this_thread::sleep_for(kWatchInterval);
+      const int count = g_interrupts.load();
+      if (count >= 2) end_interrupted();
+      if (count == 1 && !g_stop_taken.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
+        if (now - first_seen > kGracePeriod) end_interrupted();
+      }
+    }
+  }
+};
+
+InterruptGuard::InterruptGuard() : watcher_(std::make_unique<Watcher>()) {
+  std::signal(SIGINT, count_interrupt);
+  watcher_->thread = std::thread([w = watcher_.get()] { w->watch(); });
+}
+
+InterruptGuard::~InterruptGuard() {
+  watcher_->done.store(true);
+  watcher_->thread.join();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void poll_interrupt() {
+  if (g_interrupts.load() == 0 || g_stop_taken.load()) return;
+  host::Session& session = host::session();
+  // The medium-scale method keeps OPT_STEP up to date while it runs.
+  const bool line_search_running = !session.global(kStepGlobal).is_empty();
+  const Array buttons = stop_buttons(session);
+  if (!line_search_running && buttons.is_empty()) end_interrupted();
+
+  g_stop_taken.store(true);
+  for (const host::graphics::Handle button : host::graphics::handles(buttons)) {
+    session.graphics().press(button);
+  }
+  session.set_global(kStopGlobal, Array(1.0));
+  std::fputs("resmin: stopping at the end of this iteration (Ctrl-C again to abort)\n", stderr);
+}
+
+Array interruptible(const Array& function) {
+  if (!function.is_function()) return function;
+  return Array::function(std::make_shared<InterruptibleFunction>(function.callable()));
+}
+
+int PollingBuffer::overflow(int c) {
+  poll_interrupt();
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  return target_->sputc(static_cast<char>(c));
+}
+
+std::streamsize PollingBuffer::xsputn(const char* s, std::streamsize n) {
+  poll_interrupt();
+  return target_->sputn(s, n);
+}
+
+int PollingBuffer::sync() { return target_->pubsync(); }
+
+}  // namespace cli

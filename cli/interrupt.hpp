@@ -1,0 +1,58 @@
+// Ctrl-C during a run.
+//
+// The first Ctrl-C asks the run to stop gracefully: at the next evaluation of a user
+// function, or the next line the solver prints, the request presses the STOP button of the
+// progress window when one is open and sets the workspace global OPT_STOP to 1, which the
+// medium-scale method polls. When neither can take effect (no progress window and no
+// medium-scale run), or at a second Ctrl-C, the process ends with status 130.
+//
+// The signal handler only counts the signals in an atomic flag; everything that touches the
+// session happens in `poll_interrupt` on the solver's own thread, and a watcher thread ends
+// the process when the request has found no taker.
+#pragma once
+
+#include <memory>
+#include <streambuf>
+
+#include "host/array.hpp"
+
+namespace cli {
+
+inline constexpr int kInterruptedStatus = 130;
+
+// Installs the SIGINT handler and the watcher for the lifetime of the object.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct Watcher;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+// Acts on a pending Ctrl-C in the current session (see the file comment). Cheap otherwise.
+void poll_interrupt();
+
+// The function object `function` with a poll before every call; its text, name and
+// inline kind are those of `function`. Other values are returned unchanged.
+host::Array interruptible(const host::Array& function);
+
+// Forwards output to `target`, polling before every write: the solver's printed lines are a
+// point where a stop request takes effect.
+class PollingBuffer final : public std::streambuf {
+ public:
+  explicit PollingBuffer(std::streambuf* target) : target_(target) {}
+
+ protected:
+  int overflow(int c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  std::streambuf* target_;
+};
+
+}  // namespace cli

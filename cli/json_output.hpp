@@ -1,0 +1,25 @@
+// The results of a run as JSON: one object with the keys x, resnorm, residual, exitflag,
+// output, lambda and jacobian.
+//
+// Values map as follows: an empty value is [], a scalar a number, a vector a flat list, a
+// matrix a list of rows, a text a string, a structure an object of its fields, a cell a list
+// of its elements; a sparse matrix is {"rows", "cols", "i", "j", "v"} with 1-based indices.
+// Non-finite numbers are the strings "Inf", "-Inf" and "NaN", so the output is strict JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "host/array.hpp"
+#include "run.hpp"
+
+namespace cli {
+
+using Json = nlohmann::ordered_json;
+
+Json number_json(double value);
+Json value_json(const host::Array& value);
+// A matrix always as a list of rows (sparse as the index form), for the Jacobian.
+Json matrix_json(const host::Array& value);
+Json results_json(const Results& results);
+
+}  // namespace cli

@@ -1,0 +1,233 @@
+// One solve from the command line: texts to host values, the entry point, the summary.
+#include "run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+
+#include "data_table.hpp"
+#include "frame/plugin_entry.hpp"
+#include "host/language.hpp"
+#include "host/session.hpp"
+#include "interrupt.hpp"
+
+namespace cli {
+namespace {
+
+using host::Array;
+
+constexpr int kOutputs = 7;
+// The summary lists at most this many components of x, and this many active bounds.
+constexpr host::Index kShownComponents = 20;
+constexpr std::size_t kShownBounds = 10;
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_name(std::string_view text) {
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  });
+}
+
+// The value of a host-language text, with the text that failed named in the error.
+Array evaluate_named(std::string_view what, std::string_view text) {
+  try {
+    return host::lang::evaluate(text);
+  } catch (const host::Error& e) {
+    host::raise(std::string(what) + " '" + std::string(text) + "': " + e.message());
+  }
+}
+
+// One call of the entry point with `nout` outputs.
+std::vector<Array> call_entry(int nout, std::span<const Array> ins) {
+  std::vector<Array> outs(std::max(nout, 1), Array::absent());
+  frame::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  return outs;
+}
+
+std::string number_text(double value) {
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.10g", value);
+  return buffer.data();
+}
+
+std::string exitflag_meaning(double flag, const Array& output) {
+  if (flag > 0) return "a convergence test was met";
+  if (flag == 0) return "the iteration limit or the function-evaluation limit was exceeded";
+  if (!output.is_struct()) return "the bounds are inconsistent";
+  const std::string algorithm = output.field("algorithm").text();
+  if (algorithm.starts_with("medium-scale")) return "no improvement along the search direction";
+  return "stopped at the user's request";
+}
+
+void print_vector(std::ostream& out, std::string_view name, const Array& x) {
+  out << name << " =";
+  const std::vector<double> values = x.values();
+  const host::Index shown = std::min<host::Index>(values.size(), kShownComponents);
+  for (host::Index i = 0; i < shown; ++i) out << ' ' << number_text(values[i]);
+  if (shown < static_cast<host::Index>(values.size())) {
+    out << " ... (" << values.size() << " values)";
+  }
+  out << '\n';
+}
+
+// The bounds whose multiplier is not zero, as "x(2) upper 0.5".
+void print_active_bounds(std::ostream& out, const Array& lambda) {
+  if (!lambda.is_struct()) return;
+  std::vector<std::string> active;
+  for (const std::string_view side : {"lower", "upper"}) {
+    const std::vector<double> values = lambda.field(side).values();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] != 0) {
+        active.push_back("x(" + std::to_string(i + 1) + ") " + std::string(side) + " " +
+                         number_text(values[i]));
+      }
+    }
+  }
+  out << "active bounds (multipliers):";
+  if (active.empty()) out << " none";
+  const std::size_t shown = std::min(active.size(), kShownBounds);
+  for (std::size_t k = 0; k < shown; ++k) out << (k ? ", " : " ") << active[k];
+  if (shown < active.size()) out << " ... (" << active.size() << " in all)";
+  out << '\n';
+}
+
+void print_field(std::ostream& out,
+                 std::string_view label,
+                 const Array& record,
+                 std::string_view name) {
+  if (!record.is_struct() || !record.has_field(name) || record.field(name).is_empty()) return;
+  const Array& value = record.field(name);
+  out << label << " = " << (value.is_char() ? value.text() : number_text(value.scalar())) << '\n';
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split_assignment(std::string_view entry,
+                                                     std::string_view what) {
+  const std::size_t equals = entry.find('=');
+  if (equals == std::string_view::npos) {
+    throw UsageError(std::string(what) + " '" + std::string(entry) +
+                     "' is not of the form NAME=VALUE");
+  }
+  const std::string_view name = trimmed(entry.substr(0, equals));
+  if (!is_name(name)) {
+    throw UsageError(std::string(what) + " '" + std::string(entry) + "': '" + std::string(name) +
+                     "' is not a name (a letter, then letters, digits or '_')");
+  }
+  return {std::string(name), std::string(trimmed(entry.substr(equals + 1)))};
+}
+
+Array option_value(std::string_view text) {
+  if (is_name(text) && host::session().find_function(text) != nullptr) return Array(text);
+  try {
+    const Array value = host::lang::evaluate(text);
+    if (value.is_numeric() || value.is_char() || value.is_function()) return value;
+  } catch (const host::Error&) {
+    // Not an expression of the language: the option holds the text as written.
+  }
+  return Array(text);
+}
+
+Array options_record(const std::vector<std::string>& entries) {
+  Array record = Array::structure();
+  for (const std::string& entry : entries) {
+    const auto [key, value] = split_assignment(entry, "option");
+    record.set_field(key, option_value(value));
+  }
+  return record;
+}
+
+void define_function(std::string_view entry) {
+  const auto [name, definition] = split_assignment(entry, "definition");
+  const Array function = evaluate_named("definition of " + name, definition);
+  if (!function.is_function()) {
+    host::raise("definition of " + name + " '" + definition +
+                "' is not a function; write it as @(x, ...) expression");
+  }
+  host::session().define_function(name, interruptible(function));
+}
+
+Array fun_value(std::string_view text, int extra_count) {
+  text = trimmed(text);
+  if (text.empty()) return Array();
+  if (text.front() == '@' || text.front() == '{') {
+    Array value = evaluate_named("FUN", text);
+    if (!value.is_cell()) return interruptible(value);
+    for (host::Index i = 1; i <= value.numel(); ++i) {
+      value.set_cell(i, interruptible(value.cell_at(i)));
+    }
+    return value;
+  }
+  host::lang::Prepared prepared = host::lang::prepare_function(Array(text), extra_count);
+  if (!prepared.message.empty()) host::raise(prepared.message);
+  return interruptible(prepared.function);
+}
+
+Array numeric_argument(std::string_view name, std::string_view text) {
+  const Array value = evaluate_named(name, text);
+  if (!value.is_numeric()) {
+    host::raise(std::string(name) + " '" + std::string(text) + "' must be numeric, not a " +
+                value.class_name() + " value");
+  }
+  return value;
+}
+
+std::vector<Array> extra_arguments(const Problem& problem) {
+  std::vector<Array> extras;
+  if (!problem.data_file.empty()) extras = read_table(problem.data_file);
+  for (const std::string& expression : problem.extras) {
+    extras.push_back(evaluate_named("extra argument", expression));
+  }
+  return extras;
+}
+
+Results solve(const Problem& problem) {
+  for (const std::string& entry : problem.defines) define_function(entry);
+  const std::vector<Array> extras = extra_arguments(problem);
+  std::vector<Array> ins = {fun_value(problem.fun, static_cast<int>(extras.size())),
+                            numeric_argument("X0", problem.x0),
+                            numeric_argument("LB", problem.lb),
+                            numeric_argument("UB", problem.ub),
+                            options_record(problem.options)};
+  ins.insert(ins.end(), extras.begin(), extras.end());
+  std::vector<Array> outs = call_entry(kOutputs, ins);
+  return {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+}
+
+Array defaults_record() {
+  const Array ins[] = {Array("defaults")};
+  return call_entry(1, ins)[0];
+}
+
+void print_summary(std::ostream& out, const Results& results) {
+  const double flag = results.exitflag.scalar();
+  out << "\nexit flag " << number_text(flag) << ": " << exitflag_meaning(flag, results.output)
+      << '\n';
+  print_vector(out, "x", results.x);
+  if (!results.resnorm.is_empty()) {
+    out << "sum of squares = " << number_text(results.resnorm.scalar()) << '\n';
+  }
+  print_field(out, "iterations", results.output, "iterations");
+  print_field(out, "function evaluations", results.output, "funcCount");
+  print_field(out, "first-order optimality", results.output, "firstorderopt");
+  print_field(out, "algorithm", results.output, "algorithm");
+  print_active_bounds(out, results.lambda);
+}
+
+void register_resmin() {
+  host::session().define_function(
+      "resmin", host::lang::native_function("resmin", [](std::span<const Array> args, int nout) {
+        return call_entry(nout, args);
+      }));
+}
+
+}  // namespace cli

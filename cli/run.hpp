@@ -1,0 +1,78 @@
+// One solve from the command line: the problem as the user wrote it (texts), turned into
+// host values in the current session, run through the plug-in's entry point, and shown.
+#pragma once
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/array.hpp"
+
+namespace cli {
+
+// A mistake in how the tool was called (exit status 2), as opposed to a failing run.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A problem as texts: FUN, X0, LB, UB as given on the command line, options as KEY=VALUE
+// entries, the data file whose columns are P1..Pk, further extra arguments as expressions,
+// and functions to define as NAME=@(...) expr.
+struct Problem {
+  std::string fun;
+  std::string x0;
+  std::string lb = "[]";
+  std::string ub = "[]";
+  std::vector<std::string> options;
+  std::string data_file;
+  std::vector<std::string> extras;
+  std::vector<std::string> defines;
+};
+
+// The seven outputs of the main function.
+struct Results {
+  host::Array x, resnorm, residual, exitflag, output, lambda, jacobian;
+};
+
+// "KEY=VALUE" split at the first '='; raises UsageError naming `what` when there is no '='
+// or the key is not a name.
+std::pair<std::string, std::string> split_assignment(std::string_view entry, std::string_view what);
+
+// An option value: the value of VALUE in the host language when that is a number, a matrix,
+// a text or a function object; otherwise VALUE itself as text (display=iter). A bare name of a
+// function defined in the session stays a name (JacobMult=myproduct).
+host::Array option_value(std::string_view text);
+host::Array options_record(const std::vector<std::string>& entries);
+
+// Defines NAME=@(...) expr in the current session; its calls poll for Ctrl-C.
+void define_function(std::string_view entry);
+
+// FUN as the solver receives it: a host-language value for texts starting with '@' or '{',
+// otherwise the text prepared as a function name or an expression in x and P1..Pk
+// (k = extra_count) by the host's function preparation. Raises the preparation's message.
+host::Array fun_value(std::string_view text, int extra_count);
+
+// X0, LB or UB evaluated in the host language; must give a numeric value.
+host::Array numeric_argument(std::string_view name, std::string_view text);
+
+// The extra arguments: the data file's columns, then the values of the --extra expressions.
+std::vector<host::Array> extra_arguments(const Problem& problem);
+
+// Runs the problem in the current session (defines, values, entry point). Raises host errors.
+Results solve(const Problem& problem);
+
+// The defaults record of the options.
+host::Array defaults_record();
+
+// The readable summary printed after the solver's own output.
+void print_summary(std::ostream& out, const Results& results);
+
+// Makes `resmin` callable by name in the current session's language, through the entry
+// point like any host call.
+void register_resmin();
+
+}  // namespace cli
