@@ -185,7 +185,8 @@ class Lexer {
     const std::size_t start = pos_;
     while (is_ident_char(peek())) ++pos_;
     std::string name(src_.substr(start, pos_ - start));
-    push(name == "end" ? Tok::kEnd : Tok::kIdent, std::move(name), col);
+    const Tok kind = name == "end" ? Tok::kEnd : Tok::kIdent;  // before the name is moved from
+    push(kind, std::move(name), col);
   }
 
   void string() {
