@@ -155,11 +155,11 @@ Array call(const Row& row,
   for (std::size_t j = 0; j < outs.size(); ++j) {
     if (outs[j] != nullptr) nout = static_cast<int>(j) + 2;
   }
-  // A function without outputs is asked for none; the caller's slots cannot exceed the
-  // declared outputs, so only the inputs need checking.
+  // A function without outputs is asked for none.
   if (row.declared_outputs() == 0) nout = 0;
   const std::vector<Array> given = direct_inputs(row, ins, further);
   const int nin = static_cast<int>(given.size());
+  check_output_count(row, nout);
   check_input_count(row, nin);
   Inputs inputs = arrange_inputs(row, given);
 

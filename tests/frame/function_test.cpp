@@ -182,12 +182,17 @@ TEST_F(Adapter, DirectCallCountsOutputsUpToTheLastSlotAndPacksFurtherInputs) {
   EXPECT_EQ(first_only.scalar(), 2);
 }
 
-TEST_F(Adapter, DirectCallChecksTheInputCount) {
+TEST_F(Adapter, DirectCallChecksTheCounts) {
   EXPECT_EQ(support::error_of([] {
               frame::call(kSilent, {}, {Array(1), Array(2)});
             }),
             count_message(kSilent, "inputs", 1));
   EXPECT_EQ(support::error_of([] { frame::call(kSilent, {}, {Array(1)}); }), "<no error>");
+  Array a, b, c;
+  EXPECT_EQ(support::error_of([&] {
+              frame::call(kFixed, {&a, &b, &c}, {});
+            }),
+            count_message(kFixed, "outputs", 3));
 }
 
 }  // namespace
