@@ -12,25 +12,6 @@
 namespace driver {
 namespace {
 
-// A default that names an expression in the number of variables.
-struct DefaultExpression {
-  std::string_view key;
-  std::string_view text;
-  Array (*value)(host::Index n);
-};
-
-Array max_fun_evals(host::Index n) { return Array(100.0 * static_cast<double>(n)); }
-Array typical_x(host::Index n) { return host::ones(n, 1); }
-Array max_pcg_iter(host::Index n) {
-  return Array(std::max(1.0, std::floor(static_cast<double>(n) / 2)));
-}
-
-constexpr DefaultExpression kDefaultExpressions[] = {
-    {"MaxFunEvals", "100*numberOfVariables", &max_fun_evals},
-    {"TypicalX", "ones(numberOfVariables,1)", &typical_x},
-    {"MaxPCGIter", "max(1,floor(numberOfVariables/2))", &max_pcg_iter},
-};
-
 bool same_key(std::string_view a, std::string_view b) { return host::lower(a) == host::lower(b); }
 
 // The record's first field whose name matches `key` in any case; null when there is none.
@@ -42,29 +23,12 @@ const Array* find_field(const Array& record, std::string_view key) {
   return nullptr;
 }
 
-const DefaultExpression* default_expression(std::string_view key) {
-  for (const DefaultExpression& d : kDefaultExpressions) {
-    if (same_key(d.key, key)) return &d;
-  }
-  return nullptr;
-}
-
-// The key as the defaults spell it, for messages; as given when it is not a default key.
-std::string canonical_key(std::string_view key) {
-  const Array defaults = default_options();
-  for (const std::string& name : defaults.field_names()) {
-    if (same_key(name, key)) return name;
-  }
-  return std::string(key);
-}
-
 std::string describe(const Array& value) {
   return std::to_string(value.rows()) + "-by-" + std::to_string(value.cols()) + " " +
          value.class_name();
 }
 
 }  // namespace
-
 Array default_options() {
   Array d = Array::structure();
   d.set_field("display", Array("final"));
@@ -74,12 +38,12 @@ Array default_options() {
   d.set_field("DerivativeCheck", Array("off"));
   d.set_field("Diagnostics", Array("off"));
   d.set_field("Jacobian", Array("off"));
-  d.set_field("MaxFunEvals", Array(kDefaultExpressions[0].text));
+  d.set_field("MaxFunEvals", Array("100*numberOfVariables"));
   d.set_field("DiffMaxChange", Array(0.1));
   d.set_field("DiffMinChange", Array(1e-8));
   d.set_field("PrecondBandWidth", Array(0.0));
-  d.set_field("TypicalX", Array(kDefaultExpressions[1].text));
-  d.set_field("MaxPCGIter", Array(kDefaultExpressions[2].text));
+  d.set_field("TypicalX", Array("ones(numberOfVariables,1)"));
+  d.set_field("MaxPCGIter", Array("max(1,floor(numberOfVariables/2))"));
   d.set_field("TolPCG", Array(0.1));
   d.set_field("MaxIter", Array(400.0));
   d.set_field("JacobPattern", Array());
@@ -101,44 +65,6 @@ Array merge_options(const Array& defaults, const Array& user) {
     if (find_field(merged, key) == nullptr) merged.set_field(key, user.field(key));
   }
   return merged;
-}
-
-Array option(const Array& record, std::string_view key, const Array& fallback) {
-  const Array* value = find_field(record, key);
-  return value == nullptr || value->is_empty() ? fallback : *value;
-}
-
-bool option_is(const Array& record,
-               std::string_view key,
-               std::string_view text,
-               const Array& fallback) {
-  return option(record, key, fallback).is_text(text);
-}
-
-Array numeric_option(const Array& record,
-                     std::string_view key,
-                     host::Index n,
-                     const Array& fallback) {
-  const Array value = option(record, key, fallback);
-  if (!value.is_char()) return value;
-  const DefaultExpression* expression = default_expression(key);
-  if (expression != nullptr && value.is_text(expression->text)) return expression->value(n);
-  std::string expected = "a number";
-  if (expression != nullptr) expected += " or the text '" + std::string(expression->text) + "'";
-  host::raise("Option '" + canonical_key(key) + "' must be " + expected + "; got the text '" +
-              value.text() + "'");
-}
-
-double number_option(const Array& record,
-                     std::string_view key,
-                     host::Index n,
-                     const Array& fallback) {
-  const Array value = numeric_option(record, key, n, fallback);
-  if (!value.is_numeric() || !value.is_scalar()) {
-    host::raise("Option '" + canonical_key(key) + "' must be a single number; got a " +
-                describe(value));
-  }
-  return value.scalar();
 }
 
 }  // namespace driver

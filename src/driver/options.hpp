@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/array.hpp"
+#include "host/options.hpp"
 
 namespace driver {
 
@@ -23,27 +24,10 @@ Array default_options();
 // empty nor a structure.
 Array merge_options(const Array& defaults, const Array& user);
 
-// The value under `key` (matched without regard to case); `fallback` when the record is not a
-// structure, has no such key, or holds an empty value there.
-Array option(const Array& record, std::string_view key, const Array& fallback = Array());
-
-// True when the option's value (or the fallback) is exactly the text `text`, case included.
-bool option_is(const Array& record,
-               std::string_view key,
-               std::string_view text,
-               const Array& fallback = Array());
-
-// A numeric option for a problem of n variables: its value, or the value of its default
-// expression when it holds exactly that text (100*n, a column of n ones, max(1, floor(n/2))).
-// Raises when it holds any other text, naming the option and what was expected.
-Array numeric_option(const Array& record,
-                     std::string_view key,
-                     host::Index n,
-                     const Array& fallback = Array());
-// The same, as one number (raises when the value is not a single number).
-double number_option(const Array& record,
-                     std::string_view key,
-                     host::Index n,
-                     const Array& fallback = Array());
+// Lookup of keys in a record lives with the host, since the methods read the same record.
+using host::number_option;
+using host::numeric_option;
+using host::option;
+using host::option_is;
 
 }  // namespace driver

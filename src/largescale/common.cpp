@@ -57,43 +57,6 @@ double nanmin(double a, double b) {
   return std::min(a, b);
 }
 
-namespace {
-
-bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
-Array option(const Array& options, std::string_view key, const Array& fallback) {
-  if (!options.is_struct()) return fallback;
-  for (const auto& name : options.field_names()) {
-    if (!same_key(name, key)) continue;
-    const Array& value = options.field(name);
-    return value.is_empty() ? fallback : value;
-  }
-  return fallback;
-}
-
-double number_option(const Array& options,
-                     std::string_view key,
-                     double fallback,
-                     std::string_view default_text,
-                     double default_value) {
-  const Array value = option(options, key);
-  if (value.is_empty()) return fallback;
-  if (value.is_char()) {
-    if (!default_text.empty() && value.text() == default_text) return default_value;
-    host::raise_format(
-        "Option %s must be a number, not the text '%s'.", std::string(key), value.text());
-  }
-  if (!value.is_numeric()) host::raise_format("Option %s must be a number.", std::string(key));
-  return value.at(1);
-}
-
 std::vector<Array> call_by_name(const Array& fn,
                                 std::span<const Array> args,
                                 int nout,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/options.hpp"
 #include "host/session.hpp"
 
 namespace largescale {
@@ -40,17 +41,9 @@ Vec diagonal_of(const Array& a);
 double nanmax(double a, double b);
 double nanmin(double a, double b);
 
-// The value stored under `key` in the options record, matching the key without regard to
-// case; `fallback` when the record is not a structure, lacks the key or holds an empty value.
-Array option(const Array& options, std::string_view key, const Array& fallback = Array());
-// A numeric option as one number. When the record holds exactly `default_text` (the default
-// expression in the number of variables), the value is `default_value`; a missing or empty
-// value gives `fallback`. Any other text raises.
-double number_option(const Array& options,
-                     std::string_view key,
-                     double fallback,
-                     std::string_view default_text = {},
-                     double default_value = 0);
+// Options are read with the host's case-insensitive lookup.
+using host::number_option;
+using host::option;
 
 // A function reached by name or object through the host, asking for `nout` outputs.
 std::vector<Array> call_by_name(const Array& fn,

@@ -60,19 +60,19 @@ int status_level_of(const Array& showstatus) {
 }
 
 Settings read_settings(const Array& options, Index n) {
-  const double dn = double(n);
-  const double default_pcg = std::max(1.0, std::floor(dn / 2));
   const auto is_on = [&](std::string_view key) { return option(options, key).is_text("on"); };
+  const auto number = [&](std::string_view key, double fallback) {
+    return number_option(options, key, n, Array(fallback));
+  };
+  const double dn = double(n);
   return {
-      .active_tol = number_option(options, "ActiveConstrTol", std::sqrt(kEps)),
-      .tolx = number_option(options, "tolx", 1e-6),
-      .tolfun = number_option(options, "tolfun", 1e-6),
-      .maxiter = number_option(options, "maxiter", 400),
-      .maxfunevals =
-          number_option(options, "maxFunEvals", 100 * dn, "100*numberOfVariables", 100 * dn),
-      .tol_pcg = number_option(options, "TolPCG", 0.1),
-      .cg_max_iter = number_option(
-          options, "MaxPCGIter", default_pcg, "max(1,floor(numberOfVariables/2))", default_pcg),
+      .active_tol = number("ActiveConstrTol", std::sqrt(kEps)),
+      .tolx = number("tolx", 1e-6),
+      .tolfun = number("tolfun", 1e-6),
+      .maxiter = number("maxiter", 400),
+      .maxfunevals = number("maxFunEvals", 100 * dn),
+      .tol_pcg = number("TolPCG", 0.1),
+      .cg_max_iter = number("MaxPCGIter", std::max(1.0, std::floor(dn / 2))),
       .user_jacobian = is_on("Jacobian"),
       .derivative_check = is_on("DerivativeCheck"),
       .jacob_mult = option(options, "JacobMult", Array("atamult")),

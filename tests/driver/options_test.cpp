@@ -119,7 +119,7 @@ TEST_F(Options, ANumericOptionGivenAnotherTextIsAnError) {
   const Case cases[] = {
       {support::record({{"maxiter", Array("abc")}}),
        "maxiter",
-       "Option 'MaxIter' must be a number; got the text 'abc'"},
+       "Option 'maxiter' must be a number; got the text 'abc'"},
       {support::record({{"MaxFunEvals", Array("100*n")}}),
        "maxfunevals",
        "Option 'MaxFunEvals' must be a number or the text '100*numberOfVariables'; got the text "
