@@ -15,32 +15,10 @@ namespace {
 
 using host::Array;
 
-struct Outcome {
-  double lre = 0, func_count = 0;
-  std::string error;
-};
-
-Outcome solve(const support::NistProblem& p, const std::vector<double>& start) {
-  host::Session session;
-  host::SessionScope scope(session);
-  std::ostringstream sink;
-  session.set_output(&sink);
-  session.set_warning_output(&sink);
+support::NistOutcome solve(const support::NistProblem& p, const std::vector<double>& start) {
   Array options = Array::structure();
   options.set_field("display", "off");
-  std::vector<Array> ins = {Array(p.fun), Array::column(start), Array(), Array(), options};
-  for (const auto& c : p.columns) ins.push_back(Array::column(c));
-  std::vector<Array> outs(7);
-  Outcome o;
-  try {
-    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
-  } catch (const host::Error& e) {
-    o.error = e.message();
-    return o;
-  }
-  o.lre = support::min_lre(outs[0].values(), p.certified);
-  o.func_count = outs[4].field("funcCount").scalar();
-  return o;
+  return support::solve_nist(p, start, options);
 }
 
 // Of the 54 runs (27 problems, two starts), at least this many reach LRE >= 4 with the
@@ -54,7 +32,7 @@ TEST(snlsNist, ClearMajoritySolved) {
   int solved4 = 0, solved6 = 0;
   for (const auto& p : problems) {
     for (int start = 1; start <= 2; ++start) {
-      const Outcome o = solve(p, start == 1 ? p.start1 : p.start2);
+      const support::NistOutcome o = solve(p, start == 1 ? p.start1 : p.start2);
       std::printf("%-10s start %d  LRE %5.1f  funcCount %5.0f %s\n",
                   p.name.c_str(),
                   start,

@@ -26,36 +26,15 @@ struct Config {
   int min_solved4;
 };
 
-struct Outcome {
-  double lre = 0;
-  double func_count = 0;
-  std::string error;
-};
-
-Outcome solve(const support::NistProblem& p, const std::vector<double>& start, const Config& c) {
-  host::Session session;
-  host::SessionScope scope(session);
-  std::ostringstream sink;
-  session.set_output(&sink);
-  session.set_warning_output(&sink);
+support::NistOutcome solve(const support::NistProblem& p,
+                           const std::vector<double>& start,
+                           const Config& c) {
   Array options = Array::structure();
   options.set_field("display", "off");
   options.set_field("LargeScale", "off");
   options.set_field("LevenbergMarq", c.levenberg_marq);
   options.set_field("LineSearchType", c.line_search);
-  std::vector<Array> ins = {Array(p.fun), Array::column(start), Array(), Array(), options};
-  for (const auto& column : p.columns) ins.push_back(Array::column(column));
-  std::vector<Array> outs(7);
-  Outcome o;
-  try {
-    frame::pluginEntry(7, outs.data(), static_cast<int>(ins.size()), ins.data());
-  } catch (const host::Error& e) {
-    o.error = e.message();
-    return o;
-  }
-  o.lre = support::min_lre(outs[0].values(), p.certified);
-  o.func_count = outs[4].field("funcCount").scalar();
-  return o;
+  return support::solve_nist(p, start, options);
 }
 
 class nlsqNist : public testing::TestWithParam<Config> {};
@@ -68,7 +47,7 @@ TEST_P(nlsqNist, SharesSolved) {
   std::printf("%-10s %-5s %6s %9s\n", "problem", "start", "LRE", "funcCount");
   for (const auto& p : problems) {
     for (int s = 1; s <= 2; ++s) {
-      const Outcome o = solve(p, s == 1 ? p.start1 : p.start2, c);
+      const support::NistOutcome o = solve(p, s == 1 ? p.start1 : p.start2, c);
       ++runs;
       solved4 += o.lre >= 4;
       solved6 += o.lre >= 6;

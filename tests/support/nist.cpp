@@ -7,6 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "frame/plugin_entry.hpp"
+#include "host/session.hpp"
+
 namespace support {
 
 std::string nist_dir() { return std::string(RESMIN_SOURCE_DIR) + "/../shared/data/nist"; }
@@ -64,6 +67,33 @@ double min_lre(const std::vector<double>& estimate, const std::vector<double>& c
   for (std::size_t i = 0; i < certified.size(); ++i)
     worst = std::min(worst, i < estimate.size() ? lre(estimate[i], certified[i]) : 0.0);
   return worst;
+}
+
+NistOutcome solve_nist(const NistProblem& problem,
+                       const std::vector<double>& start,
+                       const host::Array& options,
+                       const host::Array& fun) {
+  using host::Array;
+  host::Session session;
+  host::SessionScope scope(session);
+  std::ostringstream sink;
+  session.set_output(&sink);
+  session.set_warning_output(&sink);
+  std::vector<Array> ins = {
+      fun.is_empty() ? Array(problem.fun) : fun, Array::column(start), Array(), Array(), options};
+  for (const auto& c : problem.columns) ins.push_back(Array::column(c));
+  std::vector<Array> outs(7);
+  NistOutcome o;
+  try {
+    frame::pluginEntry(7, outs.data(), static_cast<int>(ins.size()), ins.data());
+  } catch (const host::Error& e) {
+    o.error = e.message();
+    return o;
+  }
+  o.lre = min_lre(outs[0].values(), problem.certified);
+  o.func_count = outs[4].field("funcCount").scalar();
+  o.iterations = outs[4].field("iterations").scalar();
+  return o;
 }
 
 }  // namespace support

@@ -5,17 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "host/array.hpp"
+
 namespace support {
 
 struct NistProblem {
   std::string name;
   std::string difficulty;
-  int n = 0;                                // parameters
-  int m = 0;                                // observations
-  std::string fun;                          // residual expression in x and P1, P2, ...
+  int n = 0;        // parameters
+  int m = 0;        // observations
+  std::string fun;  // residual expression in x and P1, P2, ...
   std::vector<double> start1, start2, certified;
   double certified_rss = 0;
-  std::vector<std::vector<double>> columns; // columns[j] is the data passed as P(j+1)
+  std::vector<std::vector<double>> columns;  // columns[j] is the data passed as P(j+1)
 };
 
 // Directory of the shared NIST data (../shared/data/nist relative to the project root).
@@ -26,5 +28,19 @@ std::vector<NistProblem> load_nist();
 double lre(double b, double c);
 // The smallest LRE over the parameters.
 double min_lre(const std::vector<double>& estimate, const std::vector<double>& certified);
+
+// One fit through the plug-in entry point in a session of its own, output silenced: the
+// residual `fun` (the problem's expression when empty) from `start`, with the data columns as
+// the extra arguments and the given options record.
+struct NistOutcome {
+  double lre = 0;  // smallest LRE of the parameters
+  double func_count = 0;
+  double iterations = 0;
+  std::string error;  // the message when the run raised an error
+};
+NistOutcome solve_nist(const NistProblem& problem,
+                       const std::vector<double>& start,
+                       const host::Array& options,
+                       const host::Array& fun = host::Array());
 
 }  // namespace support
