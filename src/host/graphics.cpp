@@ -244,7 +244,7 @@ bool is_legend(const Object& object) {
   return object.type == Type::kAxes && tag != nullptr && tag->value.is_text("legend");
 }
 
-// --- line specifications: colour, marker and line style ---------------------------------------
+// --- line style texts: colour, marker and line style ---------------------------------------
 struct LineSpec {
   std::optional<Array> color;
   std::string marker = "none";
