@@ -78,7 +78,7 @@ void BM_BroydenTridiagonalBounded(benchmark::State& state) {
     evals = outs[4].field("funcCount").scalar();
     if (outs[3].scalar() != 1) state.SkipWithError("did not converge");
   }
-  state.counters["iterations"] = iterations;
+  state.counters["solver_iterations"] = iterations;
   state.counters["funcCount"] = evals;
   state.counters["ms_per_iteration"] = 1e3 * seconds / std::max(iterations, 1.0);
   state.counters["peak_rss_MB"] = peak_rss_mb();

@@ -1,15 +1,16 @@
 // The NIST StRD nonlinear regression suite as a timed run: every problem from both certified
 // start points with both methods, one Markdown row each: correct digits (LRE), evaluations,
 // iterations, median time per solve, and the share of that time spent outside the user
-// function. Totals close each method's table.
+// function. Totals close each method's table, and a summary table compares the two methods.
 //
-// Usage: nist_suite_bench [repeats]   (default 5 in-process solves per row; the median is shown)
+// Usage: nist_suite_bench [repeats]   (default 21 in-process solves per row; the median is shown)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/plugin_entry.hpp"
@@ -29,23 +30,38 @@ struct Outcome {
   double iterations = 0;
   double seconds = 0;        // median over repeats
   double outside_share = 0;  // share of the solve's time not spent in the user function
+  std::string algorithm;     // as the output record names the method
   bool failed = false;
   std::string error;
 };
 
+// A run counts as solved with four correct digits in every parameter, as accurate with six.
+constexpr double kSolvedDigits = 4;
+constexpr double kAccurateDigits = 6;
+// In-process solves per row; the median time is shown (the whole suite takes a few seconds).
+constexpr int kDefaultRepeats = 21;
+
 Array column_of(const std::vector<double>& v) { return Array::column(v); }
 
+Outcome failure(std::string message) {
+  Outcome o;
+  o.failed = true;
+  o.error = std::move(message);
+  return o;
+}
+
 // One solve through the plug-in entry point, with the residual expression timed.
-Outcome solve_once(const support::NistProblem& p, const std::vector<double>& start,
+Outcome solve_once(const support::NistProblem& p,
+                   const std::vector<double>& start,
                    bool large_scale) {
   host::Session session;
   host::SessionScope scope(session);
   const auto prepared = host::lang::prepare_function(Array(p.fun), int(p.columns.size()));
-  if (!prepared.message.empty()) return {.failed = true, .error = prepared.message};
+  if (!prepared.message.empty()) return failure(prepared.message);
   double in_user = 0;
   const auto fn = prepared.function.callable();
-  const Array timed = host::lang::native_function(
-      "fun", [&](std::span<const Array> args, int nout) {
+  const Array timed =
+      host::lang::native_function("fun", [&](std::span<const Array> args, int nout) {
         const auto t0 = Clock::now();
         auto out = fn->call(args, nout);
         in_user += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -60,71 +76,140 @@ Outcome solve_once(const support::NistProblem& p, const std::vector<double>& sta
   std::ostringstream sink;
   session.set_output(&sink);
   session.set_warning_output(&sink);
-  Outcome o;
   const auto t0 = Clock::now();
   try {
     frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
   } catch (const host::Error& e) {
-    o.failed = true;
-    o.error = e.message();
-    return o;
+    return failure(e.message());
   }
+  Outcome o;
   o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   o.outside_share = o.seconds > 0 ? std::max(0.0, 1.0 - in_user / o.seconds) : 0;
   o.lre = support::min_lre(outs[0].values(), p.certified);
   o.func_count = outs[4].field("funcCount").scalar();
   o.iterations = outs[4].field("iterations").scalar();
+  o.algorithm = outs[4].field("algorithm").text();
   return o;
 }
 
-Outcome solve(const support::NistProblem& p, const std::vector<double>& start, bool large_scale,
+Outcome solve(const support::NistProblem& p,
+              const std::vector<double>& start,
+              bool large_scale,
               int repeats) {
   std::vector<Outcome> runs;
   for (int r = 0; r < repeats; ++r) {
     runs.push_back(solve_once(p, start, large_scale));
     if (runs.back().failed) return runs.back();
   }
-  std::sort(runs.begin(), runs.end(),
-            [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+  std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) {
+    return a.seconds < b.seconds;
+  });
   return runs[runs.size() / 2];
 }
 
-void print_method(const std::vector<support::NistProblem>& problems, bool large_scale,
-                  int repeats) {
-  std::printf("\n### %s method\n\n", large_scale ? "Large-scale (trust-region reflective)"
-                                                 : "Medium-scale (Levenberg-Marquardt line search)");
-  std::printf("| problem | start | LRE | solved | funcCount | iterations | time/solve (ms) | "
-              "outside user fn |\n|---|---|---|---|---|---|---|---|\n");
-  int solved4 = 0, solved6 = 0, rows = 0;
-  double total_evals = 0;
-  for (const auto& p : problems) {
-    for (int s = 1; s <= 2; ++s) {
-      const Outcome o = solve(p, s == 1 ? p.start1 : p.start2, large_scale, repeats);
-      ++rows;
-      if (o.failed) {
-        std::printf("| %s | %d | error | no | | | | %s |\n", p.name.c_str(), s, o.error.c_str());
-        continue;
-      }
-      solved4 += o.lre >= 4;
-      solved6 += o.lre >= 6;
-      total_evals += o.func_count;
-      std::printf("| %s | %d | %.1f | %s | %.0f | %.0f | %.3f | %.0f%% |\n", p.name.c_str(), s,
-                  o.lre, o.lre >= 4 ? "yes" : "no", o.func_count, o.iterations, 1e3 * o.seconds,
-                  100 * o.outside_share);
+struct Row {
+  const support::NistProblem* problem;
+  int start;
+  Outcome outcome;
+};
+
+struct Totals {
+  std::string algorithm;
+  int runs = 0, solved4 = 0, solved6 = 0, errors = 0;
+  double func_count = 0, seconds = 0, outside_seconds = 0;
+};
+
+std::vector<Row> run_method(const std::vector<support::NistProblem>& problems,
+                            bool large_scale,
+                            int repeats) {
+  std::vector<Row> rows;
+  for (const auto& p : problems)
+    for (int s = 1; s <= 2; ++s)
+      rows.push_back({&p, s, solve(p, s == 1 ? p.start1 : p.start2, large_scale, repeats)});
+  return rows;
+}
+
+Totals totals_of(const std::vector<Row>& rows) {
+  Totals t;
+  for (const Row& r : rows) {
+    const Outcome& o = r.outcome;
+    ++t.runs;
+    if (o.failed) {
+      ++t.errors;
+      continue;
     }
+    if (t.algorithm.empty()) t.algorithm = o.algorithm;
+    t.solved4 += o.lre >= kSolvedDigits;
+    t.solved6 += o.lre >= kAccurateDigits;
+    t.func_count += o.func_count;
+    t.seconds += o.seconds;
+    t.outside_seconds += o.outside_share * o.seconds;
+  }
+  return t;
+}
+
+void print_rows(const std::vector<Row>& rows, const Totals& t) {
+  std::printf("\n### %s\n\n", t.algorithm.empty() ? "(no run finished)" : t.algorithm.c_str());
+  std::printf(
+      "| problem | start | LRE | solved | funcCount | iterations | time/solve (ms) | "
+      "outside user fn |\n|---|---|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    const Outcome& o = r.outcome;
+    if (o.failed) {
+      std::printf("| %s | %d | error: %s | no | | | | |\n",
+                  r.problem->name.c_str(),
+                  r.start,
+                  o.error.c_str());
+      continue;
+    }
+    std::printf("| %s | %d | %.1f | %s | %.0f | %.0f | %.3f | %.0f%% |\n",
+                r.problem->name.c_str(),
+                r.start,
+                o.lre,
+                o.lre >= kSolvedDigits ? "yes" : "no",
+                o.func_count,
+                o.iterations,
+                1e3 * o.seconds,
+                100 * o.outside_share);
   }
   std::printf("\nSolved at LRE >= 4: %d of %d; at LRE >= 6: %d of %d; total funcCount %.0f.\n",
-              solved4, rows, solved6, rows, total_evals);
+              t.solved4,
+              t.runs,
+              t.solved6,
+              t.runs,
+              t.func_count);
+}
+
+void print_summary(const std::vector<Totals>& methods) {
+  std::printf(
+      "\n### Totals\n\n| method | runs | LRE >= 4 | LRE >= 6 | errors | total funcCount | "
+      "total time (ms) | outside user fn |\n|---|---|---|---|---|---|---|---|\n");
+  for (const Totals& t : methods) {
+    std::printf("| %s | %d | %d | %d | %d | %.0f | %.1f | %.0f%% |\n",
+                t.algorithm.c_str(),
+                t.runs,
+                t.solved4,
+                t.solved6,
+                t.errors,
+                t.func_count,
+                1e3 * t.seconds,
+                t.seconds > 0 ? 100 * t.outside_seconds / t.seconds : 0.0);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRepeats;
   const auto problems = support::load_nist();
   std::printf("## NIST StRD nonlinear regression suite (%d solves per row, median time)\n",
               repeats);
-  print_method(problems, true, repeats);
-  print_method(problems, false, repeats);
+  std::vector<Totals> methods;
+  for (const bool large_scale : {true, false}) {
+    const auto rows = run_method(problems, large_scale, repeats);
+    methods.push_back(totals_of(rows));
+    print_rows(rows, methods.back());
+  }
+  print_summary(methods);
   return 0;
 }

@@ -1,0 +1,92 @@
+// The fixed cost of one call of the plug-in: `pluginEntry` on a 2-variable problem whose start
+// point is already the solution (F(x) = x - c from x0 = c), so each method stops in its first
+// pass and what is timed is the set-up around the solve: the table, the globals, options and
+// defaults, function preparation, bounds, the first evaluation, the starting Jacobian and the
+// output records.
+//
+//   BM_EntryCall_LargeScale    native residual, default options (trust-region method)
+//   BM_EntryCall_MediumScale   native residual, LargeScale "off" (line-search method)
+//   BM_EntryCall_Expression    the residual as the text "x - P1", prepared on every call
+//   BM_EntryDefaults           resmin('defaults'): the call with no solve at all
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <vector>
+
+#include "frame/plugin_entry.hpp"
+#include "host/language.hpp"
+#include "host/maths.hpp"
+#include "host/session.hpp"
+
+namespace {
+
+using host::Array;
+
+const Array& solution() {
+  static const Array c = Array::column({1.0, 2.0});
+  return c;
+}
+
+Array native_residual() {
+  return host::lang::native_function("shifted", [](std::span<const Array> args, int) {
+    return std::vector<Array>{host::minus(args[0], solution())};
+  });
+}
+
+Array display_off(const char* large_scale) {
+  Array options = Array::structure();
+  options.set_field("display", "off");
+  options.set_field("LargeScale", large_scale);
+  return options;
+}
+
+// Times pluginEntry on `ins` in one session (as a host would call it), and reports what the
+// solve cost in evaluations and iterations; a call that does not converge is an error.
+void time_entry(benchmark::State& state, const std::vector<Array>& ins) {
+  host::Session session;
+  host::SessionScope scope(session);
+  std::ostringstream sink;
+  session.set_output(&sink);
+  session.set_warning_output(&sink);
+  std::vector<Array> outs(7);
+  for (auto _ : state) {
+    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
+    benchmark::DoNotOptimize(outs.data());
+  }
+  if (outs[3].scalar() != 1) state.SkipWithError("did not converge at the start point");
+  state.counters["funcCount"] = outs[4].field("funcCount").scalar();
+  state.counters["solver_iterations"] = outs[4].field("iterations").scalar();
+}
+
+void BM_EntryCall_LargeScale(benchmark::State& state) {
+  time_entry(state, {native_residual(), solution(), Array(), Array(), display_off("on")});
+}
+
+void BM_EntryCall_MediumScale(benchmark::State& state) {
+  time_entry(state, {native_residual(), solution(), Array(), Array(), display_off("off")});
+}
+
+void BM_EntryCall_Expression(benchmark::State& state) {
+  time_entry(state, {Array("x - P1"), solution(), Array(), Array(), display_off("on"), solution()});
+}
+
+void BM_EntryDefaults(benchmark::State& state) {
+  host::Session session;
+  host::SessionScope scope(session);
+  const Array ins[] = {Array("defaults")};
+  Array out;
+  for (auto _ : state) {
+    frame::pluginEntry(1, &out, 1, ins);
+    benchmark::DoNotOptimize(out);
+  }
+  if (!out.is_struct()) state.SkipWithError("the defaults query gave no record");
+}
+
+BENCHMARK(BM_EntryCall_LargeScale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntryCall_MediumScale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntryCall_Expression)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntryDefaults)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
