@@ -60,7 +60,7 @@ std::vector<Array> parse_table(std::string_view text, std::string_view source) {
       }
     }
     if (!rows.empty() && row.size() != rows.front().size()) {
-      host::raise_format("%s, line %d: %d numbers where the rows above have %d",
+      host::raise_format("%s, line %d: %d fields where the first row has %d",
                          Array(source),
                          Array(line_number),
                          Array(static_cast<double>(row.size())),

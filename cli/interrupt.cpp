@@ -18,16 +18,15 @@ namespace {
 
 using host::Array;
 
-// The signal handler's only state. A handler can reach nothing else, so these two flags
-// are the one place of the tool with process-wide state.
+// The signal handler's count, and what the solver's thread last found at a poll: whether a
+// graceful stop could take effect, and whether it has taken the request. A handler can reach
+// nothing else, so these flags are the one place of the tool with process-wide state.
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_stop_possible{false};
 std::atomic<bool> g_stop_taken{false};
 
-// How long the watcher lets a first Ctrl-C wait for a poll before it ends the process: a
-// run that neither evaluates a user function nor prints within this time has no place
-// where a graceful stop could take effect.
-constexpr auto kGracePeriod = std::chrono::milliseconds(1500);
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+constexpr std::string_view kProgressWindow = "Progress Information";
 
 constexpr std::string_view kStopButtonText = "STOP Execution";
 constexpr std::string_view kStopGlobal = "OPT_STOP";
@@ -47,6 +46,15 @@ Array stop_buttons(host::Session& session) {
   const Array pairs[] = {
       Array("Style"), Array("pushbutton"), Array("String"), Array(kStopButtonText)};
   return session.graphics().find_all(pairs);
+}
+
+bool progress_window_open(host::Session& session) {
+  host::graphics::Root& root = session.graphics();
+  for (const host::graphics::Handle figure : root.figures()) {
+    const host::graphics::Property* name = root.object(figure).find("Name");
+    if (name != nullptr && name->value.is_text(kProgressWindow)) return true;
+  }
+  return false;
 }
 
 class InterruptibleFunction final : public host::Callable {
@@ -73,16 +81,10 @@ struct InterruptGuard::Watcher {
   std::thread thread;
 
   void watch() {
-    std::chrono::steady_clock::time_point first_seen{};
     while (!done.load()) {
       std::this_thread::sleep_for(kWatchInterval);
       const int count = g_interrupts.load();
-      if (count >= 2) end_interrupted();
-      if (count == 1 && !g_stop_taken.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (first_seen == std::chrono::steady_clock::time_point{}) first_seen = now;
-        if (now - first_seen > kGracePeriod) end_interrupted();
-      }
+      if (count >= 2 || (count == 1 && !g_stop_possible.load())) end_interrupted();
     }
   }
 };
@@ -99,14 +101,16 @@ InterruptGuard::~InterruptGuard() {
 }
 
 void poll_interrupt() {
-  if (g_interrupts.load() == 0 || g_stop_taken.load()) return;
+  if (g_stop_taken.load()) return;
   host::Session& session = host::session();
   // The medium-scale method keeps OPT_STEP up to date while it runs.
   const bool line_search_running = !session.global(kStepGlobal).is_empty();
-  const Array buttons = stop_buttons(session);
-  if (!line_search_running && buttons.is_empty()) end_interrupted();
+  g_stop_possible.store(line_search_running || progress_window_open(session));
+  if (g_interrupts.load() == 0) return;
+  if (!g_stop_possible.load()) end_interrupted();
 
   g_stop_taken.store(true);
+  const Array buttons = stop_buttons(session);
   for (const host::graphics::Handle button : host::graphics::handles(buttons)) {
     session.graphics().press(button);
   }
