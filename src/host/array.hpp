@@ -105,6 +105,8 @@ class Array {
   Dense& dense_mut();            // unshares first; change values only, never the size
   const Sparse& sparse() const;  // borrowed sparse storage (error for other kinds)
   Sparse& sparse_mut();          // unshares first; change values only, never the size
+  // True when this value alone holds its storage (a change would need no copy).
+  bool owns_storage() const { return payload_ != nullptr && payload_.use_count() == 1; }
   // True when this value and `other` share one storage (an unchanged copy).
   bool shares_storage_with(const Array& other) const {
     return payload_ != nullptr && payload_ == other.payload_;

@@ -13,6 +13,7 @@
 
 namespace host {
 
+using detail::arithmetic;
 using detail::check_numeric;
 using detail::DenseView;
 using detail::describe;
@@ -215,20 +216,15 @@ double truth(bool b) { return b ? 1.0 : 0.0; }
 }  // namespace
 
 Array plus(const Array& a, const Array& b) {
-  if (a.is_double() && b.is_double() && a.rows() == b.rows() && a.cols() == b.cols()) {
-    return Array(Dense(a.dense() + b.dense()));
-  }
-  return elementwise("plus", a, b, [](double x, double y) { return x + y; });
+  return arithmetic("plus", a, b, [](const auto& x, const auto& y) { return x + y; });
 }
 
 Array minus(const Array& a, const Array& b) {
-  if (a.is_double() && b.is_double() && a.rows() == b.rows() && a.cols() == b.cols()) {
-    return Array(Dense(a.dense() - b.dense()));
-  }
-  return elementwise("minus", a, b, [](double x, double y) { return x - y; });
+  return arithmetic("minus", a, b, [](const auto& x, const auto& y) { return x - y; });
 }
 
 Array uminus(const Array& a) {
+  if (a.is_double()) return Array(Dense(-a.dense()));
   return elementwise("uminus", a, [](double x) { return -x; });
 }
 
@@ -244,22 +240,121 @@ Array times(const Array& a, const Array& b) {
     r.prune(0.0, 0.0);
     return Array(std::move(r));
   }
-  return elementwise("times", a, b, [](double x, double y) { return x * y; });
+  return arithmetic("times", a, b, [](const auto& x, const auto& y) { return x * y; });
 }
 
 Array rdivide(const Array& a, const Array& b) {
-  return elementwise("rdivide", a, b, [](double x, double y) { return x / y; });
+  return arithmetic("rdivide", a, b, [](const auto& x, const auto& y) { return x / y; });
 }
 
 Array ldivide(const Array& a, const Array& b) {
-  return elementwise("ldivide", a, b, [](double x, double y) { return y / x; });
+  return arithmetic("ldivide", a, b, [](const auto& x, const auto& y) { return y / x; });
 }
 
 Array power(const Array& a, const Array& b) {
   return elementwise("power", a, b, [](double x, double y) { return std::pow(x, y); });
 }
 
+// --- reuse of temporary operands -------------------------------------------------------------
+
+namespace {
+
+// Whether `target` can hold the result of an operation with `other` in its own storage.
+bool reusable(const Array& target, const Array& other) {
+  return target.is_double() && target.owns_storage() && other.is_double() &&
+         (other.is_scalar() || (other.rows() == target.rows() && other.cols() == target.cols()));
+}
+
+// target = f(target, other) (or f(other, target) when the target is the right operand), in place.
+template <typename F>
+Array in_place(Array&& target, const Array& other, bool target_left, F f) {
+  Dense& t = target.dense_mut();
+  const Dense& o = other.dense();
+  if (other.is_scalar() && !(o.rows() == t.rows() && o.cols() == t.cols())) {
+    const double s = o(0, 0);
+    if (target_left) {
+      t.array() = f(t.array(), s);
+    } else {
+      t.array() = f(s, t.array());
+    }
+  } else if (target_left) {
+    t.array() = f(t.array(), o.array());
+  } else {
+    t.array() = f(o.array(), t.array());
+  }
+  return std::move(target).as_numeric();
+}
+
+const auto kPlus = [](const auto& x, const auto& y) { return x + y; };
+const auto kMinus = [](const auto& x, const auto& y) { return x - y; };
+const auto kTimes = [](const auto& x, const auto& y) { return x * y; };
+const auto kDivide = [](const auto& x, const auto& y) { return x / y; };
+
+template <typename F>
+Array left_temporary(Array&& a, const Array& b, F f, Array (*general)(const Array&, const Array&)) {
+  if (reusable(a, b)) return in_place(std::move(a), b, true, f);
+  return general(a, b);
+}
+
+template <typename F>
+Array right_temporary(const Array& a,
+                      Array&& b,
+                      F f,
+                      Array (*general)(const Array&, const Array&)) {
+  if (reusable(b, a)) return in_place(std::move(b), a, false, f);
+  return general(a, b);
+}
+
+template <typename F>
+Array both_temporary(Array&& a, Array&& b, F f, Array (*general)(const Array&, const Array&)) {
+  if (reusable(a, b)) return in_place(std::move(a), b, true, f);
+  if (reusable(b, a)) return in_place(std::move(b), a, false, f);
+  return general(a, b);
+}
+
+using General = Array (*)(const Array&, const Array&);
+
+}  // namespace
+
+Array plus(Array&& a, const Array& b) {
+  return left_temporary(std::move(a), b, kPlus, General{plus});
+}
+Array plus(const Array& a, Array&& b) {
+  return right_temporary(a, std::move(b), kPlus, General{plus});
+}
+Array plus(Array&& a, Array&& b) {
+  return both_temporary(std::move(a), std::move(b), kPlus, General{plus});
+}
+Array minus(Array&& a, const Array& b) {
+  return left_temporary(std::move(a), b, kMinus, General{minus});
+}
+Array minus(const Array& a, Array&& b) {
+  return right_temporary(a, std::move(b), kMinus, General{minus});
+}
+Array minus(Array&& a, Array&& b) {
+  return both_temporary(std::move(a), std::move(b), kMinus, General{minus});
+}
+Array times(Array&& a, const Array& b) {
+  return left_temporary(std::move(a), b, kTimes, General{times});
+}
+Array times(const Array& a, Array&& b) {
+  return right_temporary(a, std::move(b), kTimes, General{times});
+}
+Array times(Array&& a, Array&& b) {
+  return both_temporary(std::move(a), std::move(b), kTimes, General{times});
+}
+Array rdivide(Array&& a, const Array& b) {
+  return left_temporary(std::move(a), b, kDivide, General{rdivide});
+}
+Array rdivide(const Array& a, Array&& b) {
+  return right_temporary(a, std::move(b), kDivide, General{rdivide});
+}
+Array rdivide(Array&& a, Array&& b) {
+  return both_temporary(std::move(a), std::move(b), kDivide, General{rdivide});
+}
+
 Array abs(const Array& a) {
+  if (a.is_double()) return Array(Dense(a.dense().cwiseAbs()));
   return elementwise("abs", a, [](double x) { return std::fabs(x); });
 }
 

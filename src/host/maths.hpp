@@ -41,6 +41,20 @@ Array rdivide(const Array& a, const Array& b);  // ./
 Array ldivide(const Array& a, const Array& b);  // .\ (b ./ a)
 Array power(const Array& a, const Array& b);    // .^
 Array abs(const Array& a);
+// The same operations on a temporary operand reuse its storage for the result when the
+// result has its size (dense values only); results are those of the overloads above.
+Array plus(Array&& a, const Array& b);
+Array plus(const Array& a, Array&& b);
+Array plus(Array&& a, Array&& b);
+Array minus(Array&& a, const Array& b);
+Array minus(const Array& a, Array&& b);
+Array minus(Array&& a, Array&& b);
+Array times(Array&& a, const Array& b);
+Array times(const Array& a, Array&& b);
+Array times(Array&& a, Array&& b);
+Array rdivide(Array&& a, const Array& b);
+Array rdivide(const Array& a, Array&& b);
+Array rdivide(Array&& a, Array&& b);
 Array sqrt_real(const Array& a);
 Array sign(const Array& a);
 Array floor(const Array& a);

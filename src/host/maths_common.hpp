@@ -112,6 +112,22 @@ Array elementwise(std::string_view op, const Array& a, const Array& b, F f) {
   return Array(std::move(r));
 }
 
+// As elementwise, for an f written once for doubles and for Eigen array expressions (+, -,
+// *, /): dense operands then run as one vectorised Eigen loop.
+template <typename F>
+Array arithmetic(std::string_view op, const Array& a, const Array& b, F f) {
+  if (a.is_double() && b.is_double()) {
+    const Dense& x = a.dense();
+    const Dense& y = b.dense();
+    if (x.rows() == y.rows() && x.cols() == y.cols()) {
+      return Array(Dense(f(x.array(), y.array()).matrix()));
+    }
+    if (a.is_scalar()) return Array(Dense(f(x(0, 0), y.array()).matrix()));
+    if (b.is_scalar()) return Array(Dense(f(x.array(), y(0, 0)).matrix()));
+  }
+  return elementwise(op, a, b, f);
+}
+
 // f applied to every element; a sparse value stays sparse when f(0) == 0.
 template <typename F>
 Array elementwise(std::string_view op, const Array& a, F f) {

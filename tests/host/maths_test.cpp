@@ -123,6 +123,35 @@ TEST(Elementwise, SparseKinds) {
   expect_same(full(times(s, Array(2))), {2, 0, 0, 0, 2, 0, 0, 0, 2});
 }
 
+TEST(Elementwise, TemporariesGiveTheSameResults) {
+  const Array x = Array::row({1, -2, 3});
+  const Array y = Array::row({4, 5, -6});
+  struct Case {
+    const char* name;
+    Array reused;
+    Array plain;
+  };
+  const Case cases[] = {
+      {"plus left", plus(Array(Dense(x.dense())), y), plus(x, y)},
+      {"minus right", minus(Array(2), Array(Dense(y.dense()))), minus(Array(2), y)},
+      {"times both", times(Array(Dense(x.dense())), Array(Dense(y.dense()))), times(x, y)},
+      {"rdivide scalar", rdivide(Array(Dense(x.dense())), Array(-0.0)), rdivide(x, Array(-0.0))},
+      {"sparse operand", plus(Array(Dense(x.dense())), sparse(y)), plus(x, sparse(y))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(c.reused, c.plain.values());
+    EXPECT_EQ(c.reused.kind(), c.plain.kind());
+  }
+  // A temporary that shares its storage with a live value must leave that value alone.
+  Array shared = x;
+  const Array sum_of = plus(std::move(shared), y);
+  expect_same(x, {1, -2, 3});
+  expect_same(sum_of, {5, 3, -3});
+  // The logical mark does not survive arithmetic.
+  EXPECT_FALSE(plus(gt(x, Array(0)), Array(1)).is_logical());
+}
+
 TEST(IsTrue, TruthRule) {
   EXPECT_TRUE(is_true(Array::row({1, 2})));
   EXPECT_FALSE(is_true(Array::row({1, 0})));
