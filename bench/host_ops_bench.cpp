@@ -153,7 +153,12 @@ BENCHMARK(BM_SmallProduct_Eigen);
 class PairingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // Single runs, or the median when the runs are repeated.
+    for (const Run& r : runs) {
+      if (r.aggregate_name.empty() || r.aggregate_name == "median") {
+        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
