@@ -1,0 +1,369 @@
+// The resmin tool as a user meets it: the binary (path in RESMIN_BIN) run with arguments,
+// its exit status, standard output and standard error. Successful runs are compared with the
+// C++ API on the same problems; bad input must give one clear error line and no output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resmin/resmin.hpp"
+#include "support/nist.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+// Parsed keeping the order of the keys.
+using json = nlohmann::ordered_json;
+
+// Agreement of the tool with the C++ API (the same road, so agreement to rounding).
+constexpr double kAgreement = 1e-10;
+// Digits the bundled NIST example must get right.
+constexpr double kNistDigits = 6;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A scratch folder for one test.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "resmin-cli-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() { fs::remove_all(path_); }
+  fs::path file(const std::string& name, const std::string& content = {}) const {
+    std::ofstream(path_ / name) << content;
+    return path_ / name;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the tool with `args`, its outputs captured in files of a scratch folder.
+Outcome run_tool(const std::vector<std::string>& args) {
+  const char* binary = std::getenv("RESMIN_BIN");
+  if (binary == nullptr) ADD_FAILURE() << "RESMIN_BIN is not set";
+  Scratch scratch;
+  const std::string out = (scratch.path() / "out").string();
+  const std::string err = (scratch.path() / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argv_text = {binary ? binary : "resmin"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome outcome;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = read_file(out);
+  outcome.err = read_file(err);
+  return outcome;
+}
+
+json run_json(std::vector<std::string> args) {
+  args.insert(args.begin(), "--json");
+  const Outcome outcome = run_tool(args);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  return json::parse(outcome.out);
+}
+
+std::vector<double> numbers(const json& list) { return list.get<std::vector<double>>(); }
+
+void expect_near_all(const std::vector<double>& a, const resmin::Vector& b) {
+  ASSERT_EQ(a.size(), static_cast<std::size_t>(b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_NEAR(a[i], b(i), kAgreement * (1 + std::abs(b(i)))) << "component " << i + 1;
+  }
+}
+
+// The tool's JSON results against the C++ API's results of the same problem.
+void expect_same_results(const json& tool, const resmin::Result& api) {
+  expect_near_all(numbers(tool["x"]), api.x);
+  EXPECT_NEAR(tool["resnorm"].get<double>(), *api.resnorm, kAgreement * (1 + *api.resnorm));
+  expect_near_all(numbers(tool["residual"]), api.residual);
+  EXPECT_EQ(tool["exitflag"].get<int>(), api.exitflag);
+  EXPECT_EQ(tool["output"]["iterations"].get<double>(), *api.output.iterations);
+  EXPECT_EQ(tool["output"]["funcCount"].get<double>(), *api.output.funcCount);
+  EXPECT_EQ(tool["output"]["algorithm"].get<std::string>(), api.output.algorithm);
+  expect_near_all(numbers(tool["lambda"]["lower"]), api.lambda_lower);
+  expect_near_all(numbers(tool["lambda"]["upper"]), api.lambda_upper);
+}
+
+resmin::Vector rosenbrock(const resmin::Vector& x) {
+  return resmin::Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}};
+}
+
+constexpr const char* kRosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+
+struct BoundsCase {
+  const char* name;
+  const char* lb;
+  const char* ub;
+  resmin::Vector lb_value, ub_value;
+  std::vector<std::string> options;
+  resmin::Options api_options;
+};
+
+TEST(resmin, AgreesWithTheCppApi) {
+  const resmin::Vector x0{{-1.2, 1}};
+  const BoundsCase cases[] = {
+      {"unbounded", "[]", "[]", {}, {}, {}, {}},
+      {"bounded", "[-2 -2]", "[0.5 2]", resmin::Vector{{-2, -2}}, resmin::Vector{{0.5, 2}}, {}, {}},
+      {"line search",
+       "[]",
+       "[]",
+       {},
+       {},
+       {"-o", "LargeScale=off", "-o", "MaxIter=50"},
+       {{"LargeScale", "off"}, {"MaxIter", 50}}},
+  };
+  for (const BoundsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {kRosenbrock, "[-1.2 1]", c.lb, c.ub});
+    expect_same_results(run_json(args),
+                        resmin::solve(rosenbrock, x0, c.lb_value, c.ub_value, c.api_options));
+  }
+}
+
+TEST(resmin, DataFitAgreesWithTheCppApi) {
+  Scratch scratch;
+  const fs::path table = scratch.file("table.txt", "# y, t\n1.0, 0\n2.7 1\n7.4\t2\n20.1 3\n");
+  const std::vector<double> y = {1.0, 2.7, 7.4, 20.1}, t = {0, 1, 2, 3};
+  const auto residual = [&](const resmin::Vector& x) {
+    resmin::Vector r(4);
+    for (int i = 0; i < 4; ++i) r(i) = y[i] - x(0) * std::exp(x(1) * t[i]);
+    return r;
+  };
+  const json tool =
+      run_json({"--data", table.string(), "P1 - x(1)*exp(x(2)*P2)", "[1 0.5]", "[0 0]", "[5 5]"});
+  expect_same_results(
+      tool,
+      resmin::solve(
+          residual, resmin::Vector{{1, 0.5}}, resmin::Vector{{0, 0}}, resmin::Vector{{5, 5}}));
+}
+
+TEST(resmin, JsonHoldsTheSevenOutputs) {
+  const json tool = run_json({"--define",
+                              "f=@(x) [10*(x(2)-x(1)^2); 1-x(1)]",
+                              "-o",
+                              "JacobPattern=sparse([1 1; 1 0])",
+                              "f",
+                              "[-1.2; 1]"});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : tool.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "x", "resnorm", "residual", "exitflag", "output", "lambda", "jacobian"}));
+  const json& jacobian = tool["jacobian"];
+  EXPECT_EQ(jacobian["rows"], 2);
+  EXPECT_EQ(jacobian["cols"], 2);
+  // The pattern's three nonzeros, in column order, with 1-based indices.
+  EXPECT_EQ(jacobian["i"], json::parse("[1, 2, 1]"));
+  EXPECT_EQ(jacobian["j"], json::parse("[1, 1, 2]"));
+  EXPECT_EQ(jacobian["v"].size(), 3u);
+}
+
+TEST(resmin, InconsistentBoundsGiveEmptyOutputs) {
+  const json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
+  EXPECT_EQ(tool.dump(),
+            R"({"x":[0,0],"resnorm":[],"residual":[],"exitflag":-1,"output":[],)"
+            R"("lambda":{"lower":[],"upper":[]},"jacobian":[]})");
+}
+
+TEST(resmin, BundledNistExampleMatchesTheCertifiedValues) {
+  const json tool = run_json({"--example", "nist-bounded"});
+  for (const support::NistProblem& p : support::load_nist()) {
+    if (p.name != "Misra1a") continue;
+    EXPECT_GE(support::min_lre(numbers(tool["x"]), p.certified), kNistDigits);
+    return;
+  }
+  FAIL() << "Misra1a is missing from the NIST data";
+}
+
+TEST(resmin, EveryBundledExampleConverges) {
+  const Outcome list = run_tool({"--list-examples"});
+  ASSERT_EQ(list.status, 0);
+  std::istringstream lines(list.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == ' ') continue;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run_json({"--example", line})["exitflag"], 1);
+    ++count;
+  }
+  EXPECT_EQ(count, 4);
+}
+
+TEST(resmin, DefaultsMatchTheCppApi) {
+  const Outcome outcome = run_tool({"--defaults", "--json"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const json record = json::parse(outcome.out);
+  const resmin::Options defaults = resmin::defaults();
+  EXPECT_EQ(record.size(), defaults.size());
+  for (const auto& [key, value] : defaults) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(record.contains(key));
+    if (const auto* text = std::get_if<std::string>(&value.value())) {
+      EXPECT_EQ(record[key], *text);
+    } else if (const auto* number = std::get_if<double>(&value.value())) {
+      EXPECT_EQ(record[key].get<double>(), *number);
+    } else {
+      EXPECT_EQ(record[key], json::array());
+    }
+  }
+}
+
+TEST(resmin, EvalCallsResminByName) {
+  const Outcome outcome = run_tool(
+      {"--eval",
+       std::string("[x, resnorm, r, flag, out, lam, J] = resmin('") + kRosenbrock +
+           "', [-1.2 1], [], [], struct('display', 'off')); "
+           "fprintf('%d|%s|%d %d|%d %d\\n', flag, out.algorithm, size(J), size(lam.lower))"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1|large-scale: trust-region reflective Newton|2 2|2 1\n");
+}
+
+TEST(resmin, EvalReportsArgumentCountsAsTheHostDoes) {
+  const Outcome outcome = run_tool({"--eval", "[a, b, c, d, e, f, g, h] = resmin('x', 1)"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "resmin: error: Run-time Error: File: resmin Line: 1 Column: 0 The function \"resmin\" "
+            "was called with more than the declared number of outputs (7)\n");
+}
+
+TEST(resmin, SummaryFollowsTheSolverOutput) {
+  const Outcome outcome = run_tool({"--example", "rosenbrock-bounded"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string summary = outcome.out.substr(outcome.out.find("\nexit flag"));
+  for (const char* line : {"\nexit flag 1: a convergence test was met\n",
+                           "\nalgorithm = large-scale: trust-region reflective Newton\n",
+                           "\nactive bounds (multipliers): x(1) upper "}) {
+    EXPECT_NE(summary.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(resmin, PlotsSavesTheOpenFigures) {
+  Scratch scratch;
+  const Outcome outcome = run_tool({"--example",
+                                    "rosenbrock-bounded",
+                                    "-o",
+                                    "showstatus=iter",
+                                    "--plots",
+                                    scratch.path().string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* file : {"progress-information.svg",
+                           "progress-information.png",
+                           "algorithm-performance-statistics.svg",
+                           "algorithm-performance-statistics.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_GT(fs::file_size(scratch.path() / file), 0u);
+  }
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // stderr after "resmin: error: "
+};
+
+TEST(resmin, BadInputGivesOneErrorLineAndNoOutput) {
+  Scratch scratch;
+  const std::string ragged = scratch.file("ragged.txt", "# y x\n1 2\n3\n").string();
+  const std::string words = scratch.file("words.txt", "1, 2\n3, abc\n").string();
+  const std::string missing = (scratch.path() / "missing.txt").string();
+  const BadInput cases[] = {
+      {"malformed FUN", {"[1 2", "1"}, 1, "Parse error at column 4 of '[1 2': missing ']'"},
+      {"unknown name in FUN", {"x - y", "1"}, 1, "Unknown variable 'y' in expression 'x - y'"},
+      {"malformed X0",
+       {"x - 1", "[1 2"},
+       1,
+       "X0 '[1 2': Parse error at column 4 of '[1 2': missing ']'"},
+      {"X0 not numeric", {"x - 1", "'abc'"}, 1, "X0 ''abc'' must be numeric, not a char value"},
+      {"missing data file",
+       {"--data", missing, "x - P1", "1"},
+       1,
+       "cannot read data file '" + missing + "': No such file or directory"},
+      {"ragged table",
+       {"--data", ragged, "x - P1", "1"},
+       1,
+       "data file '" + ragged + "', line 3: 1 fields where the first row has 2"},
+      {"non-numeric table",
+       {"--data", words, "x - P1", "1"},
+       1,
+       "data file '" + words + "', line 2: 'abc' is not a number"},
+      {"option without value",
+       {"-o", "display", "x - 1", "1"},
+       2,
+       "option 'display' is not of the form NAME=VALUE (see resmin --help)"},
+      {"option key not a name",
+       {"-o", "=3", "x - 1", "1"},
+       2,
+       "option '=3': '' is not a name (a letter, then letters, digits or '_') (see resmin --help)"},
+      {"definition not a function",
+       {"--define", "f=3", "f", "1"},
+       1,
+       "definition of f '3' is not a function; write it as @(x, ...) expression"},
+      {"no X0",
+       {"x - 1"},
+       2,
+       "FUN and X0 are required (or --example, --eval, --script) (see resmin --help)"},
+      {"unknown flag",
+       {"--bogus", "x - 1", "1"},
+       2,
+       "The following argument was not expected: --bogus (see resmin --help)"},
+      {"unknown example",
+       {"--example", "nope"},
+       2,
+       "no example 'nope'; the examples are nist-bounded, rosenbrock, rosenbrock-bounded, "
+       "sparse-bounded (see resmin --help)"},
+      {"error raised by the solver",
+       {"x - 1", "[1 2]", "[]", "[]", "-o", "Jacobian=on"},
+       1,
+       "Function 'x - 1' returned 1 output; 2 were requested"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run_tool(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "resmin: error: " + c.message + "\n");
+  }
+}
+
+}  // namespace
