@@ -42,7 +42,8 @@ FUN is one of
   an expression in x and P1..Pk   "[10*(x(2)-x(1)^2); 1-x(1)]", "P1 - x(1)*(1-exp(-x(2)*P2))"
   a name given to --define        --define 'f=@(x) x.^2-2' f
   a host-language value (starts with @ or {): a function object "@(x) x.^2-2", or a cell
-  of a residual and a Jacobian function "{@(x) x.^2-2, @(x) diag(2*x)}" (with -o Jacobian=on)
+  of a residual and a Jacobian function (with -o Jacobian=on):
+    --define 'f=@(x) x.^2-2' --define 'J=@(x) diag(2*x)' -o Jacobian=on "{@f, @J}" "[1 1]"
 X0, LB, UB are host-language expressions: "[-1.2 1]", "zeros(10,1)", "[]" for none. A value
 that starts with '-' must follow "--" (resmin -- FUN -1 ...).
 
@@ -66,8 +67,8 @@ matrix is numeric, anything else text):
   JacobPattern       []       sparsity pattern of the Jacobian, e.g. "spdiags(ones(n,3),-1:1,n,n)"
   LineSearchType     quadcubic   or cubicpoly
   LevenbergMarq      on       off selects Gauss-Newton
-  also read: ActiveConstrTol, JacobMult, Preconditioner (names of --define functions),
-  showstatus (a progress window; save it with --plots)
+  also read: ActiveConstrTol; JacobMult and Preconditioner (names of --define functions);
+  showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots)
 
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
