@@ -136,7 +136,7 @@ struct BoundsCase {
   resmin::Options api_options;
 };
 
-TEST(resmin, AgreesWithTheCppApi) {
+TEST(ResminTool, AgreesWithTheCppApi) {
   const resmin::Vector x0{{-1.2, 1}};
   const BoundsCase cases[] = {
       {"unbounded", "[]", "[]", {}, {}, {}, {}},
@@ -158,7 +158,7 @@ TEST(resmin, AgreesWithTheCppApi) {
   }
 }
 
-TEST(resmin, DataFitAgreesWithTheCppApi) {
+TEST(ResminTool, DataFitAgreesWithTheCppApi) {
   Scratch scratch;
   const fs::path table = scratch.file("table.txt", "# y, t\n1.0, 0\n2.7 1\n7.4\t2\n20.1 3\n");
   const std::vector<double> y = {1.0, 2.7, 7.4, 20.1}, t = {0, 1, 2, 3};
@@ -175,7 +175,7 @@ TEST(resmin, DataFitAgreesWithTheCppApi) {
           residual, resmin::Vector{{1, 0.5}}, resmin::Vector{{0, 0}}, resmin::Vector{{5, 5}}));
 }
 
-TEST(resmin, JsonHoldsTheSevenOutputs) {
+TEST(ResminTool, JsonHoldsTheSevenOutputs) {
   const json tool = run_json({"--define",
                               "f=@(x) [10*(x(2)-x(1)^2); 1-x(1)]",
                               "-o",
@@ -196,14 +196,14 @@ TEST(resmin, JsonHoldsTheSevenOutputs) {
   EXPECT_EQ(jacobian["v"].size(), 3u);
 }
 
-TEST(resmin, InconsistentBoundsGiveEmptyOutputs) {
+TEST(ResminTool, InconsistentBoundsGiveEmptyOutputs) {
   const json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
   EXPECT_EQ(tool.dump(),
             R"({"x":[0,0],"resnorm":[],"residual":[],"exitflag":-1,"output":[],)"
             R"("lambda":{"lower":[],"upper":[]},"jacobian":[]})");
 }
 
-TEST(resmin, BundledNistExampleMatchesTheCertifiedValues) {
+TEST(ResminTool, BundledNistExampleMatchesTheCertifiedValues) {
   const json tool = run_json({"--example", "nist-bounded"});
   for (const support::NistProblem& p : support::load_nist()) {
     if (p.name != "Misra1a") continue;
@@ -213,7 +213,7 @@ TEST(resmin, BundledNistExampleMatchesTheCertifiedValues) {
   FAIL() << "Misra1a is missing from the NIST data";
 }
 
-TEST(resmin, EveryBundledExampleConverges) {
+TEST(ResminTool, EveryBundledExampleConverges) {
   const Outcome list = run_tool({"--list-examples"});
   ASSERT_EQ(list.status, 0);
   std::istringstream lines(list.out);
@@ -227,7 +227,7 @@ TEST(resmin, EveryBundledExampleConverges) {
   EXPECT_EQ(count, 4);
 }
 
-TEST(resmin, DefaultsMatchTheCppApi) {
+TEST(ResminTool, DefaultsMatchTheCppApi) {
   const Outcome outcome = run_tool({"--defaults", "--json"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const json record = json::parse(outcome.out);
@@ -246,7 +246,7 @@ TEST(resmin, DefaultsMatchTheCppApi) {
   }
 }
 
-TEST(resmin, EvalCallsResminByName) {
+TEST(ResminTool, EvalCallsResminByName) {
   const Outcome outcome = run_tool(
       {"--eval",
        std::string("[x, resnorm, r, flag, out, lam, J] = resmin('") + kRosenbrock +
@@ -256,7 +256,7 @@ TEST(resmin, EvalCallsResminByName) {
   EXPECT_EQ(outcome.out, "1|large-scale: trust-region reflective Newton|2 2|2 1\n");
 }
 
-TEST(resmin, EvalReportsArgumentCountsAsTheHostDoes) {
+TEST(ResminTool, EvalReportsArgumentCountsAsTheHostDoes) {
   const Outcome outcome = run_tool({"--eval", "[a, b, c, d, e, f, g, h] = resmin('x', 1)"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
@@ -264,7 +264,7 @@ TEST(resmin, EvalReportsArgumentCountsAsTheHostDoes) {
             "was called with more than the declared number of outputs (7)\n");
 }
 
-TEST(resmin, SummaryFollowsTheSolverOutput) {
+TEST(ResminTool, SummaryFollowsTheSolverOutput) {
   const Outcome outcome = run_tool({"--example", "rosenbrock-bounded"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::string summary = outcome.out.substr(outcome.out.find("\nexit flag"));
@@ -275,7 +275,7 @@ TEST(resmin, SummaryFollowsTheSolverOutput) {
   }
 }
 
-TEST(resmin, PlotsSavesTheOpenFigures) {
+TEST(ResminTool, PlotsSavesTheOpenFigures) {
   Scratch scratch;
   const Outcome outcome = run_tool({"--example",
                                     "rosenbrock-bounded",
@@ -300,7 +300,7 @@ struct BadInput {
   std::string message;  // stderr after "resmin: error: "
 };
 
-TEST(resmin, BadInputGivesOneErrorLineAndNoOutput) {
+TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
   Scratch scratch;
   const std::string ragged = scratch.file("ragged.txt", "# y x\n1 2\n3\n").string();
   const std::string words = scratch.file("words.txt", "1, 2\n3, abc\n").string();
