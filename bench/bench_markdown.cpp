@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,7 +88,7 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 Run read_run(const json& r) {
   Run run;
-  const auto parts = split(r.at("name").get<std::string>(), '/');
+  const auto parts = split(r.value("run_name", r.at("name").get<std::string>()), '/');
   run.family = parts.front();
   run.name = run.family;
   for (std::size_t k = 1; k < parts.size(); ++k) {
@@ -105,6 +106,25 @@ Run read_run(const json& r) {
     run.counters.push_back({key, value.get<double>()});
   }
   return run;
+}
+
+// The runs to show: each run as it is, or, when the runs were repeated, the median of the
+// repetitions in place of them.
+std::vector<Run> runs_shown(const json& benchmarks) {
+  std::vector<Run> runs;
+  for (const auto& r : benchmarks) {
+    const bool aggregate = r.value("run_type", "iteration") == "aggregate";
+    if (aggregate && r.value("aggregate_name", "") != "median") continue;
+    Run run = read_run(r);
+    const auto same =
+        std::find_if(runs.begin(), runs.end(), [&](const Run& o) { return o.name == run.name; });
+    if (same == runs.end()) {
+      runs.push_back(std::move(run));
+    } else if (aggregate) {
+      *same = std::move(run);
+    }
+  }
+  return runs;
 }
 
 // A time in the unit that keeps three to four significant digits readable.
@@ -286,9 +306,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_markdown: %s holds no benchmark results\n", argv[1]);
     return 1;
   }
-  std::vector<Run> runs;
-  for (const auto& r : results["benchmarks"])
-    if (r.value("run_type", "iteration") == "iteration") runs.push_back(read_run(r));
+  const std::vector<Run> runs = runs_shown(results["benchmarks"]);
 
   const auto families =
       scaling_counter.empty() ? std::vector<std::string>{} : scaling_families(runs);
