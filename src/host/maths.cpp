@@ -526,7 +526,6 @@ Array sum(const Array& a, int dim) {
   if (a.is_sparse()) {
     const Sparse& s = a.sparse();
     if (dim == 1) {
-      Sparse ones_row(1, s.rows());
       Dense r = Dense::Ones(1, s.rows()) * s;
       return Array(Sparse(r.sparseView(0.0, 0.0)));
     }
@@ -582,28 +581,60 @@ namespace {
 
 // Extremum along the columns (or along a row vector), passing over NaN; the first index wins
 // ties; a column of NaN gives NaN at index 1.
+// The running extremum of one group: values arrive in index order, NaN is passed over and
+// the first index wins ties.
+template <typename Better>
+struct Scan {
+  Better better;
+  double best = std::numeric_limits<double>::quiet_NaN();
+  Index at = 0;
+  void take(Index k, double x) {
+    if (!std::isnan(x) && (std::isnan(best) || better(x, best))) {
+      best = x;
+      at = k;
+    }
+  }
+};
+
+// One column of a sparse matrix: its non-zeros and, in its place, the first implicit zero.
+template <typename Better>
+void scan_sparse_column(const Sparse& s, Index c, Scan<Better>& scan) {
+  Index next_row = 0;
+  bool zero_seen = false;
+  for (Sparse::InnerIterator it(s, c); it; ++it) {
+    if (!zero_seen && it.row() > next_row) {
+      scan.take(next_row, 0.0);
+      zero_seen = true;
+    }
+    scan.take(it.row(), it.value());
+    next_row = it.row() + 1;
+  }
+  if (!zero_seen && next_row < s.rows()) scan.take(next_row, 0.0);
+}
+
+// Extremum along the columns (or along a row vector), passing over NaN; the first index wins
+// ties; a group of NaN gives NaN at index 1. A sparse matrix is scanned without filling it.
 template <typename Better>
 MinMax extremum(std::string_view op, const Array& a, Better better) {
   check_numeric(op, a);
   if (a.numel() == 0) return {Array(), Array()};
-  const Dense& d = *DenseView(a);
   const bool along_row = a.rows() == 1;
-  const Index groups = along_row ? 1 : d.cols();
-  const Index length = along_row ? d.cols() : d.rows();
+  const Index groups = along_row ? 1 : a.cols();
+  const bool sparse_columns = a.is_sparse() && !along_row;
+  const Array source = sparse_columns ? Array() : full(a);
+  const DenseView d(source);
   Dense value(1, groups);
   Dense index(1, groups);
   for (Index g = 0; g < groups; ++g) {
-    double best = std::numeric_limits<double>::quiet_NaN();
-    Index at = 0;
-    for (Index k = 0; k < length; ++k) {
-      const double x = along_row ? d(0, k) : d(k, g);
-      if (!std::isnan(x) && (std::isnan(best) || better(x, best))) {
-        best = x;
-        at = k;
-      }
+    Scan<Better> scan{better};
+    if (sparse_columns) {
+      scan_sparse_column(a.sparse(), g, scan);
+    } else {
+      const Index length = along_row ? d->cols() : d->rows();
+      for (Index k = 0; k < length; ++k) scan.take(k, along_row ? (*d)(0, k) : (*d)(k, g));
     }
-    value(0, g) = best;
-    index(0, g) = static_cast<double>(at + 1);
+    value(0, g) = scan.best;
+    index(0, g) = static_cast<double>(scan.at + 1);
   }
   return {Array(std::move(value)), Array(std::move(index))};
 }

@@ -289,6 +289,12 @@ TEST(Reductions, SumMaxMinFindSort) {
   const MinMax mx = max(m);
   expect_same(mx.value, {3, 2, 5});
   expect_same(mx.index, {1, 2, 1});
+  // Sparse columns: the implicit zeros take part, the first index still wins.
+  const Array s3 = sparse(Array(matrix(3, 3, {0, -1, 0, 2, 0, 2, -1, -2, -3})));
+  const MinMax smax = max(s3);
+  expect_same(smax.value, {0, 2, -1});
+  expect_same(smax.index, {1, 1, 1});
+  expect_same(min(s3).index, {2, 2, 3});
   const MinMax mn = min(Array::row({kNaN, kNaN}));
   expect_same(mn.value, {kNaN});
   expect_same(find(Array::row({0, 3, 0, 1})), {2, 4});
