@@ -141,6 +141,7 @@ TEST(ResminTool, AgreesWithTheCppApi) {
   const BoundsCase cases[] = {
       {"unbounded", "[]", "[]", {}, {}, {}, {}},
       {"bounded", "[-2 -2]", "[0.5 2]", resmin::Vector{{-2, -2}}, resmin::Vector{{0.5, 2}}, {}, {}},
+      {"iteration limit", "[]", "[]", {}, {}, {"-o", "MaxIter=3"}, {{"MaxIter", 3}}},
       {"line search",
        "[]",
        "[]",
@@ -176,12 +177,19 @@ TEST(ResminTool, DataFitAgreesWithTheCppApi) {
 }
 
 TEST(ResminTool, JsonHoldsTheSevenOutputs) {
-  const json tool = run_json({"--define",
-                              "f=@(x) [10*(x(2)-x(1)^2); 1-x(1)]",
-                              "-o",
-                              "JacobPattern=sparse([1 1; 1 0])",
-                              "f",
-                              "[-1.2; 1]"});
+  const Outcome outcome = run_tool({"--json",
+                                    "-o",
+                                    "display=iter",
+                                    "--define",
+                                    "f=@(x) [10*(x(2)-x(1)^2); 1-x(1)]",
+                                    "-o",
+                                    "JacobPattern=sparse([1 1; 1 0])",
+                                    "f",
+                                    "[-1.2; 1]"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The iteration table goes to stderr, so stdout is one JSON object.
+  EXPECT_NE(outcome.err.find(" Iteration  Func-count"), std::string::npos);
+  const json tool = json::parse(outcome.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : tool.items()) keys.push_back(key);
   EXPECT_EQ(keys,
