@@ -118,6 +118,8 @@ void poll_interrupt() {
   std::fputs("resmin: stopping at the end of this iteration (Ctrl-C again to abort)\n", stderr);
 }
 
+bool stop_was_requested() { return g_stop_taken.load(); }
+
 Array interruptible(const Array& function) {
   if (!function.is_function()) return function;
   return Array::function(std::make_shared<InterruptibleFunction>(function.callable()));

@@ -36,6 +36,9 @@ class InterruptGuard {
 // Acts on a pending Ctrl-C in the current session (see the file comment). Cheap otherwise.
 void poll_interrupt();
 
+// True once a Ctrl-C has been passed on to the run as a stop request.
+bool stop_was_requested();
+
 // The function object `function` with a poll before every call; its text, name and
 // inline kind are those of `function`. Other values are returned unchanged.
 host::Array interruptible(const host::Array& function);

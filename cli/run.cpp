@@ -60,6 +60,8 @@ std::string number_text(double value) {
 }
 
 std::string exitflag_meaning(double flag, const Array& output) {
+  // The medium-scale method ends a stopped run with flag 1, the large-scale one with -1.
+  if (stop_was_requested()) return "stopped at the user's request (Ctrl-C)";
   if (flag > 0) return "a convergence test was met";
   if (flag == 0) return "the iteration limit or the function-evaluation limit was exceeded";
   if (!output.is_struct()) return "the bounds are inconsistent";
