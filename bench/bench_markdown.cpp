@@ -257,7 +257,10 @@ void print_scaling(const std::vector<Run>& runs,
   std::sort(members.begin(), members.end(), [](const Run* x, const Run* y) {
     return *x->size < *y->size;
   });
-  const auto names = counter_names(members);
+  // The counter whose growth the table is about comes first.
+  auto names = counter_names(members);
+  const auto lead = std::find(names.begin(), names.end(), ratio_counter);
+  if (lead != names.end()) std::rotate(names.begin(), lead, lead + 1);
   std::printf("%s\n\n", family.c_str());
   std::vector<std::string> head = {"n", "time"};
   for (const auto& n : names) head.push_back(heading(n));
