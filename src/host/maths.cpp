@@ -446,14 +446,30 @@ Array size(const Array& a) {
   return Array::row({static_cast<double>(a.rows()), static_cast<double>(a.cols())});
 }
 
+namespace {
+
+// Equal sparse matrices: the same stored non-zeros at the same places.
+bool same_sparse(Sparse x, Sparse y) {
+  x.prune(0.0, 0.0);
+  y.prune(0.0, 0.0);
+  x.makeCompressed();
+  y.makeCompressed();
+  const Index n = x.nonZeros();
+  if (n != y.nonZeros()) return false;
+  const Index outer = x.outerSize() + 1;
+  return std::equal(x.outerIndexPtr(), x.outerIndexPtr() + outer, y.outerIndexPtr()) &&
+         std::equal(x.innerIndexPtr(), x.innerIndexPtr() + n, y.innerIndexPtr()) &&
+         std::equal(x.valuePtr(), x.valuePtr() + n, y.valuePtr());
+}
+
+}  // namespace
+
 bool isequal(const Array& a, const Array& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   const bool a_num = a.is_numeric() || a.is_char() || a.is_absent();
   const bool b_num = b.is_numeric() || b.is_char() || b.is_absent();
   if (a_num && b_num) {
-    if (a.is_sparse() && b.is_sparse()) {
-      return Dense(a.sparse()) == Dense(b.sparse());
-    }
+    if (a.is_sparse() && b.is_sparse()) return same_sparse(a.sparse(), b.sparse());
     return a.numel() == 0 || *DenseView(a) == *DenseView(b);
   }
   if (a.kind() != b.kind()) return false;
@@ -720,6 +736,9 @@ namespace {
 
 bool is_vector_shape(const Array& a) { return a.rows() == 1 || a.cols() == 1; }
 
+// Largest sparse matrix whose 2-norm is taken through a dense singular value decomposition.
+constexpr Index kLargestDenseNorm = 1000000;
+
 }  // namespace
 
 double norm(const Array& a) {
@@ -729,6 +748,10 @@ double norm(const Array& a) {
     if (a.is_sparse()) return a.sparse().norm();
     return DenseView(a)->norm();
   }
+  if (a.is_sparse() && a.numel() > kLargestDenseNorm) {
+    raise("norm: the 2-norm of a " + size_text(a) +
+          " sparse matrix is not computed; use norm_inf or norm_fro");
+  }
   const Eigen::JacobiSVD<Dense> svd(*DenseView(a));
   return svd.singularValues()(0);
 }
@@ -736,6 +759,10 @@ double norm(const Array& a) {
 double norm_inf(const Array& a) {
   check_numeric("norm", a);
   if (a.numel() == 0) return 0.0;
+  if (a.is_sparse() && !is_vector_shape(a)) {
+    const Dense row_sums = a.sparse().cwiseAbs() * Dense::Ones(a.cols(), 1);
+    return row_sums.maxCoeff();
+  }
   const DenseView d(a);
   if (is_vector_shape(a)) {
     double m = 0;

@@ -24,8 +24,10 @@ std::string format(std::string_view fmt, const T&... args) {
   return format(fmt, std::span<const Array>(list, sizeof...(T)));
 }
 
-std::string num2str(double value);            // up to 4 significant digits after the point ("%.4g" style, integers exact)
-std::string num2str(const Array& value);      // a row of numbers separated by two spaces; texts unchanged
+std::string num2str(double value);  // integers exact; else 4 digits after the point for numbers of
+                                    // order one (3.1416), more significant digits for larger ones
+std::string num2str(
+    const Array& value);  // a row of numbers separated by two spaces; texts unchanged
 double str2double(std::string_view text);     // NaN when the text is not one number
 bool strcmp(const Array& a, const Array& b);  // both texts and equal
 bool strcmpi(const Array& a, const Array& b);

@@ -316,6 +316,10 @@ TEST(Norms, VectorAndMatrix) {
   EXPECT_DOUBLE_EQ(norm(Array(matrix(2, 2, {2, 0, 0, -3}))), 3);
   EXPECT_DOUBLE_EQ(norm_inf(Array(matrix(2, 2, {1, 3, -2, 4}))), 7);
   EXPECT_DOUBLE_EQ(norm_fro(Array(speye(4))), 2);
+  EXPECT_DOUBLE_EQ(norm_inf(sparse(Array(matrix(2, 2, {1, 3, -2, 4})))), 7);
+  expect_error([] { (void)norm(Array(Sparse(2000, 2000))); },
+               "norm: the 2-norm of a 2000-by-2000 sparse matrix is not computed; use norm_inf or "
+               "norm_fro");
   EXPECT_DOUBLE_EQ(dot(Array::row({1, 2}), Array::column({3, 4})), 11);
 }
 
@@ -347,6 +351,9 @@ TEST(SparseUtilities, BuildAndConvert) {
 
 TEST(Isequal, AcrossKinds) {
   EXPECT_TRUE(isequal(Array(speye(2)), eye(2)));
+  const Array with_inf = sparse(Array(1), Array(2), Array(kInf), 2, 2);
+  EXPECT_TRUE(isequal(with_inf, sparse(Array(1), Array(2), Array(kInf), 2, 2)));
+  EXPECT_FALSE(isequal(Array(speye(2)), times(Array(speye(2)), Array(2))));
   EXPECT_FALSE(isequal(Array::row({1, 2}), Array::column({1, 2})));
   EXPECT_TRUE(isequal(Array::cell_row({Array("a")}), Array::cell_row({Array("a")})));
   EXPECT_FALSE(isequal(Array(kNaN), Array(kNaN)));
