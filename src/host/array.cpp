@@ -178,12 +178,6 @@ Seq regrid(const Seq& src,
 
 std::vector<double> dense_seq(const Dense& d) { return {d.data(), d.data() + d.size()}; }
 
-Dense dense_from_seq(const std::vector<double>& v, Index rows, Index cols) {
-  Dense d(rows, cols);
-  std::copy(v.begin(), v.end(), d.data());
-  return d;
-}
-
 // Positions 0..n-1 not in `removed`, in order.
 Positions kept_positions(Index n, const Positions& removed) {
   std::vector<bool> drop(static_cast<std::size_t>(n), false);
@@ -595,8 +589,12 @@ namespace {
 Array pick(const Array& a, const Positions& p, Index rows, Index cols) {
   switch (a.kind()) {
     case Kind::kDouble:
-    case Kind::kAbsent:
-      return Array(dense_from_seq(gather(dense_seq(a.dense()), p), rows, cols));
+    case Kind::kAbsent: {
+      const double* src = a.is_absent() ? nullptr : a.dense().data();
+      Dense out(rows, cols);
+      for (std::size_t k = 0; k < p.size(); ++k) out.data()[k] = src[p[k]];
+      return Array(std::move(out));
+    }
     case Kind::kSparse:
       return Array(sparse_gather_linear(a.sparse(), p, rows, cols));
     case Kind::kChar:
@@ -877,8 +875,9 @@ Array Array::reshaped(Index rows, Index cols) const {
           "-by-" + std::to_string(cols));
   }
   switch (kind_) {
-    case Kind::kDouble:
     case Kind::kAbsent:
+      return Array::zeros(rows, cols);
+    case Kind::kDouble:
       return Array(Dense(Eigen::Map<const Dense>(dense().data(), rows, cols)));
     case Kind::kSparse: {
       std::vector<Eigen::Triplet<double, int>> t;

@@ -71,6 +71,7 @@ Array tmtimes(const Array& a, const Array& b) {
 Array transpose(const Array& a) {
   switch (a.kind()) {
     case Kind::kAbsent:
+      return Array();
     case Kind::kDouble:
       return Array(Dense(a.dense().transpose()));
     case Kind::kSparse:

@@ -304,6 +304,8 @@ TEST(ArrayShape, ReshapeAndColumn) {
   expect_values(m.reshaped(3, 2), 3, 2, {1, 2, 3, 4, 5, 6});
   expect_values(m.as_column(), 6, 1, {1, 2, 3, 4, 5, 6});
   EXPECT_TRUE(Array(speye(2)).as_column().is_sparse());
+  EXPECT_TRUE(transpose(Array::absent()).is_empty());
+  EXPECT_EQ(Array::absent().reshaped(0, 3).cols(), 3);
   expect_error([&] { (void)m.reshaped(4, 2); },
                "reshape: a 2-by-3 double cannot be reshaped to 4-by-2");
 }
