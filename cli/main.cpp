@@ -172,9 +172,11 @@ void run_statements(const Command& c) {
 }
 
 void save_plots(host::Session& session, const std::string& directory) {
-  for (const std::string& path : host::render::save_figures(session, directory)) {
-    session.output() << "saved " << path << '\n';
+  const std::vector<std::string> paths = host::render::save_figures(session, directory);
+  if (paths.empty()) {
+    std::cerr << "resmin: no figures were open to save (-o showstatus=iter opens them)\n";
   }
+  for (const std::string& path : paths) session.output() << "saved " << path << '\n';
 }
 
 void solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
