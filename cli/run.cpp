@@ -11,6 +11,7 @@
 #include "frame/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
+#include "host/text.hpp"
 #include "interrupt.hpp"
 
 namespace cli {
@@ -44,6 +45,15 @@ Array evaluate_named(std::string_view what, std::string_view text) {
   } catch (const host::Error& e) {
     host::raise(std::string(what) + " '" + std::string(text) + "': " + e.message());
   }
+}
+
+// The field of `record` that `key` names regardless of case (keys match so in the solver), or
+// `key` itself: a later entry for a key replaces the earlier one however it is written.
+std::string field_matching(const Array& record, const std::string& key) {
+  for (const std::string& name : record.field_names()) {
+    if (host::lower(name) == host::lower(key)) return name;
+  }
+  return key;
 }
 
 // One call of the entry point with `nout` outputs.
@@ -143,7 +153,7 @@ Array options_record(const std::vector<std::string>& entries) {
   Array record = Array::structure();
   for (const std::string& entry : entries) {
     const auto [key, value] = split_assignment(entry, "option");
-    record.set_field(key, option_value(value));
+    record.set_field(field_matching(record, key), option_value(value));
   }
   return record;
 }

@@ -42,6 +42,13 @@ TEST(option_value, KeepsTheNumber) {
   EXPECT_EQ(cli::option_value("2*50").scalar(), 100);
 }
 
+TEST(options_record, LaterEntriesReplaceEarlierOnesInAnyCase) {
+  support::CapturedSession session;
+  const Array record = cli::options_record({"TolFun=1e-10", "display=iter", "tolfun=1e-4"});
+  EXPECT_EQ(record.field_names(), (std::vector<std::string>{"TolFun", "display"}));
+  EXPECT_EQ(record.field("TolFun").scalar(), 1e-4);
+}
+
 struct AssignmentCase {
   const char* text;
   const char* name;
