@@ -194,7 +194,7 @@ int run(const Command& c, const std::filesystem::path& executable) {
   host::SessionScope scope(session);
   // With --json, stdout carries the JSON only and everything the solver prints goes to
   // stderr.
-  cli::PollingBuffer buffer((c.json ? std::cerr : std::cout).rdbuf());
+  cli::PollingBuffer buffer(c.json ? std::cerr.rdbuf() : std::cout.rdbuf());
   std::ostream output(&buffer);
   session.set_output(&output);
   cli::InterruptGuard interrupts;
