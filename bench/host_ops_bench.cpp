@@ -6,6 +6,12 @@
 //   SmallProduct/{Array,Eigen}  one 3-by-3 matrix product (the fixed cost of an operation)
 //
 // After the runs a summary prints the ratio Array / Eigen of each pair.
+//
+// Each Array operation is one pass over memory, so an expression of five operations moves
+// about three times the data of Eigen's single fused loop. With glibc's default heap trimming
+// the freed 8 MB temporaries are also handed back to the system and faulted in again on the
+// next iteration; running with MALLOC_MMAP_THRESHOLD_=67108864 MALLOC_TRIM_THRESHOLD_=1073741824
+// shows the cost without that churn.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
