@@ -193,6 +193,15 @@ Array numeric_argument(std::string_view name, std::string_view text) {
   return value;
 }
 
+Array start_point(std::string_view text) {
+  Array x0 = numeric_argument("X0", text);
+  if (x0.is_empty()) {
+    host::raise("X0 '" + std::string(text) +
+                "' is empty; the start point needs at least one value");
+  }
+  return x0;
+}
+
 std::vector<Array> extra_arguments(const Problem& problem) {
   std::vector<Array> extras;
   if (!problem.data_file.empty()) extras = read_table(problem.data_file);
@@ -206,7 +215,7 @@ Results solve(const Problem& problem) {
   for (const std::string& entry : problem.defines) define_function(entry);
   const std::vector<Array> extras = extra_arguments(problem);
   std::vector<Array> ins = {fun_value(problem.fun, static_cast<int>(extras.size())),
-                            numeric_argument("X0", problem.x0),
+                            start_point(problem.x0),
                             numeric_argument("LB", problem.lb),
                             numeric_argument("UB", problem.ub),
                             options_record(problem.options)};

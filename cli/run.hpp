@@ -59,6 +59,9 @@ host::Array fun_value(std::string_view text, int extra_count);
 // X0, LB or UB evaluated in the host language; must give a numeric value.
 host::Array numeric_argument(std::string_view name, std::string_view text);
 
+// X0 evaluated: a numeric value with at least one element.
+host::Array start_point(std::string_view text);
+
 // The extra arguments: the data file's columns, then the values of the --extra expressions.
 std::vector<host::Array> extra_arguments(const Problem& problem);
 
