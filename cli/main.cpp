@@ -70,6 +70,13 @@ matrix is numeric, anything else text):
   also read: ActiveConstrTol; JacobMult and Preconditioner (names of --define functions);
   showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots)
 
+--json writes {"x", "resnorm", "residual", "exitflag", "output" (the output record),
+"lambda" ("lower", "upper"), "jacobian"}: vectors as flat lists, matrices as lists of rows, a
+sparse Jacobian as {"rows", "cols", "i", "j", "v"} with 1-based indices, non-finite numbers as
+"Inf", "-Inf", "NaN"; the solver's own output then goes to stderr.
+Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
+sum of squares, iterations, function evaluations, the algorithm and the active bounds.
+
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
 
