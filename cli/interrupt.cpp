@@ -26,7 +26,6 @@ std::atomic<bool> g_stop_possible{false};
 std::atomic<bool> g_stop_taken{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
-constexpr std::string_view kProgressWindow = "Progress Information";
 
 constexpr std::string_view kStopButtonText = "STOP Execution";
 constexpr std::string_view kStopGlobal = "OPT_STOP";
@@ -46,15 +45,6 @@ Array stop_buttons(host::Session& session) {
   const Array pairs[] = {
       Array("Style"), Array("pushbutton"), Array("String"), Array(kStopButtonText)};
   return session.graphics().find_all(pairs);
-}
-
-bool progress_window_open(host::Session& session) {
-  host::graphics::Root& root = session.graphics();
-  for (const host::graphics::Handle figure : root.figures()) {
-    const host::graphics::Property* name = root.object(figure).find("Name");
-    if (name != nullptr && name->value.is_text(kProgressWindow)) return true;
-  }
-  return false;
 }
 
 class InterruptibleFunction final : public host::Callable {
@@ -105,12 +95,13 @@ void poll_interrupt() {
   host::Session& session = host::session();
   // The medium-scale method keeps OPT_STEP up to date while it runs.
   const bool line_search_running = !session.global(kStepGlobal).is_empty();
-  g_stop_possible.store(line_search_running || progress_window_open(session));
+  // A finished run's window has no STOP button any more, so only a running one counts.
+  const Array buttons = stop_buttons(session);
+  g_stop_possible.store(line_search_running || !buttons.is_empty());
   if (g_interrupts.load() == 0) return;
   if (!g_stop_possible.load()) end_interrupted();
 
   g_stop_taken.store(true);
-  const Array buttons = stop_buttons(session);
   for (const host::graphics::Handle button : host::graphics::handles(buttons)) {
     session.graphics().press(button);
   }
