@@ -186,6 +186,9 @@ class PairingReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // As under the entry point: operations run with a session made current.
+  host::Session session;
+  host::SessionScope scope(session);
   PairingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

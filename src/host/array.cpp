@@ -27,6 +27,15 @@ struct Array::Payload {
                StructFields,
                std::shared_ptr<const Callable>>
       data;
+  Payload() = default;
+  explicit Payload(decltype(data) d) : data(std::move(d)) {}
+  Payload(const Payload&) = default;
+  // Large dense storage goes back to the scoped session for the next result of its size.
+  ~Payload() {
+    if (auto* d = std::get_if<Dense>(&data)) {
+      if (Session* s = Session::scoped()) s->keep_spare(std::move(*d));
+    }
+  }
 };
 
 // Friend of Array: builds values of any kind from their storage.
@@ -37,7 +46,7 @@ struct ArrayAccess {
     a.kind_ = kind;
     a.rows_ = rows;
     a.cols_ = cols;
-    a.payload_ = std::make_shared<Array::Payload>(Array::Payload{std::move(storage)});
+    a.payload_ = std::make_shared<Array::Payload>(std::move(storage));
     return a;
   }
   template <typename T>
@@ -272,19 +281,19 @@ Array::Array() = default;
 Array::Array(double value) : rows_(1), cols_(1) {
   Dense d(1, 1);
   d(0, 0) = value;
-  payload_ = std::make_shared<Payload>(Payload{std::move(d)});
+  payload_ = std::make_shared<Payload>(std::move(d));
 }
 
 Array::Array(Dense matrix)
     : rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>(Payload{std::move(matrix)})) {}
+      payload_(std::make_shared<Payload>(std::move(matrix))) {}
 
 Array::Array(Sparse matrix)
     : kind_(Kind::kSparse),
       rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>(Payload{std::move(matrix)})) {
+      payload_(std::make_shared<Payload>(std::move(matrix))) {
   std::get<Sparse>(payload_->data).makeCompressed();
 }
 
@@ -294,7 +303,7 @@ Array::Array(std::string_view text)
     : kind_(Kind::kChar),
       rows_(text.empty() ? 0 : 1),
       cols_(static_cast<Index>(text.size())),
-      payload_(std::make_shared<Payload>(Payload{std::string(text)})) {}
+      payload_(std::make_shared<Payload>(std::string(text))) {}
 
 Array Array::absent() {
   Array a;
@@ -348,7 +357,7 @@ Array::Payload& Array::mutable_payload() {
   if (!payload_) {
     // Only the empty dense value and the absent marker carry no payload.
     kind_ = Kind::kDouble;
-    payload_ = std::make_shared<Payload>(Payload{Dense(rows_, cols_)});
+    payload_ = std::make_shared<Payload>(Dense(rows_, cols_));
   } else if (payload_.use_count() > 1) {
     payload_ = std::make_shared<Payload>(*payload_);
   }

@@ -224,7 +224,7 @@ Array minus(const Array& a, const Array& b) {
 }
 
 Array uminus(const Array& a) {
-  if (a.is_double()) return Array(Dense(-a.dense()));
+  if (a.is_double()) return detail::evaluated(-a.dense());
   return elementwise("uminus", a, [](double x) { return -x; });
 }
 
@@ -354,7 +354,7 @@ Array rdivide(Array&& a, Array&& b) {
 }
 
 Array abs(const Array& a) {
-  if (a.is_double()) return Array(Dense(a.dense().cwiseAbs()));
+  if (a.is_double()) return detail::evaluated(a.dense().cwiseAbs());
   return elementwise("abs", a, [](double x) { return std::fabs(x); });
 }
 

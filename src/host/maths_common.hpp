@@ -49,6 +49,17 @@ class DenseView {
   const Dense* ptr_;
 };
 
+// A dense result evaluated into spare storage of the scoped session when it has some of that
+// size (see Session::keep_spare), else into new storage.
+template <typename Expr>
+Array evaluated(const Expr& e) {
+  Dense d;
+  Session* s = Session::scoped();
+  if (s == nullptr || !s->take_spare(e.rows(), e.cols(), d)) d.resize(e.rows(), e.cols());
+  d.array() = e.array();
+  return Array(std::move(d));
+}
+
 // f applied elementwise to a and b with scalar expansion. Sparse operands give a sparse
 // result where f keeps zeros at zero (f(0, 0) == 0 for two sparse operands, f(0, s) == 0 or
 // f(s, 0) == 0 with a scalar); otherwise the result is dense.
@@ -66,13 +77,13 @@ Array elementwise(std::string_view op, const Array& a, const Array& b, F f) {
     const Dense& y = b.dense();
     if (a_scalar && !b_scalar) {
       const double s = x(0, 0);
-      return Array(Dense(y.unaryExpr([&](double v) { return f(s, v); })));
+      return evaluated(y.unaryExpr([&](double v) { return f(s, v); }));
     }
     if (b_scalar && !a_scalar) {
       const double s = y(0, 0);
-      return Array(Dense(x.unaryExpr([&](double v) { return f(v, s); })));
+      return evaluated(x.unaryExpr([&](double v) { return f(v, s); }));
     }
-    return Array(Dense(x.binaryExpr(y, f)));
+    return evaluated(x.binaryExpr(y, f));
   }
   if (a.is_sparse() && b.is_sparse() && !a_scalar && !b_scalar && f(0.0, 0.0) == 0.0) {
     Sparse r = a.sparse().binaryExpr(b.sparse(), f);
@@ -120,10 +131,10 @@ Array arithmetic(std::string_view op, const Array& a, const Array& b, F f) {
     const Dense& x = a.dense();
     const Dense& y = b.dense();
     if (x.rows() == y.rows() && x.cols() == y.cols()) {
-      return Array(Dense(f(x.array(), y.array()).matrix()));
+      return evaluated(f(x.array(), y.array()));
     }
-    if (a.is_scalar()) return Array(Dense(f(x(0, 0), y.array()).matrix()));
-    if (b.is_scalar()) return Array(Dense(f(x.array(), y(0, 0)).matrix()));
+    if (a.is_scalar()) return evaluated(f(x(0, 0), y.array()));
+    if (b.is_scalar()) return evaluated(f(x.array(), y(0, 0)));
   }
   return elementwise(op, a, b, f);
 }
@@ -132,7 +143,7 @@ Array arithmetic(std::string_view op, const Array& a, const Array& b, F f) {
 template <typename F>
 Array elementwise(std::string_view op, const Array& a, F f) {
   check_numeric(op, a);
-  if (a.is_double()) return Array(Dense(a.dense().unaryExpr(f)));
+  if (a.is_double()) return evaluated(a.dense().unaryExpr(f));
   if (a.is_sparse() && f(0.0) == 0.0) {
     Sparse r = a.sparse().unaryExpr(f);
     r.prune(0.0, 0.0);

@@ -20,8 +20,39 @@ Session& thread_default_session() {
 
 void raise(std::string message) { throw Error(message); }
 
+// Spare storage kept per session: a few buffers of at least a million elements.
+constexpr std::size_t kMaxSpares = 4;
+constexpr Index kSmallestSpare = Index{1} << 20;
+
 Session::Session() = default;
-Session::~Session() = default;
+
+Session::~Session() {
+  // Arrays released while the session goes must not hand storage back to it.
+  if (current_session == this) current_session = nullptr;
+  spares_.clear();
+  globals_.clear();
+  functions_.clear();
+  variables_.clear();
+}
+
+Session* Session::scoped() { return current_session; }
+
+void Session::keep_spare(Dense&& storage) {
+  if (storage.size() < kSmallestSpare || spares_.size() >= kMaxSpares) return;
+  spares_.push_back(std::move(storage));
+}
+
+bool Session::take_spare(Index rows, Index cols, Dense& storage) {
+  for (std::size_t k = 0; k < spares_.size(); ++k) {
+    if (spares_[k].size() == rows * cols) {
+      storage = std::move(spares_[k]);
+      storage.resize(rows, cols);
+      spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(k));
+      return true;
+    }
+  }
+  return false;
+}
 
 Session& Session::current() {
   return current_session != nullptr ? *current_session : thread_default_session();

@@ -58,17 +58,19 @@ class Session {
 
   // The session current on this thread (a per-thread default one when none was made current).
   static Session& current();
+  // The session a scope made current on this thread, or null (never creates one).
+  static Session* scoped();
 
   // --- output and warnings -----------------------------------------------------------------
-  void print(std::string_view text);              // to the output stream, as is
-  void warning(std::string_view message);         // "Warning: " + message + "\n" to the warning stream
-  void set_output(std::ostream* out);             // nullptr restores stdout
-  void set_warning_output(std::ostream* out);     // nullptr restores stderr
+  void print(std::string_view text);           // to the output stream, as is
+  void warning(std::string_view message);      // "Warning: " + message + "\n" to the warning stream
+  void set_output(std::ostream* out);          // nullptr restores stdout
+  void set_warning_output(std::ostream* out);  // nullptr restores stderr
   std::ostream& output();
   std::ostream& warning_output();
 
   // --- workspace globals ---------------------------------------------------------------------
-  Array global(std::string_view name) const;      // empty when never set
+  Array global(std::string_view name) const;  // empty when never set
   void set_global(std::string_view name, Array value);
 
   // --- functions by name ------------------------------------------------------------------
@@ -87,7 +89,9 @@ class Session {
   // table, then the session's functions, then the host language's built-ins. Returns exactly
   // max(nout, 1) values. Raises when the name is unknown or the function gives fewer outputs
   // than requested.
-  std::vector<Array> call(const Array& fn, std::span<const Array> args, int nout,
+  std::vector<Array> call(const Array& fn,
+                          std::span<const Array> args,
+                          int nout,
                           Table subfunctions = {});
   Array call1(const Array& fn, std::span<const Array> args, Table subfunctions = {});
 
@@ -101,6 +105,13 @@ class Session {
   void add_flops(double count) { flops_ += count; }
   double flops() const { return flops_; }
 
+  // --- spare storage of large dense results -------------------------------------------------
+  // Large temporaries are handed back here when their last Array goes and handed out again for
+  // the next result of that size, so long element-by-element expressions do not make the heap
+  // return memory to the system and fault it in again on every step.
+  void keep_spare(Dense&& storage);
+  bool take_spare(Index rows, Index cols, Dense& storage);
+
  private:
   std::ostream* out_ = nullptr;
   std::ostream* warn_ = nullptr;
@@ -110,6 +121,7 @@ class Session {
   Table table_;
   std::shared_ptr<graphics::Root> graphics_;
   double flops_ = 0;
+  std::vector<Dense> spares_;
 };
 
 // Makes a session current on this thread for the lifetime of the scope.

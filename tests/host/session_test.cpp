@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "host/maths.hpp"
+
 namespace host {
 namespace {
 
@@ -87,6 +89,22 @@ TEST(SessionFlops, Accumulate) {
   s.add_flops(2);
   s.add_flops(3);
   EXPECT_EQ(s.flops(), 5);
+}
+
+TEST(SessionSpares, LargeTemporariesReuseStorage) {
+  const Array big = ones(1 << 20, 1);
+  Session s;
+  SessionScope scope(s);
+  const double* released = nullptr;
+  {
+    const Array t = plus(big, big);
+    released = t.dense().data();
+  }
+  const Array u = minus(big, Array(3));
+  EXPECT_EQ(u.dense().data(), released);
+  EXPECT_EQ(u.at(1), -2);
+  EXPECT_EQ(big.at(1), 1);
+  s.set_global("kept", plus(big, big));  // released with the session, not handed back to it
 }
 
 TEST(Raise, ThrowsTheHostError) {
