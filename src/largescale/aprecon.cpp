@@ -9,6 +9,8 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseQR>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "host/maths.hpp"
 #include "largescale/common.hpp"
@@ -28,26 +30,105 @@ Vec identity_permutation(Index n) { return Vec::LinSpaced(n, 1, double(n)); }
 
 Sparse identity(Index n) { return sparse_diagonal(Vec::Ones(n)); }
 
-// J·D with the scaling applied to the columns; kept sparse.
+// J·D: the columns of J scaled in place (no product with a diagonal matrix); a column scaled
+// by 0 keeps no entries.
 Sparse scaled_jacobian(const Array& a, const Vec& d) {
-  const Sparse j = a.is_sparse() ? a.sparse() : a.to_dense().sparseView(0.0, 0.0);
-  return j * sparse_diagonal(d);
+  Sparse jd = a.is_sparse() ? a.sparse() : a.to_dense().sparseView(0.0, 0.0);
+  for (Index j = 0; j < jd.outerSize(); ++j) {
+    for (Sparse::InnerIterator it(jd, j); it; ++it) it.valueRef() *= d(j);
+  }
+  if ((d.array() == 0).any()) jd.prune([](Index, Index, double v) { return v != 0; });
+  return jd;
 }
 
-// The normal matrix (J·D)'(J·D) + Cdiag.
-Sparse normal_matrix(const Sparse& jd, const Vec& c) {
+void add_normal_flops(const Sparse& jd) {
   host::add_flops(2.0 * double(jd.nonZeros()) * double(jd.nonZeros()) /
                   std::max<Index>(jd.cols(), 1));
-  Sparse m = Sparse(jd.transpose()) * jd;
-  return m + sparse_diagonal(c);
+}
+
+// The rows of a column-major matrix as lists of (column, value), built in one counting pass:
+// the access by rows that column j of JD'·JD needs.
+struct RowLists {
+  std::vector<int> start;  // row k is [start[k], start[k + 1])
+  std::vector<int> col;
+  std::vector<double> value;
+};
+
+RowLists rows_of(const Sparse& a) {
+  RowLists r{std::vector<int>(a.rows() + 1, 0),
+             std::vector<int>(a.nonZeros()),
+             std::vector<double>(a.nonZeros())};
+  for (Index j = 0; j < a.outerSize(); ++j) {
+    for (Sparse::InnerIterator it(a, j); it; ++it) ++r.start[it.row() + 1];
+  }
+  for (Index k = 0; k < a.rows(); ++k) r.start[k + 1] += r.start[k];
+  std::vector<int> next(r.start.begin(), r.start.end() - 1);
+  for (Index j = 0; j < a.outerSize(); ++j) {
+    for (Sparse::InnerIterator it(a, j); it; ++it) {
+      const int t = next[it.row()]++;
+      r.col[t] = int(j);
+      r.value[t] = it.value();
+    }
+  }
+  return r;
+}
+
+// Visits the columns of M = JD'·JD + Cdiag one at a time without forming M: column j is the
+// sum over the entries JD(k, j) of JD(k, j) times row k of JD, plus c_j on the diagonal. The
+// visitor sees j, the rows i of the column's structural entries and a dense accumulator
+// holding M(i, j) at those rows; the accumulator is cleared after each visit.
+template <typename Visitor>
+void for_each_normal_column(const Sparse& jd, const Vec& c, Visitor&& visit) {
+  const Index n = jd.cols();
+  const RowLists rows = rows_of(jd);
+  Vec acc = Vec::Zero(n);
+  std::vector<char> seen(n, 0);
+  std::vector<int> touched;
+  const auto touch = [&](int i) {
+    if (!seen[i]) seen[i] = 1, touched.push_back(i);
+  };
+  for (Index j = 0; j < n; ++j) {
+    for (Sparse::InnerIterator it(jd, j); it; ++it) {
+      const double a = it.value();
+      for (int t = rows.start[it.row()]; t < rows.start[it.row() + 1]; ++t) {
+        touch(rows.col[t]);
+        acc(rows.col[t]) += a * rows.value[t];
+      }
+    }
+    if (c(j) != 0) {
+      touch(int(j));
+      acc(j) += c(j);
+    }
+    visit(j, std::as_const(touched), std::as_const(acc));
+    for (int i : touched) acc(i) = 0, seen[i] = 0;
+    touched.clear();
+  }
+}
+
+// The band |i - j| <= bandwidth of (J·D)'(J·D) + Cdiag.
+Sparse normal_band(const Sparse& jd, const Vec& c, Index bandwidth) {
+  add_normal_flops(jd);
+  std::vector<Eigen::Triplet<double>> t;
+  for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
+    for (int i : rows) {
+      if (std::abs(i - j) <= bandwidth) t.emplace_back(i, j, acc(i));
+    }
+  });
+  Sparse m(jd.cols(), jd.cols());
+  m.setFromTriplets(t.begin(), t.end());
+  return m;
 }
 
 // Diagonal: R'R has the column 2-norms of M on its diagonal.
 Factor diagonal_factor(const Sparse& jd, const Vec& c) {
-  const Sparse m = normal_matrix(jd, c);
-  Vec d(m.cols());
-  for (Index j = 0; j < m.cols(); ++j) d(j) = std::max(std::sqrt(m.col(j).norm()), kFloorTol);
-  return {sparse_diagonal(d), identity_permutation(m.cols())};
+  add_normal_flops(jd);
+  Vec d(jd.cols());
+  for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
+    double sum_sq = 0;
+    for (int i : rows) sum_sq += acc(i) * acc(i);
+    d(j) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
+  });
+  return {sparse_diagonal(d), identity_permutation(jd.cols())};
 }
 
 // Complete: R of [J·D; sqrt(Cdiag) + λI] under a fill-reducing column ordering.
@@ -83,8 +164,7 @@ Factor qr_factor(const Sparse& jd, const Vec& c) {
 // Banded: Cholesky factor of the band of M, with the diagonal shifted by 1, 5, 21, ... until
 // it is positive definite.
 Factor banded_factor(const Sparse& jd, const Vec& c, Index bandwidth) {
-  Sparse m = normal_matrix(jd, c);
-  m.prune([bandwidth](Index i, Index j, double) { return std::abs(i - j) <= bandwidth; });
+  Sparse m = normal_band(jd, c, bandwidth);
   const Index n = m.cols();
   Eigen::SimplicialLLT<Sparse, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
   llt.compute(m);

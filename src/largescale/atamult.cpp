@@ -46,7 +46,8 @@ Array atamult_body(frame::Args& args) {
                        a.class_name());
   }
   const Product product = product_of(args);
-  const Dense y = args[0].to_dense();
+  Dense scratch;
+  const Dense& y = dense_of(args[0], scratch);
   host::add_flops(product_flops(a, y.cols(), product));
   if (a.is_sparse()) return Array(apply(a.sparse(), y, product));
   return Array(apply(a.dense(), y, product));

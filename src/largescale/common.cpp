@@ -23,18 +23,38 @@ Vec vec(const Array& a) {
   return Eigen::Map<const Vec>(d.data(), d.size());
 }
 
-Array column(const Vec& v) { return Array(Dense(v)); }
+namespace {
+const double* borrowed_data(const Array& a) { return a.is_double() ? a.dense().data() : nullptr; }
+}  // namespace
+
+ColumnView::ColumnView(const Array& a)
+    : detail::ViewStorage{a.is_double() ? Vec() : vec(a)},
+      Eigen::Map<const Vec>(a.is_double() ? borrowed_data(a) : converted.data(),
+                            a.is_double() ? a.numel() : converted.size()) {}
+
+const Dense& dense_of(const Array& a, Dense& scratch) {
+  if (a.is_double()) return a.dense();
+  scratch = a.to_dense();
+  return scratch;
+}
 
 Array matrix(const Dense& m) { return Array(m); }
 
 Sparse sparse_diagonal(const Vec& v) {
+  // Written straight into compressed storage: one entry per non-zero of v.
   const Index n = v.size();
   Sparse s(n, n);
-  s.reserve(Eigen::VectorXi::Constant(n, 1));
+  s.resizeNonZeros(Index((v.array() != 0).count()));
+  int k = 0;
   for (Index i = 0; i < n; ++i) {
-    if (v(i) != 0) s.insert(i, i) = v(i);
+    s.outerIndexPtr()[i] = k;
+    if (v(i) != 0) {
+      s.innerIndexPtr()[k] = int(i);
+      s.valuePtr()[k] = v(i);
+      ++k;
+    }
   }
-  s.makeCompressed();
+  s.outerIndexPtr()[n] = k;
   return s;
 }
 
@@ -75,20 +95,19 @@ std::vector<Array> call_user(const Array& fn,
   return call_by_name(fn, args, nout);
 }
 
-Dense jacobian_product(const Array& product_fcn,
-                       const Dense& y,
-                       const Array& info,
-                       const Array& aux) {
-  const Array args[] = {Array(y), info, aux};
-  return call_by_name(product_fcn, args, 1)[0].to_dense();
+Array jacobian_product(const Array& product_fcn, Dense y, const Array& info, const Array& aux) {
+  const Array args[] = {Array(std::move(y)), info, aux};
+  return call_by_name(product_fcn, args, 1)[0];
 }
 
-Vec jacobian_transpose_product(const Array& product_fcn, const Vec& r, const Array& info) {
+Vec jacobian_transpose_product(const Array& product_fcn,
+                               const Eigen::Ref<const Vec>& r,
+                               const Array& info) {
   const Array args[] = {column(r), info, Array(), Array(-1.0)};
   return vec(call_by_name(product_fcn, args, 1)[0]);
 }
 
-Array shaped(const Vec& v, Index rows, Index cols) {
+Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols) {
   return Array(Dense(Eigen::Map<const Dense>(v.data(), rows, cols)));
 }
 

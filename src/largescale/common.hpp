@@ -25,10 +25,37 @@ inline constexpr double kEps = 2.220446049250313e-16;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// All elements of a numeric value (dense or sparse) as one column.
+// All elements of a numeric value (dense or sparse) as one column (an owned copy).
 Vec vec(const Array& a);
-// A column vector as a dense host value.
-Array column(const Vec& v);
+
+namespace detail {
+struct ViewStorage {
+  Vec converted;  // the elements of a value whose storage cannot be borrowed
+};
+}  // namespace detail
+
+// All elements of a numeric value as one read-only column, without a copy when the value is
+// dense: the view borrows the value's storage, so the value must outlive it. Other values
+// (sparse, char, empty) are converted once into storage the view holds itself. A view is
+// bound to a local and never copied or moved.
+class ColumnView : private detail::ViewStorage, public Eigen::Map<const Vec> {
+ public:
+  explicit ColumnView(const Array& a);
+  ColumnView(const ColumnView&) = delete;
+  ColumnView& operator=(const ColumnView&) = delete;
+};
+
+// The dense storage of a numeric value: borrowed when the value is dense, otherwise
+// converted into `scratch` (which must outlive the reference).
+const Dense& dense_of(const Array& a, Dense& scratch);
+
+// A column (vector or vector expression) evaluated straight into a dense host value.
+template <typename Expr>
+Array column(const Eigen::MatrixBase<Expr>& v) {
+  return Array(Dense(v));
+}
+// A dense n-by-1 host value moved in without a copy.
+inline Array column(Dense&& v) { return Array(std::move(v)); }
 // A dense matrix as a host value.
 Array matrix(const Dense& m);
 // The n-by-n sparse diagonal matrix with the entries of v.
@@ -60,14 +87,14 @@ std::vector<Array> call_user(const Array& fn,
 
 // J'J·Y, J·Y or J'·Y through the Jacobian-product function named `product_fcn`: with
 // `flag` absent the three-argument form (Y, info, aux) giving J'·(J·Y).
-Dense jacobian_product(const Array& product_fcn,
-                       const Dense& y,
-                       const Array& info,
-                       const Array& aux);
-Vec jacobian_transpose_product(const Array& product_fcn, const Vec& r, const Array& info);
+// The product comes back as the host value the function returned (view it with ColumnView).
+Array jacobian_product(const Array& product_fcn, Dense y, const Array& info, const Array& aux);
+Vec jacobian_transpose_product(const Array& product_fcn,
+                               const Eigen::Ref<const Vec>& r,
+                               const Array& info);
 
 // A value reshaped to rows-by-cols (the point handed to the user's functions keeps the shape
 // of the caller's start point).
-Array shaped(const Vec& v, Index rows, Index cols);
+Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols);
 
 }  // namespace largescale

@@ -20,10 +20,24 @@ Vec solve_normal(const Matrix& r, const Vec& rhs) {
   return r.template triangularView<Eigen::Upper>().solve(y);
 }
 
-Vec apply_preconditioner(const Vec& r, const Array& rfac, const Array& perm) {
+// The 0-based permutation of a 1-based permutation value (the identity when it is empty).
+std::vector<Index> zero_based(const Array& perm, Index n) {
+  std::vector<Index> p(n);
+  if (perm.is_empty()) {
+    for (Index i = 0; i < n; ++i) p[i] = i;
+    return p;
+  }
+  const ColumnView q(perm);
+  if (q.size() < n) static_cast<void>(perm.at(n));  // the host's out-of-range error
+  for (Index i = 0; i < n; ++i) p[i] = Index(q(i)) - 1;
+  return p;
+}
+
+// The preconditioned residual as an n-by-1 host value.
+Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& perm) {
+  const ColumnView r(r_arr);
   const Index n = r.size();
-  const bool identity_perm = perm.is_empty();
-  if (identity_perm && rfac.is_empty()) return r;  // R is the identity
+  if (perm.is_empty() && rfac.is_empty()) return column(r);  // R is the identity
   if (rfac.rows() != n || rfac.cols() != n) {
     host::raise_format("preproj: the preconditioner factor is %d-by-%d; expected %d-by-%d.",
                        double(rfac.rows()),
@@ -31,8 +45,7 @@ Vec apply_preconditioner(const Vec& r, const Array& rfac, const Array& perm) {
                        double(n),
                        double(n));
   }
-  std::vector<Index> p(n);
-  for (Index i = 0; i < n; ++i) p[i] = identity_perm ? i : Index(perm.at(i + 1)) - 1;
+  const std::vector<Index> p = zero_based(perm, n);
   Vec rp(n);
   for (Index i = 0; i < n; ++i) rp(i) = r(p[i]);
   Vec wp;
@@ -45,15 +58,15 @@ Vec apply_preconditioner(const Vec& r, const Array& rfac, const Array& perm) {
     host::add_flops(2.0 * double(d.size()));
     wp = solve_normal(d, rp);
   }
-  Vec w(n);
+  Dense w(n, 1);
   for (Index i = 0; i < n; ++i) w(p[i]) = wp(i);
-  return w;
+  return column(std::move(w));
 }
 
 // preproj(r, R, permPc) -> w.
 Array preproj_body(frame::Args& args) {
   const Array rfac = args.get(1, Array()), perm = args.get(2, Array());
-  return column(apply_preconditioner(vec(args[0]), rfac, perm));
+  return apply_preconditioner(args[0], rfac, perm);
 }
 
 // --- pcgr --------------------------------------------------------------------------------
@@ -72,9 +85,11 @@ class ModelMatrix {
         info_(info),
         aux_(aux) {}
 
-  Vec times(const Vec& y) const {
-    const Dense jtj = jacobian_product(fcn_, d_.cwiseProduct(y), info_, aux_);
-    return d_.cwiseProduct(Eigen::Map<const Vec>(jtj.data(), jtj.size())) + c_.cwiseProduct(y);
+  // w = M·y, into storage the caller keeps across iterations.
+  void times(const Vec& y, Vec& w) const {
+    const Array jtj_arr = jacobian_product(fcn_, Dense(d_.cwiseProduct(y)), info_, aux_);
+    const ColumnView jtj(jtj_arr);
+    w = d_.cwiseProduct(jtj) + c_.cwiseProduct(y);
   }
 
  private:
@@ -82,8 +97,10 @@ class ModelMatrix {
   Array fcn_, info_, aux_;
 };
 
-Vec preproj(const Vec& r, const Array& rfac, const Array& perm) {
-  return vec(frame::call(preproj_row, {}, {column(r), rfac, perm}));
+// z = preproj(r), into storage the caller keeps across iterations.
+void preproj(const Vec& r, const Array& rfac, const Array& perm, Vec& z) {
+  const Array z_arr = frame::call(preproj_row, {}, {column(r), rfac, perm});
+  z = ColumnView(z_arr);
 }
 
 // pcgr(Dscale, Cdiag, gScaled, cgMaxIter, tol, productFcn, auxArg, H, R, permPc) -> p, posCurv, k.
@@ -94,16 +111,20 @@ Array pcgr_body(frame::Args& args) {
   const double tol = args[4].scalar();
   const int max_iter = std::max(int(args[3].scalar()), 1);  // at least one iteration runs
 
-  Vec r = -vec(args[2]);
+  Vec r = -ColumnView(args[2]);
   const Index n = args[1].rows();
-  Vec p = Vec::Zero(n), d;
-  Vec z = preproj(r, rfac, perm);
+  Vec p = Vec::Zero(n), d, z, w;
+  preproj(r, rfac, perm, z);
   const double stop_tol = tol * z.norm();
   double rz = r.dot(z), rz_prev = 0, pos_curv = 1;
   int k = 1;
   for (;; ++k) {
-    d = k == 1 ? z : Vec(z + (rz / rz_prev) * d);
-    const Vec w = m.times(d);
+    if (k == 1) {
+      d = z;
+    } else {
+      d = z + (rz / rz_prev) * d;
+    }
+    m.times(d, w);
     const double denom = d.dot(w);
     if (denom <= 0) {  // non-positive curvature: return the direction itself
       p = d / d.norm();
@@ -113,7 +134,7 @@ Array pcgr_body(frame::Args& args) {
     const double alpha = rz / denom;
     p += alpha * d;
     r -= alpha * w;
-    z = preproj(r, rfac, perm);
+    preproj(r, rfac, perm, z);
     if (z.norm() <= stop_tol || k == max_iter) break;
     rz_prev = rz;
     rz = r.dot(z);

@@ -29,11 +29,12 @@ struct Model {
   double theta = 0;
 
   Vec scaled_gradient() const { return d.cwiseProduct(g); }
-  Dense jtj(const Dense& y) const { return jacobian_product(product_fcn, y, info, aux); }
+  Array jtj(Dense y) const { return jacobian_product(product_fcn, std::move(y), info, aux); }
   // M·Z for the columns of Z.
   Dense times(const Dense& z) const {
-    const Dense dz = d.asDiagonal() * z;
-    return d.asDiagonal() * jtj(dz) + c.asDiagonal() * z;
+    const Array jtj_dz = jtj(d.asDiagonal() * z);
+    Dense scratch;
+    return d.asDiagonal() * dense_of(jtj_dz, scratch) + c.asDiagonal() * z;
   }
   // The step in x of a scaled step.
   Vec unscaled(const Vec& w) const { return d.cwiseAbs().cwiseProduct(w); }
@@ -174,10 +175,9 @@ Candidate reflected_step(const Model& model,
   const Vec x_hit = model.x + r;
   const double q_hit = sub.value(hit.min_mult * coef_full);
   // The scaled model gradient at the bound point.
-  const Dense jtj_r = model.jtj(r);
-  const Vec g_hit =
-      model.d.cwiseProduct(Eigen::Map<const Vec>(jtj_r.data(), jtj_r.size()) + model.g) +
-      model.c.cwiseProduct(hit_point);
+  const Array jtj_r_arr = model.jtj(r);
+  const ColumnView jtj_r(jtj_r_arr);
+  const Vec g_hit = model.d.cwiseProduct(jtj_r + model.g) + model.c.cwiseProduct(hit_point);
   Vec refl_dir = step_s;
   refl_dir(hit.index) = -refl_dir(hit.index);
   const Vec zone = refl_dir / refl_dir.norm();
