@@ -39,7 +39,9 @@ class Lexer {
   }
 
  private:
-  static char closing(char open) { return open == '[' ? ']' : open == '(' ? ')' : '}'; }
+  static char closing(char open) {
+    return open == '[' ? ']' : (open == '(' || open == 'p') ? ')' : '}';
+  }
 
   bool in_literal() const {
     return !stack_.empty() && (stack_.back() == '[' || stack_.back() == '{');
@@ -71,6 +73,7 @@ class Lexer {
   }
 
   void push(Tok kind, std::string text, int column, double number = 0) {
+    body_follows_ = false;
     out_.tokens.push_back(Token{kind, std::move(text), number, column});
   }
 
@@ -102,7 +105,7 @@ class Lexer {
   // elements: [1 -2], [a 'text'], [f (1)], [a ~b]. A blank before a binary operator with a
   // blank after it does not: [1 - 2], [a == b].
   void insert_separator_if_needed() {
-    if (!after_value()) return;
+    if (!after_value() || body_follows_) return;
     const char c = peek();
     const char next = peek(1);
     const bool starts_value = is_digit(c) || (c == '.' && is_digit(next)) || is_ident_start(c) ||
@@ -209,7 +212,11 @@ class Lexer {
     const int col = column();
     ++pos_;
     if (c == '(') {
-      stack_.push_back('(');
+      // The parameter list of an anonymous function: its body follows the closing parenthesis
+      // without a separator, also inside a literal ({@(x) x + 1, 2}).
+      const bool parameters = !out_.tokens.empty() && out_.tokens.back().kind == Tok::kOp &&
+                              out_.tokens.back().text == "@";
+      stack_.push_back(parameters ? 'p' : '(');
       return push(Tok::kLParen, "(", col);
     }
     if (c == '[') {
@@ -227,7 +234,8 @@ class Lexer {
     ++pos_;
     const char expected_open = c == ')' ? '(' : c == ']' ? '[' : '{';
     if (stack_.empty()) return fail(col, std::string("unbalanced '") + c + "'");
-    const char open = stack_.back() == 'i' ? '{' : stack_.back();
+    const char top = stack_.back();
+    const char open = top == 'i' ? '{' : top == 'p' ? '(' : top;
     if (open != expected_open) {
       return fail(col, std::string("missing '") + closing(open) + "' before '" + c + "'");
     }
@@ -237,11 +245,13 @@ class Lexer {
                     : Tok::kRBrace,
          std::string(1, c),
          col);
+    body_follows_ = top == 'p';
   }
 
   std::string_view src_;
   std::size_t pos_ = 0;
-  std::vector<char> stack_;  // '(' '[' '{' for literals, 'i' for brace indexing
+  std::vector<char> stack_;    // '(' '[' '{' for literals, 'i' for brace indexing, 'p' parameters
+  bool body_follows_ = false;  // the last token closed an anonymous function's parameter list
   Lexed out_;
 };
 

@@ -99,6 +99,8 @@ const Equivalence kFunctions[] = {
     {"feval(@(t) t + 1, 2)", "3"}, {"feval(@(t) t * k, 3)", "6"},
     {"feval(@(p, q) p - q, 5, 2)", "3"}, {"feval(@() k)", "2"},
     {"feval(@(t) feval(@(u) u * t, 2), 5)", "10"},
+    // Inside a literal the body follows the parameter list without becoming a new element.
+    {"feval([@(t) t + 1], 2)", "3"}, {"numel({@(t) t * 2, 7})", "2"},
 };
 // clang-format on
 
