@@ -13,41 +13,48 @@ namespace {
 
 const double kDefaultStep = std::sqrt(kEps);
 
-// Evaluates the residual at y (in the shape of the caller's point), less the target data, as
-// a column, and returns its forward difference quotient against the residual at x.
+// Evaluates the residual at x + step·(indicator of some columns), less the target data, as a
+// column, and returns its forward difference quotient against the residual at x. The
+// perturbed point is written straight into a value of the caller's shape.
 class Differencer {
  public:
   Differencer(const frame::Args& args)
       : shape_(args[0]),
-        res_x_(vec(args[1])),
+        x_(args[0]),
+        res_x_(args[1]),
         fcn_(args[5]),
-        target_(args.nin >= 7 ? vec(args[6]) : Vec()),
+        target_(args.nin >= 7 ? args[6] : Array()),
         extra_(args.extra_list()) {}
 
-  Vec quotient(const Vec& y, double step) const {
-    const Array point = shaped(y, shape_.rows(), shape_.cols());
-    Vec v = vec(call_user(fcn_, point, extra_, 1)[0]);
-    if (target_.size()) v -= target_;
+  Index size() const { return x_.size(); }
+
+  template <typename Columns>
+  Vec quotient(const Columns& columns, double step) const {
+    Dense y(shape_.rows(), shape_.cols());
+    Eigen::Map<Vec>(y.data(), y.size()) = x_;
+    for (Index c : columns) y.data()[c] += step;
+    const Array v_arr = call_user(fcn_, Array(std::move(y)), extra_, 1)[0];
+    const ColumnView v(v_arr);
     if (v.size() != res_x_.size()) {
       host::raise_format("sfdnls: the residual has %d entries at the perturbed point, %d at x.",
                          double(v.size()),
                          double(res_x_.size()));
     }
+    if (target_.size()) return ((v - target_) - res_x_) / step;
     return (v - res_x_) / step;
   }
 
  private:
   Array shape_;
-  Vec res_x_;
+  ColumnView x_, res_x_;
   Array fcn_;
-  Vec target_;
+  ColumnView target_;
   std::span<const Array> extra_;
 };
 
 // Grouped differencing: the values of each group's columns are the quotient at their pattern
-// rows; exact zeros leave no stored entry.
+// rows; exact zeros leave no stored entry. Each group touches only its own entries.
 Sparse grouped_jacobian(const Differencer& diff,
-                        const Vec& x,
                         const Array& pattern,
                         const std::vector<int>& group,
                         const Vec& alpha,
@@ -57,9 +64,7 @@ Sparse grouped_jacobian(const Differencer& diff,
   std::vector<std::vector<Index>> members(ncol);
   for (Index c = 0; c < Index(group.size()); ++c) members[group[c] - 1].push_back(c);
   for (int k = 0; k < ncol; ++k) {
-    Vec y = x;
-    for (Index c : members[k]) y(c) += alpha(k);
-    const Vec w = diff.quotient(y, alpha(k));
+    const Vec w = diff.quotient(members[k], alpha(k));
     for (Index c : members[k]) {
       for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = w(it.row());
     }
@@ -69,12 +74,11 @@ Sparse grouped_jacobian(const Differencer& diff,
 }
 
 // One column at a time, every entry filled whatever the pattern says.
-Dense dense_jacobian(const Differencer& diff, const Vec& x, Index m, const Vec& alpha) {
-  Dense j(m, x.size());
-  for (Index k = 0; k < x.size(); ++k) {
-    Vec y = x;
-    y(k) += alpha(k);
-    j.col(k) = diff.quotient(y, alpha(k));
+Dense dense_jacobian(const Differencer& diff, Index m, const Vec& alpha) {
+  Dense j(m, diff.size());
+  for (Index k = 0; k < diff.size(); ++k) {
+    const Index columns[] = {k};
+    j.col(k) = diff.quotient(columns, alpha(k));
   }
   return j;
 }
@@ -82,20 +86,21 @@ Dense dense_jacobian(const Differencer& diff, const Vec& x, Index m, const Vec& 
 // sfdnls(xPoint, resAtX, pattern, group, alpha, resFcn, targetData, extraArgs...) -> J, ncol.
 Array sfdnls_body(frame::Args& args) {
   if (args.nin < 6) host::raise("SFDNLS requires six arguments");
-  const Vec x = vec(args[0]);
   const Array& pattern = args[2];
   const Index m = pattern.rows(), n = pattern.cols();
+  const ColumnView given_group(args[3]);
+  if (given_group.size() < n) static_cast<void>(args[3].at(n));  // the host's out-of-range error
   std::vector<int> group(n);
   int ncol = 0;
   for (Index c = 0; c < n; ++c) {
-    group[c] = int(args[3].at(c + 1));
+    group[c] = int(given_group(c));
     ncol = std::max(ncol, group[c]);
   }
   const Vec alpha = args[4].is_empty() ? Vec(Vec::Constant(ncol, kDefaultStep)) : vec(args[4]);
   const Differencer diff(args);
   args.set_out(2, Array(double(ncol)));
-  if (ncol < n) return Array(grouped_jacobian(diff, x, pattern, group, alpha, ncol));
-  return Array(dense_jacobian(diff, x, m, alpha));
+  if (ncol < n) return Array(grouped_jacobian(diff, pattern, group, alpha, ncol));
+  return Array(dense_jacobian(diff, m, alpha));
 }
 
 }  // namespace
