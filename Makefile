@@ -23,7 +23,7 @@ demo: build
 	@$(BUILD)/resmin --example nist-bounded -o display=iter
 
 sanitize:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
 
 bench: deps
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DRESMIN_TESTS=OFF -DRESMIN_BENCH=ON >/dev/null
