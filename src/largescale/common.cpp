@@ -61,7 +61,17 @@ Sparse sparse_diagonal(const Vec& v) {
 Array sparse_diagonal_array(const Vec& v) { return Array(sparse_diagonal(v)); }
 
 Vec diagonal_of(const Array& a) {
-  if (a.is_sparse()) return a.sparse().diagonal();
+  if (a.is_sparse()) {
+    // One pass over the stored entries (no search per column).
+    const Sparse& s = a.sparse();
+    Vec d = Vec::Zero(std::min(s.rows(), s.cols()));
+    for (Index j = 0; j < d.size(); ++j) {
+      for (Sparse::InnerIterator it(s, j); it; ++it) {
+        if (it.row() == j) d(j) = it.value();
+      }
+    }
+    return d;
+  }
   return a.to_dense().diagonal();
 }
 

@@ -26,16 +26,16 @@ Scaling scale_component(double g, double x, double l, double u) {
 
 // definev(g, x, l, u) -> v, dv.
 Array definev_body(frame::Args& args) {
-  const Vec g = vec(args[0]), x = vec(args[1]), l = vec(args[2]), u = vec(args[3]);
+  const ColumnView g(args[0]), x(args[1]), l(args[2]), u(args[3]);
   const Index n = g.size();
-  Vec v = Vec::Zero(n), dv = Vec::Zero(n);
+  Dense v = Dense::Zero(n, 1), dv = Dense::Zero(n, 1);
   for (Index i = 0; i < n; ++i) {
     const Scaling s = scale_component(g(i), x(i), l(i), u(i));
     v(i) = s.v;
     dv(i) = s.dv;
   }
-  args.set_out(2, column(dv));
-  return column(v);
+  args.set_out(2, column(std::move(dv)));
+  return column(std::move(v));
 }
 
 }  // namespace

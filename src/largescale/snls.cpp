@@ -239,8 +239,9 @@ Array snls_body(frame::Args& args) {
   const Index n = x.size();
   if (n == 0) host::raise("n must be positive");
   const Box box = make_box(args.get(2, Array()), args.get(3, Array()), n);
+  const Array l_col = column(box.l), u_col = column(box.u);  // made once, shared by every call
   if (std::min((x - box.l).minCoeff(), (box.u - x).minCoeff()) < 0) {
-    const Array in[] = {column(box.u), column(box.l)};
+    const Array in[] = {u_col, l_col};
     x = vec(call_by_name(Array("numkit/private/startx"), in, 1)[0]);
   }
   const Settings set = read_settings(args[5], n);
@@ -272,6 +273,7 @@ Array snls_body(frame::Args& args) {
   const double radius_cap = std::max(100 * x.norm(), 1.0);
   if (res.size() < n) host::raise("The number of equations must not be less than n");
   Vec g = jacobian_transpose_product(set.jacob_mult, res, jac);
+  Array x_col = column(x), g_col = column(g);  // x and g as host values, renewed on acceptance
   double sum_sq = res.squaredNorm();
   Histories hist;
   hist.objective.set(1, sum_sq);
@@ -283,10 +285,10 @@ Array snls_body(frame::Args& args) {
                              Array(set.tolfun),
                              Array(display_level),
                              Array(box.has_bounds ? 1.0 : 0.0),
-                             column(x),
-                             column(g),
-                             column(box.l),
-                             column(box.u)};
+                             x_col,
+                             g_col,
+                             l_col,
+                             u_col};
     figtr = frame::call(display::display1_row, {}, {Array("init")}, further);
   }
   if (display_level > 1) host::show(std::string(host::format(kHeader)) + kColumns);
@@ -306,9 +308,8 @@ Array snls_body(frame::Args& args) {
 
     // Scaling, optimality and degeneracy at x.
     Array v_arr, dv_arr;
-    v_arr =
-        frame::call(definev_row, {&dv_arr}, {column(g), column(x), column(box.l), column(box.u)});
-    const Vec v = vec(v_arr), dv = vec(dv_arr);
+    v_arr = frame::call(definev_row, {&dv_arr}, {g_col, x_col, l_col, u_col});
+    const ColumnView v(v_arr), dv(dv_arr);
     opt_measure = v.cwiseProduct(g).lpNorm<Eigen::Infinity>();
     hist.first_order.set(Index(it), opt_measure);
     const Vec dist = (box.u - x).cwiseMin(x - box.l);
@@ -326,10 +327,10 @@ Array snls_body(frame::Args& args) {
                                Array(bound_feasibility),
                                Array(double(set.status_level)),
                                Array(box.has_bounds ? 1.0 : 0.0),
-                               column(x),
-                               column(g),
-                               column(box.l),
-                               column(box.u),
+                               x_col,
+                               g_col,
+                               l_col,
+                               u_col,
                                figtr};
       frame::call(display::display1_row, {}, {Array("progress")}, further);
     }
@@ -368,25 +369,25 @@ Array snls_body(frame::Args& args) {
       const Array step_x =
           frame::call(trdog_row,
                       {&step_scaled_arr, &model_arr, &pos_curv_arr, &cg_arr, &z_next},
-                      {column(x),
-                       column(g),
+                      {x_col,
+                       g_col,
                        jac,
                        Array(),
                        d,
                        Array(delta),
-                       column(dv),
+                       dv_arr,
                        set.jacob_mult,
                        set.preconditioner,
                        set.band,
                        Array(set.tol_pcg),
                        Array(set.cg_max_iter),
                        Array(theta),
-                       column(box.l),
-                       column(box.u),
+                       l_col,
+                       u_col,
                        z,
                        Array(),
                        Array("jacobprecon")});
-      const Vec step_scaled = vec(step_scaled_arr);
+      const ColumnView step_scaled(step_scaled_arr);
       const double model_value = model_arr.scalar();
       pos_curv = pos_curv_arr.scalar();
       cg_iters = cg_arr.scalar();
@@ -398,8 +399,7 @@ Array snls_body(frame::Args& args) {
 
       // Trial point, moved strictly inside.
       Array moved, inside;
-      moved = frame::call(
-          perturb_row, {&inside}, {column(x + vec(step_x)), column(box.l), column(box.u)});
+      moved = frame::call(perturb_row, {&inside}, {column(x + ColumnView(step_x)), l_col, u_col});
       const Vec x_trial = vec(inside);
       const auto trial = problem.evaluate(x_trial);
       eval_count += trial.evals;
@@ -425,6 +425,8 @@ Array snls_body(frame::Args& args) {
         jac = trial.jac;
         res = trial.res;
         z = Array();
+        x_col = column(x);
+        g_col = column(g);
       }
       it += 1;
       hist.objective.set(Index(it), sum_sq);

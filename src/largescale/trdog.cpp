@@ -23,7 +23,21 @@ constexpr double kDefaultCgTol = 0.1;
 
 // The scaled model: gradient D·g, the products with M and the value of a step.
 struct Model {
-  Vec x, g, l, u, d, c;  // c: the diagonal |g|∘dv of Cdiag
+  explicit Model(const frame::Args& args)
+      : x(args[0]),
+        g(args[1]),
+        l(args[13]),
+        u(args[14]),
+        d(diagonal_of(args[4])),
+        c(g.cwiseAbs().cwiseProduct(ColumnView(args[6]))),
+        cdiag(sparse_diagonal_array(c)),
+        product_fcn(args[7]),
+        info(args[2]),
+        aux(args.get(3, Array())),
+        theta(args[12].scalar()) {}
+
+  ColumnView x, g, l, u;  // borrowed from the arguments
+  Vec d, c;               // c: the diagonal |g|∘dv of Cdiag
   Array cdiag;
   Array product_fcn, info, aux;
   double theta = 0;
@@ -63,7 +77,7 @@ struct BoundHit {
   Index index = -1;  // none when s has no non-zero entry
 };
 
-BoundHit first_bound(const Model& model, const Vec& from, const Vec& s) {
+BoundHit first_bound(const Model& model, const Eigen::Ref<const Vec>& from, const Vec& s) {
   BoundHit hit;
   for (Index i = 0; i < s.size(); ++i) {
     if (!(std::abs(s(i)) > 0)) continue;
@@ -197,18 +211,7 @@ Candidate reflected_step(const Model& model,
 // trdog(x, g, H, auxArg, D, delta, dv, productFcn, precondFcn, precondBand, tol, cgMaxIter,
 //       theta, l, u, Z, givenDir, precondKind) -> s, stepScaled, qBest, posCurv, cgIters, Z.
 Array trdog_body(frame::Args& args) {
-  Model model;
-  model.x = vec(args[0]);
-  model.g = vec(args[1]);
-  model.info = args[2];
-  model.aux = args.get(3, Array());
-  model.d = diagonal_of(args[4]);
-  model.c = vec(args[1]).cwiseAbs().cwiseProduct(vec(args[6]));
-  model.cdiag = sparse_diagonal_array(model.c);
-  model.product_fcn = args[7];
-  model.theta = args[12].scalar();
-  model.l = vec(args[13]);
-  model.u = vec(args[14]);
+  const Model model(args);
   const double delta = args[5].scalar();
   const Index n = model.g.size();
   const Vec gr = model.scaled_gradient();
