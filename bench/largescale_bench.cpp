@@ -4,6 +4,7 @@
 // and the peak resident memory so far. A second benchmark runs the NIST StRD problems from
 // both starts and reports the time spent outside the user function per iteration.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -158,4 +159,18 @@ BENCHMARK(BM_NistOutsideUserFunction)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The allocator is the host application's to tune. At n = 10^6 every work vector is 8 MB, above
+// glibc's default mapping threshold, so each one would be mapped, faulted in page by page and
+// unmapped again. The benchmark, as a host application, keeps large blocks on the heap (up to
+// the largest threshold glibc allows) and does not hand freed memory back to the kernel at once.
+int main(int argc, char** argv) {
+  constexpr int kMmapThreshold = 32 << 20;  // glibc's upper limit on 64-bit systems
+  constexpr int kTrimThreshold = 1 << 30;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

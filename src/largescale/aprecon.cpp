@@ -76,32 +76,31 @@ RowLists rows_of(const Sparse& a) {
 // Visits the columns of M = JD'·JD + Cdiag one at a time without forming M: column j is the
 // sum over the entries JD(k, j) of JD(k, j) times row k of JD, plus c_j on the diagonal. The
 // visitor sees j, the rows i of the column's structural entries and a dense accumulator
-// holding M(i, j) at those rows; the accumulator is cleared after each visit.
+// holding M(i, j) at those rows.
 template <typename Visitor>
 void for_each_normal_column(const Sparse& jd, const Vec& c, Visitor&& visit) {
   const Index n = jd.cols();
   const RowLists rows = rows_of(jd);
-  Vec acc = Vec::Zero(n);
-  std::vector<char> seen(n, 0);
+  Vec acc(n);
+  std::vector<Index> mark(n, -1);  // mark[i] == j: row i of column j has been started
   std::vector<int> touched;
-  const auto touch = [&](int i) {
-    if (!seen[i]) seen[i] = 1, touched.push_back(i);
-  };
   for (Index j = 0; j < n; ++j) {
+    touched.clear();
+    const auto add = [&](int i, double value) {
+      if (mark[i] == j) {
+        acc(i) += value;
+      } else {
+        mark[i] = j, acc(i) = value;
+        touched.push_back(i);
+      }
+    };
     for (Sparse::InnerIterator it(jd, j); it; ++it) {
       const double a = it.value();
-      for (int t = rows.start[it.row()]; t < rows.start[it.row() + 1]; ++t) {
-        touch(rows.col[t]);
-        acc(rows.col[t]) += a * rows.value[t];
-      }
+      const int end = rows.start[it.row() + 1];
+      for (int t = rows.start[it.row()]; t < end; ++t) add(rows.col[t], a * rows.value[t]);
     }
-    if (c(j) != 0) {
-      touch(int(j));
-      acc(j) += c(j);
-    }
+    if (c(j) != 0) add(int(j), c(j));
     visit(j, std::as_const(touched), std::as_const(acc));
-    for (int i : touched) acc(i) = 0, seen[i] = 0;
-    touched.clear();
   }
 }
 

@@ -4,6 +4,7 @@
 // stays sparse. When every column is a group of its own the Jacobian is differenced densely.
 #include "largescale/sfdnls.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "largescale/common.hpp"
@@ -52,15 +53,28 @@ class Differencer {
   std::span<const Array> extra_;
 };
 
+bool has_zero_value(const Sparse& s) {
+  const double* v = s.valuePtr();
+  return std::any_of(v, v + s.nonZeros(), [](double x) { return x == 0; });
+}
+
+Sparse without_zeros(Sparse s) {
+  s.prune([](Index, Index, double v) { return v != 0; });
+  return s;
+}
+
 // Grouped differencing: the values of each group's columns are the quotient at their pattern
-// rows; exact zeros leave no stored entry. Each group touches only its own entries.
-Sparse grouped_jacobian(const Differencer& diff,
-                        const Array& pattern,
-                        const std::vector<int>& group,
-                        const Vec& alpha,
-                        int ncol) {
-  Sparse j = pattern.to_sparse();
-  j.prune([](Index, Index, double v) { return v != 0; });
+// rows; exact zeros leave no stored entry. Each group touches only its own entries. The
+// estimate is written into the values of a private copy of the pattern (whose structure it
+// keeps); only a pattern or an estimate with stored zeros needs a rebuilt matrix.
+Array grouped_jacobian(const Differencer& diff,
+                       const Array& pattern,
+                       const std::vector<int>& group,
+                       const Vec& alpha,
+                       int ncol) {
+  Array estimate = pattern.is_sparse() ? pattern : Array(pattern.to_sparse());
+  if (has_zero_value(estimate.sparse())) estimate = Array(without_zeros(estimate.sparse()));
+  Sparse& j = estimate.sparse_mut();
   std::vector<std::vector<Index>> members(ncol);
   for (Index c = 0; c < Index(group.size()); ++c) members[group[c] - 1].push_back(c);
   for (int k = 0; k < ncol; ++k) {
@@ -69,8 +83,8 @@ Sparse grouped_jacobian(const Differencer& diff,
       for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = w(it.row());
     }
   }
-  j.prune([](Index, Index, double v) { return v != 0; });
-  return j;
+  if (has_zero_value(j)) return Array(without_zeros(j));
+  return estimate;
 }
 
 // One column at a time, every entry filled whatever the pattern says.
@@ -99,7 +113,7 @@ Array sfdnls_body(frame::Args& args) {
   const Vec alpha = args[4].is_empty() ? Vec(Vec::Constant(ncol, kDefaultStep)) : vec(args[4]);
   const Differencer diff(args);
   args.set_out(2, Array(double(ncol)));
-  if (ncol < n) return Array(grouped_jacobian(diff, pattern, group, alpha, ncol));
+  if (ncol < n) return grouped_jacobian(diff, pattern, group, alpha, ncol);
   return Array(dense_jacobian(diff, m, alpha));
 }
 
