@@ -22,53 +22,72 @@ const double kFloorTol = std::sqrt(kEps);  // smallest diagonal entry of a usabl
 constexpr double kShiftGrowth = 4;
 
 struct Factor {
-  Sparse r;
-  Vec perm;  // 1-based
+  Array r;     // sparse; held as a host value so that passing it on copies nothing
+  Dense perm;  // 1-by-n, 1-based
 };
 
-Vec identity_permutation(Index n) { return Vec::LinSpaced(n, 1, double(n)); }
+Dense identity_permutation(Index n) { return Dense(Vec::LinSpaced(n, 1, double(n)).transpose()); }
 
 Sparse identity(Index n) { return sparse_diagonal(Vec::Ones(n)); }
 
-// J·D: the columns of J scaled in place (no product with a diagonal matrix); a column scaled
-// by 0 keeps no entries.
-Sparse scaled_jacobian(const Array& a, const Vec& d) {
-  Sparse jd = a.is_sparse() ? a.sparse() : a.to_dense().sparseView(0.0, 0.0);
-  for (Index j = 0; j < jd.outerSize(); ++j) {
-    for (Sparse::InnerIterator it(jd, j); it; ++it) it.valueRef() *= d(j);
+// J·D, never formed: the entries of J (borrowed when J is sparse) scaled as they are read. A
+// column scaled by 0 has no entries.
+class ScaledJacobian {
+ public:
+  ScaledJacobian(const Array& a, const Vec& d)
+      : converted_(a.is_sparse() ? Sparse() : a.to_sparse()),
+        j_(a.is_sparse() ? a.sparse() : converted_),
+        d_(d) {
+    for (Index c = 0; c < cols(); ++c) {
+      if (d_(c) != 0) nonzeros_ += j_.outerIndexPtr()[c + 1] - j_.outerIndexPtr()[c];
+    }
   }
-  if ((d.array() == 0).any()) jd.prune([](Index, Index, double v) { return v != 0; });
-  return jd;
-}
 
-void add_normal_flops(const Sparse& jd) {
+  Index rows() const { return j_.rows(); }
+  Index cols() const { return j_.cols(); }
+  Index nonZeros() const { return nonzeros_; }
+
+  // Calls f(k, value) for the entries (k, c) of column c.
+  template <typename F>
+  void for_column(Index c, F&& f) const {
+    const double dc = d_(c);
+    if (dc == 0) return;
+    for (Sparse::InnerIterator it(j_, c); it; ++it) f(int(it.row()), it.value() * dc);
+  }
+
+ private:
+  Sparse converted_;
+  const Sparse& j_;
+  const Vec& d_;
+  Index nonzeros_ = 0;
+};
+
+void add_normal_flops(const ScaledJacobian& jd) {
   host::add_flops(2.0 * double(jd.nonZeros()) * double(jd.nonZeros()) /
                   std::max<Index>(jd.cols(), 1));
 }
 
-// The rows of a column-major matrix as lists of (column, value), built in one counting pass:
-// the access by rows that column j of JD'·JD needs.
+// The rows of J·D as lists of (column, value), built in one counting pass: the access by rows
+// that column j of JD'·JD needs.
 struct RowLists {
   std::vector<int> start;  // row k is [start[k], start[k + 1])
   std::vector<int> col;
   std::vector<double> value;
 };
 
-RowLists rows_of(const Sparse& a) {
+RowLists rows_of(const ScaledJacobian& a) {
   RowLists r{std::vector<int>(a.rows() + 1, 0),
              std::vector<int>(a.nonZeros()),
              std::vector<double>(a.nonZeros())};
-  for (Index j = 0; j < a.outerSize(); ++j) {
-    for (Sparse::InnerIterator it(a, j); it; ++it) ++r.start[it.row() + 1];
-  }
+  for (Index j = 0; j < a.cols(); ++j) a.for_column(j, [&](int k, double) { ++r.start[k + 1]; });
   for (Index k = 0; k < a.rows(); ++k) r.start[k + 1] += r.start[k];
   std::vector<int> next(r.start.begin(), r.start.end() - 1);
-  for (Index j = 0; j < a.outerSize(); ++j) {
-    for (Sparse::InnerIterator it(a, j); it; ++it) {
-      const int t = next[it.row()]++;
+  for (Index j = 0; j < a.cols(); ++j) {
+    a.for_column(j, [&](int k, double v) {
+      const int t = next[k]++;
       r.col[t] = int(j);
-      r.value[t] = it.value();
-    }
+      r.value[t] = v;
+    });
   }
   return r;
 }
@@ -78,7 +97,7 @@ RowLists rows_of(const Sparse& a) {
 // visitor sees j, the rows i of the column's structural entries and a dense accumulator
 // holding M(i, j) at those rows.
 template <typename Visitor>
-void for_each_normal_column(const Sparse& jd, const Vec& c, Visitor&& visit) {
+void for_each_normal_column(const ScaledJacobian& jd, const Vec& c, Visitor&& visit) {
   const Index n = jd.cols();
   const RowLists rows = rows_of(jd);
   Vec acc(n);
@@ -94,18 +113,17 @@ void for_each_normal_column(const Sparse& jd, const Vec& c, Visitor&& visit) {
         touched.push_back(i);
       }
     };
-    for (Sparse::InnerIterator it(jd, j); it; ++it) {
-      const double a = it.value();
-      const int end = rows.start[it.row() + 1];
-      for (int t = rows.start[it.row()]; t < end; ++t) add(rows.col[t], a * rows.value[t]);
-    }
+    jd.for_column(j, [&](int k, double a) {
+      const int end = rows.start[k + 1];
+      for (int t = rows.start[k]; t < end; ++t) add(rows.col[t], a * rows.value[t]);
+    });
     if (c(j) != 0) add(int(j), c(j));
     visit(j, std::as_const(touched), std::as_const(acc));
   }
 }
 
 // The band |i - j| <= bandwidth of (J·D)'(J·D) + Cdiag.
-Sparse normal_band(const Sparse& jd, const Vec& c, Index bandwidth) {
+Sparse normal_band(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
   add_normal_flops(jd);
   std::vector<Eigen::Triplet<double>> t;
   for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
@@ -119,7 +137,7 @@ Sparse normal_band(const Sparse& jd, const Vec& c, Index bandwidth) {
 }
 
 // Diagonal: R'R has the column 2-norms of M on its diagonal.
-Factor diagonal_factor(const Sparse& jd, const Vec& c) {
+Factor diagonal_factor(const ScaledJacobian& jd, const Vec& c) {
   add_normal_flops(jd);
   Vec d(jd.cols());
   for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
@@ -131,14 +149,14 @@ Factor diagonal_factor(const Sparse& jd, const Vec& c) {
 }
 
 // Complete: R of [J·D; sqrt(Cdiag) + λI] under a fill-reducing column ordering.
-Factor qr_factor(const Sparse& jd, const Vec& c) {
+Factor qr_factor(const ScaledJacobian& jd, const Vec& c) {
   const Index m = jd.rows(), n = jd.cols();
   const auto factorise = [&](double lambda) {
     Sparse stacked(m + n, n);
     std::vector<Eigen::Triplet<double>> t;
     t.reserve(jd.nonZeros() + n);
     for (Index j = 0; j < n; ++j) {
-      for (Sparse::InnerIterator it(jd, j); it; ++it) t.emplace_back(it.row(), j, it.value());
+      jd.for_column(j, [&](int k, double v) { t.emplace_back(k, j, v); });
       t.emplace_back(m + j, j, std::sqrt(c(j)) + lambda);
     }
     stacked.setFromTriplets(t.begin(), t.end());
@@ -147,12 +165,14 @@ Factor qr_factor(const Sparse& jd, const Vec& c) {
     qr.setPivotThreshold(0.0);
     qr.compute(stacked);
     host::add_flops(4.0 * double(stacked.nonZeros()) * double(n));
-    Factor f{Sparse(qr.matrixR().topLeftCorner(n, n)), Vec(n)};
+    Factor f{Array(Sparse(qr.matrixR().topLeftCorner(n, n))), Dense(1, n)};
     const auto& p = qr.colsPermutation().indices();
-    for (Index j = 0; j < n; ++j) f.perm(j) = p(j) + 1;
+    for (Index j = 0; j < n; ++j) f.perm(0, j) = p(j) + 1;
     return f;
   };
-  const auto smallest_pivot = [](const Sparse& r) { return r.diagonal().cwiseAbs().minCoeff(); };
+  const auto smallest_pivot = [](const Array& r) {
+    return r.sparse().diagonal().cwiseAbs().minCoeff();
+  };
   Factor f = factorise(0);
   for (double lambda = 1; smallest_pivot(f.r) < kFloorTol; lambda *= kShiftGrowth) {
     f = factorise(lambda);  // the shift is not cumulative
@@ -162,7 +182,7 @@ Factor qr_factor(const Sparse& jd, const Vec& c) {
 
 // Banded: Cholesky factor of the band of M, with the diagonal shifted by 1, 5, 21, ... until
 // it is positive definite.
-Factor banded_factor(const Sparse& jd, const Vec& c, Index bandwidth) {
+Factor banded_factor(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
   Sparse m = normal_band(jd, c, bandwidth);
   const Index n = m.cols();
   Eigen::SimplicialLLT<Sparse, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
@@ -172,7 +192,7 @@ Factor banded_factor(const Sparse& jd, const Vec& c, Index bandwidth) {
     llt.compute(m);
   }
   host::add_flops(double(m.nonZeros()) * double(bandwidth + 1));
-  return {Sparse(llt.matrixU()), identity_permutation(n)};
+  return {Array(Sparse(llt.matrixU())), identity_permutation(n)};
 }
 
 // aprecon(Dscale, Cdiag, A, upperbandw) -> Rfac, permVec.
@@ -187,7 +207,7 @@ Array aprecon_body(frame::Args& args) {
   const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
   const Index n = d.size();
   const double bandwidth = args.given(3) && !args[3].is_empty() ? args[3].scalar() : 0;
-  const Sparse jd = scaled_jacobian(a, d);
+  const ScaledJacobian jd(a, d);
   Factor f;
   if (bandwidth == 0) {
     f = diagonal_factor(jd, c);
@@ -198,8 +218,8 @@ Array aprecon_body(frame::Args& args) {
   } else {
     host::raise("upperbandw must be >= 0.");
   }
-  args.set_out(2, Array(Dense(f.perm.transpose())));
-  return Array(f.r);
+  args.set_out(2, Array(std::move(f.perm)));
+  return f.r;
 }
 
 }  // namespace
