@@ -20,6 +20,15 @@ Vec solve_normal(const Matrix& r, const Vec& rhs) {
   return r.template triangularView<Eigen::Upper>().solve(y);
 }
 
+// A compressed square matrix whose only stored entries are its diagonal.
+bool is_diagonal(const Sparse& s) {
+  if (s.nonZeros() != s.cols()) return false;
+  for (Index j = 0; j < s.cols(); ++j) {
+    if (s.outerIndexPtr()[j] != j || s.innerIndexPtr()[j] != j) return false;
+  }
+  return true;
+}
+
 // The 0-based permutation of a 1-based permutation value (the identity when it is empty).
 std::vector<Index> zero_based(const Array& perm, Index n) {
   std::vector<Index> p(n);
@@ -52,7 +61,15 @@ Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& p
   if (rfac.is_sparse()) {
     const Sparse& s = rfac.sparse();
     host::add_flops(4.0 * double(s.nonZeros()));
-    wp = solve_normal(s, rp);
+    if (is_diagonal(s)) {
+      // The two solves with a diagonal factor: one division after the other (the second
+      // leaves a zero as it is, as the triangular solve does).
+      const Eigen::Map<const Vec> diag(s.valuePtr(), n);
+      const Vec y = rp.cwiseQuotient(diag);
+      wp = (y.array() != 0).select(y.cwiseQuotient(diag), y);
+    } else {
+      wp = solve_normal(s, rp);
+    }
   } else {
     const Dense d = rfac.to_dense();
     host::add_flops(2.0 * double(d.size()));
