@@ -13,6 +13,7 @@
 #include "host/session.hpp"
 #include "largescale/common.hpp"
 #include "largescale/rows.hpp"
+#include "support/problems.hpp"
 
 namespace largescale::testing {
 
@@ -43,16 +44,7 @@ inline Array dense(Index rows, Index cols, std::initializer_list<double> row_maj
   return Array(m);
 }
 
-// The message of the host error that `f` raises (empty when it raises none).
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const host::Error& e) {
-    return e.message();
-  }
-  return {};
-}
+using support::error_of;
 
 // Expects `f` to raise the host error with exactly `message`.
 template <typename F>
