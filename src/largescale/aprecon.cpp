@@ -101,7 +101,7 @@ void for_each_normal_column(const ScaledJacobian& jd, const Vec& c, Visitor&& vi
   const Index n = jd.cols();
   const RowLists rows = rows_of(jd);
   Vec acc(n);
-  std::vector<Index> mark(n, -1);  // mark[i] == j: row i of column j has been started
+  std::vector<int> mark(n, -1);  // mark[i] == j: row i of column j has been started
   std::vector<int> touched;
   for (Index j = 0; j < n; ++j) {
     touched.clear();
@@ -139,12 +139,14 @@ Sparse normal_band(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
 // Diagonal: R'R has the column 2-norms of M on its diagonal.
 Factor diagonal_factor(const ScaledJacobian& jd, const Vec& c) {
   add_normal_flops(jd);
-  Vec d(jd.cols());
+  Vec sum_sq(jd.cols());  // the squared column norms
   for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
-    double sum_sq = 0;
-    for (int i : rows) sum_sq += acc(i) * acc(i);
-    d(j) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
+    double s = 0;
+    for (int i : rows) s += acc(i) * acc(i);
+    sum_sq(j) = s;
   });
+  const Vec d = sum_sq.cwiseSqrt().cwiseSqrt().unaryExpr(
+      [](double root) { return std::max(root, kFloorTol); });
   return {sparse_diagonal(d), identity_permutation(jd.cols())};
 }
 
