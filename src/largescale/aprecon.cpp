@@ -9,6 +9,7 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseQR>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -70,15 +71,15 @@ void add_normal_flops(const ScaledJacobian& jd) {
 // The rows of J·D as lists of (column, value), built in one counting pass: the access by rows
 // that column j of JD'·JD needs.
 struct RowLists {
-  std::vector<int> start;  // row k is [start[k], start[k + 1])
-  std::vector<int> col;
-  std::vector<double> value;
+  std::vector<int> start;      // row k is [start[k], start[k + 1])
+  std::unique_ptr<int[]> col;  // every entry is written, so none is cleared first
+  std::unique_ptr<double[]> value;
 };
 
 RowLists rows_of(const ScaledJacobian& a) {
   RowLists r{std::vector<int>(a.rows() + 1, 0),
-             std::vector<int>(a.nonZeros()),
-             std::vector<double>(a.nonZeros())};
+             std::make_unique_for_overwrite<int[]>(a.nonZeros()),
+             std::make_unique_for_overwrite<double[]>(a.nonZeros())};
   for (Index j = 0; j < a.cols(); ++j) a.for_column(j, [&](int k, double) { ++r.start[k + 1]; });
   for (Index k = 0; k < a.rows(); ++k) r.start[k + 1] += r.start[k];
   std::vector<int> next(r.start.begin(), r.start.end() - 1);

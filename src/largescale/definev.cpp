@@ -28,7 +28,7 @@ Scaling scale_component(double g, double x, double l, double u) {
 Array definev_body(frame::Args& args) {
   const ColumnView g(args[0]), x(args[1]), l(args[2]), u(args[3]);
   const Index n = g.size();
-  Dense v = Dense::Zero(n, 1), dv = Dense::Zero(n, 1);
+  Dense v(n, 1), dv(n, 1);  // every entry is set below
   for (Index i = 0; i < n; ++i) {
     const Scaling s = scale_component(g(i), x(i), l(i), u(i));
     v(i) = s.v;
