@@ -13,11 +13,11 @@ namespace {
 
 // --- preproj -----------------------------------------------------------------------------
 
-// w(perm) = R \ (R' \ r(perm)): two triangular solves.
+// w = R \ (R' \ rhs): two triangular solves, written into w.
 template <typename Matrix>
-Vec solve_normal(const Matrix& r, const Vec& rhs) {
+void solve_normal(const Matrix& r, const Eigen::Ref<const Vec>& rhs, Eigen::Ref<Vec> w) {
   const Vec y = r.transpose().template triangularView<Eigen::Lower>().solve(rhs);
-  return r.template triangularView<Eigen::Upper>().solve(y);
+  w = r.template triangularView<Eigen::Upper>().solve(y);
 }
 
 // A compressed square matrix whose only stored entries are its diagonal.
@@ -29,20 +29,42 @@ bool is_diagonal(const Sparse& s) {
   return true;
 }
 
-// The 0-based permutation of a 1-based permutation value (the identity when it is empty).
+// The 0-based permutation of a 1-based permutation value; empty for the natural order (an
+// empty value or 1..n), which needs no reordering.
 std::vector<Index> zero_based(const Array& perm, Index n) {
-  std::vector<Index> p(n);
-  if (perm.is_empty()) {
-    for (Index i = 0; i < n; ++i) p[i] = i;
-    return p;
-  }
+  if (perm.is_empty()) return {};
   const ColumnView q(perm);
   if (q.size() < n) static_cast<void>(perm.at(n));  // the host's out-of-range error
-  for (Index i = 0; i < n; ++i) p[i] = Index(q(i)) - 1;
+  Index i = 0;
+  while (i < n && q(i) == double(i + 1)) ++i;
+  if (i == n) return {};
+  std::vector<Index> p(n);
+  for (i = 0; i < n; ++i) p[i] = Index(q(i)) - 1;
   return p;
 }
 
-// The preconditioned residual as an n-by-1 host value.
+// w = (R'R) \ rhs for the factor R.
+void solve_factor(const Array& rfac, const Eigen::Ref<const Vec>& rhs, Eigen::Ref<Vec> w) {
+  if (!rfac.is_sparse()) {
+    const Dense d = rfac.to_dense();
+    host::add_flops(2.0 * double(d.size()));
+    solve_normal(d, rhs, w);
+    return;
+  }
+  const Sparse& s = rfac.sparse();
+  host::add_flops(4.0 * double(s.nonZeros()));
+  if (!is_diagonal(s)) {
+    solve_normal(s, rhs, w);
+    return;
+  }
+  // The two solves with a diagonal factor: one division after the other (the second leaves a
+  // zero as it is, as the triangular solve does).
+  const Eigen::Map<const Vec> diag(s.valuePtr(), s.cols());
+  const Vec y = rhs.cwiseQuotient(diag);
+  w = (y.array() != 0).select(y.cwiseQuotient(diag), y);
+}
+
+// The preconditioned residual as an n-by-1 host value: w(perm) = R \ (R' \ r(perm)).
 Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& perm) {
   const ColumnView r(r_arr);
   const Index n = r.size();
@@ -55,28 +77,16 @@ Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& p
                        double(n));
   }
   const std::vector<Index> p = zero_based(perm, n);
-  Vec rp(n);
-  for (Index i = 0; i < n; ++i) rp(i) = r(p[i]);
-  Vec wp;
-  if (rfac.is_sparse()) {
-    const Sparse& s = rfac.sparse();
-    host::add_flops(4.0 * double(s.nonZeros()));
-    if (is_diagonal(s)) {
-      // The two solves with a diagonal factor: one division after the other (the second
-      // leaves a zero as it is, as the triangular solve does).
-      const Eigen::Map<const Vec> diag(s.valuePtr(), n);
-      const Vec y = rp.cwiseQuotient(diag);
-      wp = (y.array() != 0).select(y.cwiseQuotient(diag), y);
-    } else {
-      wp = solve_normal(s, rp);
-    }
-  } else {
-    const Dense d = rfac.to_dense();
-    host::add_flops(2.0 * double(d.size()));
-    wp = solve_normal(d, rp);
-  }
   Dense w(n, 1);
-  for (Index i = 0; i < n; ++i) w(p[i]) = wp(i);
+  Eigen::Map<Vec> w_col(w.data(), n);
+  if (p.empty()) {
+    solve_factor(rfac, r, w_col);
+    return column(std::move(w));
+  }
+  Vec rp(n), wp(n);
+  for (Index i = 0; i < n; ++i) rp(i) = r(p[i]);
+  solve_factor(rfac, rp, wp);
+  for (Index i = 0; i < n; ++i) w_col(p[i]) = wp(i);
   return column(std::move(w));
 }
 
