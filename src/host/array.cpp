@@ -293,8 +293,11 @@ Array::Array(Sparse matrix)
     : kind_(Kind::kSparse),
       rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>(std::move(matrix))) {
-  std::get<Sparse>(payload_->data).makeCompressed();
+      payload_(std::make_shared<Payload>()) {
+  // Eigen's sparse matrix has no move constructor: swap the storage in rather than copy it.
+  Sparse& stored = payload_->data.emplace<Sparse>();
+  stored.swap(matrix);
+  stored.makeCompressed();
 }
 
 Array::Array(const char* text) : Array(std::string_view(text)) {}
