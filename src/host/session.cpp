@@ -20,9 +20,11 @@ Session& thread_default_session() {
 
 void raise(std::string message) { throw Error(message); }
 
-// Spare storage kept per session: a few buffers of at least a million elements.
+// Spare storage kept per session: a few large buffers. Below this size the allocator keeps
+// freed blocks itself; above it glibc maps fresh pages and returns them on release, so a
+// vector of a million doubles would be faulted in again by every operation.
 constexpr std::size_t kMaxSpares = 4;
-constexpr Index kSmallestSpare = Index{1} << 20;
+constexpr Index kSmallestSpare = Index{1} << 16;
 
 Session::Session() = default;
 
