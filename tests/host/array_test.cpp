@@ -7,6 +7,7 @@
 
 #include "host/maths.hpp"
 #include "host/session.hpp"
+#include "support/problems.hpp"
 
 namespace host {
 namespace {
@@ -24,12 +25,7 @@ void expect_values(const Array& a, Index rows, Index cols, std::vector<double> v
 }
 
 void expect_error(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << message;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), message);
-  }
+  EXPECT_EQ(support::error_of(f), message);
 }
 
 TEST(ArrayConstruction, KindsAndSizes) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/session.hpp"
+#include "support/problems.hpp"
 
 namespace host {
 namespace {
@@ -43,12 +44,7 @@ void expect_near(const Dense& got, const Dense& want) {
 }
 
 void expect_error(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << message;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), message);
-  }
+  EXPECT_EQ(support::error_of(f), message);
 }
 
 TEST(Elementwise, IeeeEdgeCases) {
