@@ -39,6 +39,9 @@ struct Equivalence {
   const char* same_as;  // a plain literal with the value `text` must have
 };
 
+// Test output shows the expression rather than dumping the case's bytes.
+void PrintTo(const Equivalence& c, std::ostream* os) { *os << '\'' << c.text << '\''; }
+
 class LanguageEvaluate : public ::testing::TestWithParam<Equivalence> {};
 
 TEST_P(LanguageEvaluate, GivesTheValueOfTheLiteral) {
@@ -124,6 +127,8 @@ struct Failure {
   const char* text;
   const char* message;
 };
+
+void PrintTo(const Failure& c, std::ostream* os) { *os << '\'' << c.text << '\''; }
 
 class LanguageErrors : public ::testing::TestWithParam<Failure> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "host/session.hpp"
 
@@ -19,6 +20,9 @@ struct FormatCase {
   std::vector<Array> args;
   const char* want;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class Format : public testing::TestWithParam<FormatCase> {};
 

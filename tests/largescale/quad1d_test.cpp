@@ -13,6 +13,9 @@ struct Quad1dCase {
   double delta, tau;
 };
 
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const Quad1dCase& c, std::ostream* os) { *os << c.name; }
+
 class Quad1dTest : public LargeScaleTest, public ::testing::WithParamInterface<Quad1dCase> {};
 
 TEST_P(Quad1dTest, FractionOfDirectionInsideRegion) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct Config {
   // differences between machines.
   int min_solved4;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
 
 support::NistOutcome solve(const support::NistProblem& p,
                            const std::vector<double>& start,

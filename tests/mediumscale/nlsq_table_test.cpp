@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -69,6 +70,9 @@ struct Level {
   const char* levenberg_marq;
   std::string title;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const Level& c, std::ostream* os) { *os << c.name; }
 
 class nlsqTable : public testing::TestWithParam<Level> {};
 

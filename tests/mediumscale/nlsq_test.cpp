@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "host/maths.hpp"
@@ -36,6 +37,9 @@ struct Mode {
   const char* line_search;
   const char* calltype;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const Mode& c, std::ostream* os) { *os << c.name; }
 
 class nlsqModes : public testing::TestWithParam<Mode> {};
 
