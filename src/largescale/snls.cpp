@@ -230,242 +230,399 @@ Array output_record(double opt, double it, double evals, double cg_total) {
 
 Array as_sparse(const Array& info) { return info.is_numeric() ? Array(info.to_sparse()) : info; }
 
-// snls(funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName, jacPattern,
-//      wantMultipliers, extraArgs...) -> x, resVec, multipliers, Jacobian, exitFlag, output.
-Array snls_body(frame::Args& args) {
-  const Array x0 = args[1];
-  const double display_level = args[4].scalar();
-  Vec x = vec(x0);
+// The starting point, strictly inside its box: a start with any component outside its bounds
+// is replaced as a whole by startx; a component exactly on a bound stays.
+struct Start {
+  Vec x;
+  Box box;
+  Array l_col, u_col;  // made once, shared by every call
+};
+
+Start start_inside(const frame::Args& args) {
+  Vec x = vec(args[1]);
   const Index n = x.size();
   if (n == 0) host::raise("n must be positive");
-  const Box box = make_box(args.get(2, Array()), args.get(3, Array()), n);
-  const Array l_col = column(box.l), u_col = column(box.u);  // made once, shared by every call
+  Box box = make_box(args.get(2, Array()), args.get(3, Array()), n);
+  Array l_col = column(box.l), u_col = column(box.u);
   if (std::min((x - box.l).minCoeff(), (box.u - x).minCoeff()) < 0) {
     const Array in[] = {u_col, l_col};
     x = vec(call_by_name(Array("numkit/private/startx"), in, 1)[0]);
   }
-  const Settings set = read_settings(args[5], n);
+  return {std::move(x), std::move(box), std::move(l_col), std::move(u_col)};
+}
+
+Settings checked_settings(const Array& options, Index n) {
+  const Settings set = read_settings(options, n);
   if (set.derivative_check) {
     host::warning(host::format("%s\n%s\n",
                                "Trust region algorithm does not currently check user-supplied "
                                "derivatives,",
                                "  ignoring OPTIONS.DerivativeCheck"));
   }
+  return set;
+}
 
-  // Working state.
-  Problem problem(args, set, x0);
-  Vec res = vec(args[6]);
-  double delta = kInitialRadius, step_norm = 1, ratio = 0, sum_sq_prev = kInf;
-  double it = 1, eval_count = 1, cg_iters = 0, cg_total = 0, pos_curv = 1, exit_flag = 0;
-  double degeneracy = box.has_bounds ? kInf : -1, opt_measure = 0;
-  int ex = kRunning;
-  Array z;  // the subspace of a rejected step
-  // Starting Jacobian: the user's, or grouped finite differences.
-  Array jac = args[7];
-  double fd_evals = 0;
-  if (!set.user_jacobian) {
-    problem.prepare_groups();
-    const auto e = problem.differences(x, res);
-    jac = e.jac;
-    fd_evals = e.evals;
-  }
-  eval_count += 1 + fd_evals;
-  const double radius_cap = std::max(100 * x.norm(), 1.0);
-  if (res.size() < n) host::raise("The number of equations must not be less than n");
-  Vec g = jacobian_transpose_product(set.jacob_mult, res, jac);
-  Array x_col = column(x), g_col = column(g);  // x and g as host values, renewed on acceptance
-  double sum_sq = res.squaredNorm();
-  Histories hist;
-  hist.objective.set(1, sum_sq);
-  hist.curvature.set(1, 1);
-  hist.cg.set(1, 0);
-  Array figtr;
-  if (set.status_level > 1) {
-    const Array further[] = {Array(set.maxiter),
-                             Array(set.tolfun),
-                             Array(display_level),
-                             Array(box.has_bounds ? 1.0 : 0.0),
-                             x_col,
-                             g_col,
-                             l_col,
-                             u_col};
-    figtr = frame::call(display::display1_row, {}, {Array("init")}, further);
-  }
-  if (display_level > 1) host::show(std::string(host::format(kHeader)) + kColumns);
+const char* const kSuccess = "Optimization terminated successfully:";
 
-  const auto stop = [&](int code, double flag, std::initializer_list<const char*> lines) {
-    ex = code;
-    exit_flag = flag;
-    show_lines(display_level, lines);
+// One run of the method: the working state and the steps of a pass.
+class Driver {
+ public:
+  explicit Driver(frame::Args& args);
+  void run() {
+    while (ex_ == kRunning) pass();
+  }
+  Array finish();
+
+ private:
+  // The affine scaling at x and the distance to the box, measured at the top of a pass.
+  struct Measure {
+    Array v, dv;
+    double bound_feasibility;
+  };
+  // What trdog returns besides the curvature, CG count and subspace.
+  struct Step {
+    Array step_x, step_scaled;
+    double model_value;
+  };
+  struct Trial {
+    Vec x;
+    Problem::Evaluation at;
+    Vec g;
+    double sum_sq;
   };
 
-  while (ex == kRunning) {
-    if (!res.allFinite()) {
-      host::raise(problem.solver() +
-                  " cannot continue: " + "user function is returning Inf or NaN values.");
-    }
-    if (display::stop_requested()) stop(kStopRequest, -1, {"Exiting per request."});
+  // Setup.
+  void start_jacobian();
+  void open_progress();
+  // A pass.
+  void pass();
+  void check_residual_finite() const;
+  void poll_stop_request();
+  Measure measure_optimality();
+  void report_pass(double bound_feasibility) const;
+  double record_change();
+  void test_convergence(double diff);
+  void take_step(const Measure& m);
+  Step subspace_step(const Measure& m);
+  Trial evaluate_trial(const Array& step_x);
+  double reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const;
+  void update_radius(double sum_sq_trial);
+  void accept(Trial&& trial);
+  void test_limits();
+  void stop(int code, double flag, std::initializer_list<const char*> lines);
+  Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
 
-    // Scaling, optimality and degeneracy at x.
-    Array v_arr, dv_arr;
-    v_arr = frame::call(definev_row, {&dv_arr}, {g_col, x_col, l_col, u_col});
-    const ColumnView v(v_arr), dv(dv_arr);
-    opt_measure = v.cwiseProduct(g).lpNorm<Eigen::Infinity>();
-    hist.first_order.set(Index(it), opt_measure);
-    const Vec dist = (box.u - x).cwiseMin(x - box.l);
-    degeneracy = (dist.cwiseAbs() + g.cwiseAbs()).minCoeff();
-    hist.degeneracy.set(Index(it), std::min(degeneracy, 1.0));
-    if (!box.has_bounds) degeneracy = -1;
-    const double bound_feasibility = dist.minCoeff();
-    if (set.status_level > 1) {
-      const Array further[] = {Array(it),
-                               Array(opt_measure),
-                               Array(sum_sq),
-                               Array(cg_iters),
-                               Array(cg_total),
-                               Array(degeneracy),
-                               Array(bound_feasibility),
-                               Array(double(set.status_level)),
-                               Array(box.has_bounds ? 1.0 : 0.0),
-                               x_col,
-                               g_col,
-                               l_col,
-                               u_col,
-                               figtr};
-      frame::call(display::display1_row, {}, {Array("progress")}, further);
-    }
-    if (display_level > 1) {
-      host::show(
-          host::format(kRowFormat, it, eval_count, sum_sq, step_norm, opt_measure, cg_iters));
-    }
-    const double diff = std::abs(sum_sq_prev - sum_sq);
-    sum_sq_prev = sum_sq;
-    hist.flops.set(Index(it), host::session().flops());
+  // Declared in the order of setup: the start point before the settings, the settings
+  // before the problem.
+  frame::Args& args_;
+  const double display_level_;
+  Start start_;
+  const Box& box_ = start_.box;
+  const Array &l_col_ = start_.l_col, &u_col_ = start_.u_col;
+  Vec& x_ = start_.x;
+  const Index n_ = x_.size();
+  const Settings set_;
+  Problem problem_;
 
-    // Stopping tests: the first that holds wins.
-    const char* const kSuccess = "Optimization terminated successfully:";
-    if (step_norm < kFullStep * delta && ratio > kPoorRatio &&
-        diff < set.tolfun * (1 + std::abs(sum_sq))) {
-      stop(kFunctionChange,
-           1,
-           {kSuccess, " Relative function value changing by less than OPTIONS.TolFun"});
-    } else if (it > 1 && step_norm < set.tolx) {
-      stop(kStepSize, 1, {kSuccess, " Norm of the current step is less than OPTIONS.TolX"});
-    } else if (opt_measure < set.tolfun && pos_curv == 1) {
-      stop(kOptimality,
-           1,
-           {kSuccess,
-            " First-order optimality less than OPTIONS.TolFun, and no zero curvature detected"});
-    } else if (it > set.maxiter) {
-      stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
-    }
+  Vec res_, g_;
+  Array jac_;
+  Array x_col_, g_col_;  // x and g as host values, renewed on acceptance
+  double sum_sq_ = 0, sum_sq_prev_ = kInf;
+  double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
+  double it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0, pos_curv_ = 1;
+  double degeneracy_, opt_measure_ = 0;
+  int ex_ = kRunning;
+  double exit_flag_ = 0;
+  Array z_;  // the subspace of a rejected step, reused until a step is accepted
+  Histories hist_;
+  Array figtr_;
+};
 
-    if (ex == kRunning) {
-      // Step in the scaled subspace.
-      const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
-      hist.curvature.set(Index(it), pos_curv);
-      const double theta = std::max(kMinTheta, 1 - opt_measure);
-      Array step_scaled_arr, model_arr, pos_curv_arr, cg_arr, z_next;
-      const Array step_x =
-          frame::call(trdog_row,
-                      {&step_scaled_arr, &model_arr, &pos_curv_arr, &cg_arr, &z_next},
-                      {x_col,
-                       g_col,
-                       jac,
-                       Array(),
-                       d,
-                       Array(delta),
-                       dv_arr,
-                       set.jacob_mult,
-                       set.preconditioner,
-                       set.band,
-                       Array(set.tol_pcg),
-                       Array(set.cg_max_iter),
-                       Array(theta),
-                       l_col,
-                       u_col,
-                       z,
-                       Array(),
-                       Array("jacobprecon")});
-      const ColumnView step_scaled(step_scaled_arr);
-      const double model_value = model_arr.scalar();
-      pos_curv = pos_curv_arr.scalar();
-      cg_iters = cg_arr.scalar();
-      z = z_next;
-      step_norm = step_scaled.norm();
-      cg_total += cg_iters;
-      hist.cg.set(Index(it) + 1, cg_iters);
-      hist.curvature.set(Index(it) + 1, pos_curv);
+Driver::Driver(frame::Args& args)
+    : args_(args),
+      display_level_(args[4].scalar()),
+      start_(start_inside(args)),
+      set_(checked_settings(args[5], n_)),
+      problem_(args, set_, args[1]),
+      res_(vec(args[6])),
+      degeneracy_(box_.has_bounds ? kInf : -1) {
+  start_jacobian();
+  radius_cap_ = std::max(100 * x_.norm(), 1.0);
+  if (res_.size() < n_) host::raise("The number of equations must not be less than n");
+  g_ = jacobian_transpose_product(set_.jacob_mult, res_, jac_);
+  x_col_ = column(x_);
+  g_col_ = column(g_);
+  sum_sq_ = res_.squaredNorm();
+  hist_.objective.set(1, sum_sq_);
+  hist_.curvature.set(1, 1);
+  hist_.cg.set(1, 0);
+  open_progress();
+  if (display_level_ > 1) host::show(std::string(host::format(kHeader)) + kColumns);
+}
 
-      // Trial point, moved strictly inside.
-      Array moved, inside;
-      moved = frame::call(perturb_row, {&inside}, {column(x + ColumnView(step_x)), l_col, u_col});
-      const Vec x_trial = vec(inside);
-      const auto trial = problem.evaluate(x_trial);
-      eval_count += trial.evals;
-      if (trial.res.size() < n) host::raise("The number of eqns must be greater than n");
-      const Vec g_trial = jacobian_transpose_product(set.jacob_mult, trial.res, trial.jac);
-      const double sum_sq_trial = trial.res.squaredNorm();
-
-      // Actual over predicted reduction, with the curvature of the scaling.
-      const double curv_term =
-          0.5 * step_scaled.dot(dv.cwiseProduct(g.cwiseAbs()).cwiseProduct(step_scaled));
-      ratio = (0.5 * (sum_sq_trial - sum_sq) + curv_term) / model_value;
-      if (ratio >= kGoodRatio && step_norm >= kFullStep * delta) {
-        delta = std::min(radius_cap, 2 * delta);
-      } else if (ratio <= kPoorRatio) {
-        delta = std::min(step_norm / 4, delta / 4);
-      }
-      if (std::isinf(sum_sq_trial)) delta = std::min(step_norm / 20, delta / 20);
-
-      if (sum_sq_trial < sum_sq) {
-        x = x_trial;
-        sum_sq = sum_sq_trial;
-        g = g_trial;
-        jac = trial.jac;
-        res = trial.res;
-        z = Array();
-        x_col = column(x);
-        g_col = column(g);
-      }
-      it += 1;
-      hist.objective.set(Index(it), sum_sq);
-    }
-
-    // Limits, also after a pass that ended the run.
-    if (it > set.maxiter) {
-      stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
-      it -= 1;
-    }
-    if (eval_count > set.maxfunevals) {
-      stop(kLimit,
-           0,
-           {"Maximum number of function evaluations exceeded;", "   increase options.MaxFunEvals"});
-      it -= 1;
-    }
+// The user's Jacobian, or grouped finite differences; the start residual counts as one
+// evaluation.
+void Driver::start_jacobian() {
+  jac_ = args_[7];
+  double fd_evals = 0;
+  if (!set_.user_jacobian) {
+    problem_.prepare_groups();
+    const auto e = problem_.differences(x_, res_);
+    jac_ = e.jac;
+    fd_evals = e.evals;
   }
+  eval_count_ += 1 + fd_evals;
+}
 
-  if (set.status_level > 1) {
-    const Array further[] = {figtr};
+void Driver::open_progress() {
+  if (set_.status_level <= 1) return;
+  const Array further[] = {Array(set_.maxiter),
+                           Array(set_.tolfun),
+                           Array(display_level_),
+                           has_bounds(),
+                           x_col_,
+                           g_col_,
+                           l_col_,
+                           u_col_};
+  figtr_ = frame::call(display::display1_row, {}, {Array("init")}, further);
+}
+
+void Driver::pass() {
+  check_residual_finite();
+  poll_stop_request();
+  const Measure m = measure_optimality();
+  report_pass(m.bound_feasibility);
+  test_convergence(record_change());
+  if (ex_ == kRunning) take_step(m);
+  test_limits();  // also after a pass that ended the run
+}
+
+void Driver::check_residual_finite() const {
+  if (!res_.allFinite()) {
+    host::raise(problem_.solver() +
+                " cannot continue: " + "user function is returning Inf or NaN values.");
+  }
+}
+
+// A stop request ends the run after this pass's report and tests; no step is taken.
+void Driver::poll_stop_request() {
+  if (display::stop_requested()) stop(kStopRequest, -1, {"Exiting per request."});
+}
+
+// Scaling, first-order optimality and degeneracy at x.
+Driver::Measure Driver::measure_optimality() {
+  Measure m;
+  m.v = frame::call(definev_row, {&m.dv}, {g_col_, x_col_, l_col_, u_col_});
+  const ColumnView v(m.v);
+  opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
+  hist_.first_order.set(Index(it_), opt_measure_);
+  const Vec dist = (box_.u - x_).cwiseMin(x_ - box_.l);
+  degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
+  hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
+  if (!box_.has_bounds) degeneracy_ = -1;
+  m.bound_feasibility = dist.minCoeff();
+  return m;
+}
+
+// The progress window and the iteration row.
+void Driver::report_pass(double bound_feasibility) const {
+  if (set_.status_level > 1) {
+    const Array further[] = {Array(it_),
+                             Array(opt_measure_),
+                             Array(sum_sq_),
+                             Array(cg_iters_),
+                             Array(cg_total_),
+                             Array(degeneracy_),
+                             Array(bound_feasibility),
+                             Array(double(set_.status_level)),
+                             has_bounds(),
+                             x_col_,
+                             g_col_,
+                             l_col_,
+                             u_col_,
+                             figtr_};
+    frame::call(display::display1_row, {}, {Array("progress")}, further);
+  }
+  if (display_level_ > 1) {
+    host::show(
+        host::format(kRowFormat, it_, eval_count_, sum_sq_, step_norm_, opt_measure_, cg_iters_));
+  }
+}
+
+// The change of the sum of squares since the last pass; the operation count is recorded here.
+double Driver::record_change() {
+  const double diff = std::abs(sum_sq_prev_ - sum_sq_);
+  sum_sq_prev_ = sum_sq_;
+  hist_.flops.set(Index(it_), host::session().flops());
+  return diff;
+}
+
+// Stopping tests on the previous step: the first that holds wins. In the first pass the
+// ratio is 0 and the previous sum of squares infinite, so the function-change test fails.
+void Driver::test_convergence(double diff) {
+  if (step_norm_ < kFullStep * delta_ && ratio_ > kPoorRatio &&
+      diff < set_.tolfun * (1 + std::abs(sum_sq_))) {
+    stop(kFunctionChange,
+         1,
+         {kSuccess, " Relative function value changing by less than OPTIONS.TolFun"});
+  } else if (it_ > 1 && step_norm_ < set_.tolx) {
+    stop(kStepSize, 1, {kSuccess, " Norm of the current step is less than OPTIONS.TolX"});
+  } else if (opt_measure_ < set_.tolfun && pos_curv_ == 1) {
+    stop(kOptimality,
+         1,
+         {kSuccess,
+          " First-order optimality less than OPTIONS.TolFun, and no zero curvature detected"});
+  } else if (it_ > set_.maxiter) {
+    stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
+  }
+}
+
+void Driver::take_step(const Measure& m) {
+  const Step step = subspace_step(m);
+  Trial trial = evaluate_trial(step.step_x);
+  ratio_ = reduction_ratio(step, trial.sum_sq, m.dv);
+  update_radius(trial.sum_sq);
+  if (trial.sum_sq < sum_sq_) accept(std::move(trial));
+  it_ += 1;
+  hist_.objective.set(Index(it_), sum_sq_);
+}
+
+// The trust-region step in a two-dimensional subspace of the scaled problem.
+Driver::Step Driver::subspace_step(const Measure& m) {
+  const ColumnView v(m.v);
+  const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
+  hist_.curvature.set(Index(it_), pos_curv_);
+  const double theta = std::max(kMinTheta, 1 - opt_measure_);
+  Step step;
+  Array model_arr, pos_curv_arr, cg_arr, z_next;
+  step.step_x = frame::call(trdog_row,
+                            {&step.step_scaled, &model_arr, &pos_curv_arr, &cg_arr, &z_next},
+                            {x_col_,
+                             g_col_,
+                             jac_,
+                             Array(),
+                             d,
+                             Array(delta_),
+                             m.dv,
+                             set_.jacob_mult,
+                             set_.preconditioner,
+                             set_.band,
+                             Array(set_.tol_pcg),
+                             Array(set_.cg_max_iter),
+                             Array(theta),
+                             l_col_,
+                             u_col_,
+                             z_,
+                             Array(),
+                             Array("jacobprecon")});
+  step.model_value = model_arr.scalar();
+  pos_curv_ = pos_curv_arr.scalar();
+  cg_iters_ = cg_arr.scalar();
+  z_ = z_next;
+  step_norm_ = ColumnView(step.step_scaled).norm();
+  cg_total_ += cg_iters_;
+  hist_.cg.set(Index(it_) + 1, cg_iters_);
+  hist_.curvature.set(Index(it_) + 1, pos_curv_);
+  return step;
+}
+
+// The trial point, moved strictly inside the box, and the residual, Jacobian and gradient
+// there.
+Driver::Trial Driver::evaluate_trial(const Array& step_x) {
+  Array inside;
+  frame::call(perturb_row, {&inside}, {column(x_ + ColumnView(step_x)), l_col_, u_col_});
+  Vec x_trial = vec(inside);
+  Problem::Evaluation at = problem_.evaluate(x_trial);
+  eval_count_ += at.evals;
+  if (at.res.size() < n_) host::raise("The number of eqns must be greater than n");
+  Vec g_trial = jacobian_transpose_product(set_.jacob_mult, at.res, at.jac);
+  const double sum_sq_trial = at.res.squaredNorm();
+  return {std::move(x_trial), std::move(at), std::move(g_trial), sum_sq_trial};
+}
+
+// Actual over predicted reduction, with the curvature of the scaling.
+double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const {
+  const ColumnView step_scaled(step.step_scaled), dv(dv_arr);
+  const double curv_term =
+      0.5 * step_scaled.dot(dv.cwiseProduct(g_.cwiseAbs()).cwiseProduct(step_scaled));
+  return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
+}
+
+// Grow the radius after a good step that reached the boundary, shrink it after a poor one
+// (a NaN ratio leaves it), and shrink it hard when the trial residual overflowed.
+void Driver::update_radius(double sum_sq_trial) {
+  if (ratio_ >= kGoodRatio && step_norm_ >= kFullStep * delta_) {
+    delta_ = std::min(radius_cap_, 2 * delta_);
+  } else if (ratio_ <= kPoorRatio) {
+    delta_ = std::min(step_norm_ / 4, delta_ / 4);
+  }
+  if (std::isinf(sum_sq_trial)) delta_ = std::min(step_norm_ / 20, delta_ / 20);
+}
+
+// The trial point becomes the iterate; the next step builds a new subspace.
+void Driver::accept(Trial&& trial) {
+  x_ = std::move(trial.x);
+  sum_sq_ = trial.sum_sq;
+  g_ = std::move(trial.g);
+  jac_ = std::move(trial.at.jac);
+  res_ = std::move(trial.at.res);
+  z_ = Array();
+  x_col_ = column(x_);
+  g_col_ = column(g_);
+}
+
+// Each limit exceeded takes one off the iteration count.
+void Driver::test_limits() {
+  if (it_ > set_.maxiter) {
+    stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
+    it_ -= 1;
+  }
+  if (eval_count_ > set_.maxfunevals) {
+    stop(kLimit,
+         0,
+         {"Maximum number of function evaluations exceeded;", "   increase options.MaxFunEvals"});
+    it_ -= 1;
+  }
+}
+
+// A later stop in the same pass replaces an earlier one.
+void Driver::stop(int code, double flag, std::initializer_list<const char*> lines) {
+  ex_ = code;
+  exit_flag_ = flag;
+  show_lines(display_level_, lines);
+}
+
+// Close the progress window, plot the statistics and hand back the outputs.
+Array Driver::finish() {
+  if (set_.status_level > 1) {
+    const Array further[] = {figtr_};
     frame::call(display::display1_row, {}, {Array("final")}, further);
   }
-  if (set.status_level != 0) {
+  if (set_.status_level != 0) {
     frame::call(display::xplot_row,
                 {},
-                {Array(it),
-                 hist.objective.array(),
-                 hist.first_order.array(),
-                 hist.flops.array(),
-                 hist.curvature.array(),
-                 hist.degeneracy.array(),
-                 hist.cg.array()});
+                {Array(it_),
+                 hist_.objective.array(),
+                 hist_.first_order.array(),
+                 hist_.flops.array(),
+                 hist_.curvature.array(),
+                 hist_.degeneracy.array(),
+                 hist_.cg.array()});
   }
-  args.set_out(2, column(res));
-  args.set_out(3, host::is_true(args[11]) ? multipliers(x, g, box, set.active_tol) : Array());
-  args.set_out(4, as_sparse(jac));
-  args.set_out(5, Array(exit_flag));
-  args.set_out(6, output_record(opt_measure, it, eval_count, cg_total));
-  return problem.point(x);
+  args_.set_out(2, column(res_));
+  args_.set_out(3, host::is_true(args_[11]) ? multipliers(x_, g_, box_, set_.active_tol) : Array());
+  args_.set_out(4, as_sparse(jac_));
+  args_.set_out(5, Array(exit_flag_));
+  args_.set_out(6, output_record(opt_measure_, it_, eval_count_, cg_total_));
+  return problem_.point(x_);
+}
+
+// snls(funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName, jacPattern,
+//      wantMultipliers, extraArgs...) -> x, resVec, multipliers, Jacobian, exitFlag, output.
+Array snls_body(frame::Args& args) {
+  Driver driver(args);
+  driver.run();
+  return driver.finish();
 }
 
 }  // namespace
