@@ -90,44 +90,6 @@ BENCHMARK(BM_BroydenTridiagonalBounded)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// One NIST solve with the user function timed.
-struct NistRun {
-  double seconds = 0, in_user = 0, iterations = 0, func_count = 0, lre = 0;
-};
-
-NistRun nist_solve(const support::NistProblem& p, const std::vector<double>& start) {
-  host::Session session;
-  host::SessionScope scope(session);
-  std::ostringstream sink;
-  session.set_output(&sink);
-  session.set_warning_output(&sink);
-  NistRun r;
-  const auto prepared = host::lang::prepare_function(Array(p.fun), int(p.columns.size()));
-  const auto fn = prepared.function.callable();
-  const Array timed = host::lang::native_function("fun", [&](std::span<const Array> a, int nout) {
-    const auto t0 = Clock::now();
-    auto out = fn->call(a, nout);
-    r.in_user += std::chrono::duration<double>(Clock::now() - t0).count();
-    return out;
-  });
-  Array options = Array::structure();
-  options.set_field("display", "off");
-  std::vector<Array> ins = {timed, Array::column(start), Array(), Array(), options};
-  for (const auto& c : p.columns) ins.push_back(Array::column(c));
-  std::vector<Array> outs(7);
-  const auto t0 = Clock::now();
-  try {
-    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
-  } catch (const host::Error&) {
-    return r;
-  }
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.iterations = outs[4].field("iterations").scalar();
-  r.func_count = outs[4].field("funcCount").scalar();
-  r.lre = support::min_lre(outs[0].values(), p.certified);
-  return r;
-}
-
 void BM_NistOutsideUserFunction(benchmark::State& state) {
   const auto problems = support::load_nist();
   double total_outside = 0, total_iterations = 0;
@@ -138,8 +100,11 @@ void BM_NistOutsideUserFunction(benchmark::State& state) {
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& p : problems) {
       for (int s = 1; s <= 2; ++s) {
-        const NistRun r = nist_solve(p, s == 1 ? p.start1 : p.start2);
-        const double outside = std::max(0.0, r.seconds - r.in_user);
+        Array options = Array::structure();
+        options.set_field("display", "off");
+        const support::NistOutcome r =
+            support::solve_nist(p, s == 1 ? p.start1 : p.start2, options, true);
+        const double outside = std::max(0.0, r.seconds - r.user_seconds);
         std::printf("| %s | %d | %.1f | %.0f | %.0f | %.1f |\n",
                     p.name.c_str(),
                     s,

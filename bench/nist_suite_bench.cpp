@@ -5,23 +5,17 @@
 //
 // Usage: nist_suite_bench [repeats]   (default 21 in-process solves per row; the median is shown)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "frame/plugin_entry.hpp"
-#include "host/language.hpp"
-#include "host/maths.hpp"
 #include "host/session.hpp"
 #include "support/nist.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using host::Array;
 
 struct Outcome {
@@ -41,8 +35,6 @@ constexpr double kAccurateDigits = 6;
 // In-process solves per row; the median time is shown (the whole suite takes a few seconds).
 constexpr int kDefaultRepeats = 21;
 
-Array column_of(const std::vector<double>& v) { return Array::column(v); }
-
 Outcome failure(std::string message) {
   Outcome o;
   o.failed = true;
@@ -54,41 +46,18 @@ Outcome failure(std::string message) {
 Outcome solve_once(const support::NistProblem& p,
                    const std::vector<double>& start,
                    bool large_scale) {
-  host::Session session;
-  host::SessionScope scope(session);
-  const auto prepared = host::lang::prepare_function(Array(p.fun), int(p.columns.size()));
-  if (!prepared.message.empty()) return failure(prepared.message);
-  double in_user = 0;
-  const auto fn = prepared.function.callable();
-  const Array timed =
-      host::lang::native_function("fun", [&](std::span<const Array> args, int nout) {
-        const auto t0 = Clock::now();
-        auto out = fn->call(args, nout);
-        in_user += std::chrono::duration<double>(Clock::now() - t0).count();
-        return out;
-      });
   Array options = Array::structure();
   options.set_field("display", Array("off"));
   options.set_field("LargeScale", Array(large_scale ? "on" : "off"));
-  std::vector<Array> ins = {timed, column_of(start), Array(), Array(), options};
-  for (const auto& c : p.columns) ins.push_back(column_of(c));
-  std::vector<Array> outs(7);
-  std::ostringstream sink;
-  session.set_output(&sink);
-  session.set_warning_output(&sink);
-  const auto t0 = Clock::now();
-  try {
-    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
-  } catch (const host::Error& e) {
-    return failure(e.message());
-  }
+  const support::NistOutcome r = support::solve_nist(p, start, options, true);
+  if (!r.error.empty()) return failure(r.error);
   Outcome o;
-  o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  o.outside_share = o.seconds > 0 ? std::max(0.0, 1.0 - in_user / o.seconds) : 0;
-  o.lre = support::min_lre(outs[0].values(), p.certified);
-  o.func_count = outs[4].field("funcCount").scalar();
-  o.iterations = outs[4].field("iterations").scalar();
-  o.algorithm = outs[4].field("algorithm").text();
+  o.seconds = r.seconds;
+  o.outside_share = r.seconds > 0 ? std::max(0.0, 1.0 - r.user_seconds / r.seconds) : 0;
+  o.lre = r.lre;
+  o.func_count = r.func_count;
+  o.iterations = r.iterations;
+  o.algorithm = r.algorithm;
   return o;
 }
 

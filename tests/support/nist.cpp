@@ -1,6 +1,7 @@
 #include "support/nist.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "frame/plugin_entry.hpp"
+#include "host/language.hpp"
 #include "host/session.hpp"
 
 namespace support {
@@ -69,30 +71,58 @@ double min_lre(const std::vector<double>& estimate, const std::vector<double>& c
   return worst;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The problem's expression as a function object that adds its running time to `*seconds`.
+host::Array timed_residual(const NistProblem& problem, double* seconds) {
+  using host::Array;
+  const auto prepared =
+      host::lang::prepare_function(Array(problem.fun), static_cast<int>(problem.columns.size()));
+  if (!prepared.message.empty()) host::raise(prepared.message);
+  const auto fn = prepared.function.callable();
+  return host::lang::native_function("fun", [fn, seconds](std::span<const Array> args, int nout) {
+    const auto t0 = Clock::now();
+    auto out = fn->call(args, nout);
+    *seconds += seconds_since(t0);
+    return out;
+  });
+}
+
+}  // namespace
+
 NistOutcome solve_nist(const NistProblem& problem,
                        const std::vector<double>& start,
                        const host::Array& options,
-                       const host::Array& fun) {
+                       bool time_user_function) {
   using host::Array;
   host::Session session;
   host::SessionScope scope(session);
   std::ostringstream sink;
   session.set_output(&sink);
   session.set_warning_output(&sink);
-  std::vector<Array> ins = {
-      fun.is_empty() ? Array(problem.fun) : fun, Array::column(start), Array(), Array(), options};
-  for (const auto& c : problem.columns) ins.push_back(Array::column(c));
-  std::vector<Array> outs(7);
   NistOutcome o;
   try {
+    const Array fun =
+        time_user_function ? timed_residual(problem, &o.user_seconds) : Array(problem.fun);
+    std::vector<Array> ins = {fun, Array::column(start), Array(), Array(), options};
+    for (const auto& c : problem.columns) ins.push_back(Array::column(c));
+    std::vector<Array> outs(7);
+    const auto t0 = Clock::now();
     frame::pluginEntry(7, outs.data(), static_cast<int>(ins.size()), ins.data());
+    o.seconds = seconds_since(t0);
+    o.lre = min_lre(outs[0].values(), problem.certified);
+    o.func_count = outs[4].field("funcCount").scalar();
+    o.iterations = outs[4].field("iterations").scalar();
+    o.algorithm = outs[4].field("algorithm").text();
   } catch (const host::Error& e) {
     o.error = e.message();
-    return o;
   }
-  o.lre = min_lre(outs[0].values(), problem.certified);
-  o.func_count = outs[4].field("funcCount").scalar();
-  o.iterations = outs[4].field("iterations").scalar();
   return o;
 }
 

@@ -30,17 +30,21 @@ double lre(double b, double c);
 double min_lre(const std::vector<double>& estimate, const std::vector<double>& certified);
 
 // One fit through the plug-in entry point in a session of its own, output silenced: the
-// residual `fun` (the problem's expression when empty) from `start`, with the data columns as
-// the extra arguments and the given options record.
+// problem's residual expression from `start`, with the data columns as the extra arguments
+// and the given options record. With `time_user_function` the expression is prepared here and
+// wrapped in a timer (for the benchmarks); otherwise the solver prepares the text itself.
 struct NistOutcome {
   double lre = 0;  // smallest LRE of the parameters
   double func_count = 0;
   double iterations = 0;
-  std::string error;  // the message when the run raised an error
+  double seconds = 0;       // wall time of the entry-point call
+  double user_seconds = 0;  // time inside the residual function (with time_user_function)
+  std::string algorithm;    // as the output record names the method
+  std::string error;        // the message when the run raised an error
 };
 NistOutcome solve_nist(const NistProblem& problem,
                        const std::vector<double>& start,
                        const host::Array& options,
-                       const host::Array& fun = host::Array());
+                       bool time_user_function = false);
 
 }  // namespace support
