@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
@@ -50,7 +50,7 @@ void time_entry(benchmark::State& state, const std::vector<Array>& ins) {
   session.set_warning_output(&sink);
   std::vector<Array> outs(7);
   for (auto _ : state) {
-    frame::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
+    entry::pluginEntry(7, outs.data(), int(ins.size()), ins.data());
     benchmark::DoNotOptimize(outs.data());
   }
   if (outs[3].scalar() != 1) state.SkipWithError("did not converge at the start point");
@@ -76,7 +76,7 @@ void BM_EntryDefaults(benchmark::State& state) {
   const Array ins[] = {Array("defaults")};
   Array out;
   for (auto _ : state) {
-    frame::pluginEntry(1, &out, 1, ins);
+    entry::pluginEntry(1, &out, 1, ins);
     benchmark::DoNotOptimize(out);
   }
   if (!out.is_struct()) state.SkipWithError("the defaults query gave no record");

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 #include "support/nist.hpp"
@@ -73,7 +73,7 @@ void BM_BroydenTridiagonalBounded(benchmark::State& state) {
                          options};
     std::vector<Array> outs(7);
     const auto t0 = Clock::now();
-    frame::pluginEntry(7, outs.data(), 5, ins);
+    entry::pluginEntry(7, outs.data(), 5, ins);
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     iterations = outs[4].field("iterations").scalar();
     evals = outs[4].field("funcCount").scalar();

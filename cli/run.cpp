@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "data_table.hpp"
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -59,7 +59,7 @@ std::string field_matching(const Array& record, const std::string& key) {
 // One call of the entry point with `nout` outputs.
 std::vector<Array> call_entry(int nout, std::span<const Array> ins) {
   std::vector<Array> outs(std::max(nout, 1), Array::absent());
-  frame::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
   return outs;
 }
 

@@ -4,7 +4,7 @@
 
 #include "display/display1.hpp"
 #include "fixture.hpp"
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 
 namespace display_test {
@@ -49,7 +49,7 @@ class ProgressWindowRun : public DisplayTest {
     const Array ub = bounded ? Array::column({0.5, 2}) : Array();
     const Array ins[] = {residual(press_on), Array::column({-1.2, 1}), lb, ub, options};
     std::vector<Array> outs(7);
-    frame::pluginEntry(7, outs.data(), 5, ins);
+    entry::pluginEntry(7, outs.data(), 5, ins);
     return {outs[3].scalar(), outs[4].field("iterations").scalar()};
   }
 

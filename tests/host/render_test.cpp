@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 
@@ -63,7 +63,7 @@ TEST_F(Render, BothWindowsOfABoundedRun) {
                        Array::column({0.5, 2, 1}),
                        options};
   std::vector<Array> outs(7);
-  frame::pluginEntry(7, outs.data(), 5, ins);
+  entry::pluginEntry(7, outs.data(), 5, ins);
 
   const std::vector<std::string> written = host::render::save_figures(session_, dir_.string());
   EXPECT_EQ(written.size(), 4u);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 
@@ -28,7 +28,7 @@ Solve solve(
   session.set_warning_output(&sink);
   Solve s;
   const Array ins[] = {fun, x0, lb, ub, options};
-  frame::pluginEntry(7, s.outs.data(), 5, ins);
+  entry::pluginEntry(7, s.outs.data(), 5, ins);
   return s;
 }
 

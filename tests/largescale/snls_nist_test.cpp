@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/session.hpp"
 #include "support/nist.hpp"
 

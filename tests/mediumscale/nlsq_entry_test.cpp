@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "medium_problem.hpp"
@@ -36,7 +36,7 @@ Solve solve(const Array& fun, const Array& x0, const Array& opts) {
   host::session().set_output(&text);
   host::session().set_warning_output(&text);
   const Array ins[] = {fun, x0, Array(), Array(), opts};
-  frame::pluginEntry(7, s.outs.data(), 5, ins);
+  entry::pluginEntry(7, s.outs.data(), 5, ins);
   host::session().set_output(nullptr);
   host::session().set_warning_output(nullptr);
   s.text = text.str();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/session.hpp"
 #include "support/nist.hpp"
 

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 
 namespace support {
 
-std::string nist_dir() { return std::string(RESMIN_SOURCE_DIR) + "/../shared/data/nist"; }
+std::string nist_dir() { return std::string(RESMIN_SOURCE_DIR) + "/data/nist"; }
 
 namespace {
 
@@ -114,7 +114,7 @@ NistOutcome solve_nist(const NistProblem& problem,
     for (const auto& c : problem.columns) ins.push_back(Array::column(c));
     std::vector<Array> outs(7);
     const auto t0 = Clock::now();
-    frame::pluginEntry(7, outs.data(), static_cast<int>(ins.size()), ins.data());
+    entry::pluginEntry(7, outs.data(), static_cast<int>(ins.size()), ins.data());
     o.seconds = seconds_since(t0);
     o.lre = min_lre(outs[0].values(), problem.certified);
     o.func_count = outs[4].field("funcCount").scalar();

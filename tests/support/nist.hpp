@@ -1,5 +1,5 @@
 // The NIST StRD nonlinear regression problems with their certified values, read from the
-// shared data folder beside the project.
+// data folder of the project.
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ struct NistProblem {
   std::vector<std::vector<double>> columns;  // columns[j] is the data passed as P(j+1)
 };
 
-// Directory of the shared NIST data (../shared/data/nist relative to the project root).
+// Directory of the NIST data in the project (data/nist).
 std::string nist_dir();
 std::vector<NistProblem> load_nist();
 

@@ -1,6 +1,6 @@
 #include "support/problems.hpp"
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 
 namespace support {
@@ -52,7 +52,7 @@ CapturedSession::CapturedSession() {
 
 std::vector<Array> call_entry(int nout, std::vector<Array> inputs) {
   std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
-  frame::pluginEntry(nout, outs.data(), static_cast<int>(inputs.size()), inputs.data());
+  entry::pluginEntry(nout, outs.data(), static_cast<int>(inputs.size()), inputs.data());
   return outs;
 }
 

@@ -1,6 +1,6 @@
 // The entry point: the table registered for the length of a call, the globals shared with the
 // workspace, and the clean-up after an error.
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST_F(PluginEntry, AnErrorExportsTheGlobalsTakesTheTableDownAndTheNextCallWorks
   std::vector<Array> outs(7, Array::absent());
   std::vector<Array> ins = {
       probing_function(true), Array::column({3, 4}), Array(), Array(), quiet()};
-  EXPECT_EQ(support::error_of([&] { frame::pluginEntry(7, outs.data(), 5, ins.data()); }),
+  EXPECT_EQ(support::error_of([&] { entry::pluginEntry(7, outs.data(), 5, ins.data()); }),
             "probe failed at 3");
   EXPECT_FALSE(session_.session().table_registered());
   EXPECT_EQ(session_.session().global("OPT_STOP").scalar(), 5);  // as when the error was raised
@@ -70,6 +70,22 @@ TEST_F(PluginEntry, AnErrorExportsTheGlobalsTakesTheTableDownAndTheNextCallWorks
       4, {probing_function(false), Array::column({3, 4}), Array(), Array(), quiet()});
   EXPECT_TRUE(host::is_true(session_.session().global("SEEN_TABLE")));
   EXPECT_EQ(next[3].scalar(), 1);
+}
+
+TEST_F(PluginEntry, AStandardExceptionFromAResidualTakesTheTableDownAndTheNextCallWorks) {
+  const Array throwing = host::lang::native_function("throws", [](std::span<const Array>, int)
+                                                                   -> std::vector<Array> {
+    throw std::runtime_error("residual gave up");
+  });
+  std::vector<Array> outs(2, Array::absent());
+  std::vector<Array> ins = {throwing, Array::column({3, 4}), Array(), Array(), quiet()};
+  EXPECT_THROW(entry::pluginEntry(2, outs.data(), 5, ins.data()), std::runtime_error);
+  EXPECT_FALSE(session_.session().table_registered());
+
+  const std::vector<Array> next = support::call_entry(
+      4, {probing_function(false), Array::column({3, 4}), Array(), Array(), quiet()});
+  EXPECT_EQ(next[3].scalar(), 1);
+  EXPECT_FALSE(session_.session().table_registered());
 }
 
 TEST_F(PluginEntry, CountErrorsOfTheMainFunctionReachTheCaller) {

@@ -10,7 +10,7 @@
 
 #include "frame/function.hpp"
 
-namespace frame {
+namespace entry {
 
 // FunctionTable: the 29 functions the host reaches by name while a call of the entry point runs.
 host::Table function_table();
@@ -22,4 +22,4 @@ struct SubfunctionTable {
 };
 std::span<const SubfunctionTable> subfunction_tables();
 
-}  // namespace frame
+}  // namespace entry

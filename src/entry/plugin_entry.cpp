@@ -6,19 +6,20 @@
 // that reads or writes it meanwhile sees the same value. Importing is therefore the moment the
 // run takes the workspace values (it starts from whatever the workspace holds, empty when the
 // global was never set), and exporting is the moment the system's values are left in the
-// workspace for the caller, on success and after an error alike; neither copies anything.
+// workspace for the caller, on success and after an error alike; neither copies anything, so
+// exporting needs no code.
 //
 // This is the only place of the system that catches the host error: it does so to export the
 // globals and take the table down, then passes the error on to the host application.
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 
 #include <algorithm>
 
 #include "driver/resmin.hpp"
-#include "frame/function_table.hpp"
+#include "entry/function_table.hpp"
 #include "host/session.hpp"
 
-namespace frame {
+namespace entry {
 namespace {
 
 // GlobalTable: the workspace globals the system shares with its caller.
@@ -29,10 +30,8 @@ void import_globals(host::Session& session) {
   for (const std::string_view name : kGlobals) session.set_global(name, session.global(name));
 }
 
-// The workspace keeps the run's values (see the file comment).
-void export_globals(host::Session&) {}
-
-// Registers the function table for the length of one call. A call made from inside a running
+// Registers the function table for the length of one call and takes it down whatever ends
+// the call: a return, a host error or any other exception. A call made from inside a running
 // call (a user function that solves a problem of its own) finds the table already registered
 // and leaves it to the outer call.
 class TableRegistration {
@@ -41,10 +40,11 @@ class TableRegistration {
       : session_(session), owner_(!session.table_registered()) {
     if (owner_) session_.register_table(function_table());
   }
-  void take_down() {
+  ~TableRegistration() {
     if (owner_) session_.unregister_table();
-    owner_ = false;
   }
+  TableRegistration(const TableRegistration&) = delete;
+  TableRegistration& operator=(const TableRegistration&) = delete;
 
  private:
   host::Session& session_;
@@ -55,19 +55,15 @@ class TableRegistration {
 
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
   host::Session& session = host::session();
-  TableRegistration table(session);
+  const TableRegistration table(session);
   import_globals(session);
   try {
     driver::resmin_row.host_call(nout, outs, nin, ins);
   } catch (const host::Error&) {
-    // No outputs are delivered after an error.
+    // No outputs are delivered after an error; the workspace keeps the run's globals.
     std::fill_n(outs, std::max(nout, 1), host::Array::absent());
-    export_globals(session);
-    table.take_down();
     throw;
   }
-  export_globals(session);
-  table.take_down();
 }
 
-}  // namespace frame
+}  // namespace entry

@@ -1,6 +1,6 @@
 // FunctionTable and the subfunction tables: names, declared counts, lines and the count
 // messages of every function of the system.
-#include "frame/function_table.hpp"
+#include "entry/function_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +84,8 @@ const frame::Row* find_row(host::Table table, std::string_view name) {
 // Any function of the system by its registered name: the function table, a file's
 // subfunction table, or the subfunctions of display1, which are called only directly.
 const frame::Row* find_anywhere(std::string_view name) {
-  if (const frame::Row* r = find_row(frame::function_table(), name)) return r;
-  for (const frame::SubfunctionTable& t : frame::subfunction_tables()) {
+  if (const frame::Row* r = find_row(entry::function_table(), name)) return r;
+  for (const entry::SubfunctionTable& t : entry::subfunction_tables()) {
     if (const frame::Row* r = find_row(t.rows, name)) return r;
   }
   for (const frame::Row* r :
@@ -109,7 +109,7 @@ std::string raised(const frame::Row& row, int nout, int nin) {
 }
 
 TEST(FunctionTable, HoldsThe29FunctionsWithTheirCounts) {
-  const host::Table table = frame::function_table();
+  const host::Table table = entry::function_table();
   EXPECT_EQ(table.size(), std::size(kTable));
   for (const Expected& e : kTable) {
     SCOPED_TRACE(e.name);
@@ -124,13 +124,13 @@ TEST(FunctionTable, SubfunctionTablesOfTheirFiles) {
   for (const Subfunction& s : kSubfunctions) {
     SCOPED_TRACE(s.name);
     const frame::Row* row = nullptr;
-    for (const frame::SubfunctionTable& t : frame::subfunction_tables()) {
+    for (const entry::SubfunctionTable& t : entry::subfunction_tables()) {
       if (t.owner == s.owner) row = find_row(t.rows, s.name);
     }
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->declared_inputs(), s.inputs);
     EXPECT_EQ(row->declared_outputs(), s.outputs);
-    EXPECT_EQ(find_row(frame::function_table(), s.name), nullptr);
+    EXPECT_EQ(find_row(entry::function_table(), s.name), nullptr);
   }
 }
 

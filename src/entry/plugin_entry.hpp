@@ -3,7 +3,7 @@
 
 #include "host/array.hpp"
 
-namespace frame {
+namespace entry {
 
 // Runs one call of the main function `resmin` in the current session: registers the function
 // table, imports the globals OPT_STEP and OPT_STOP, calls resmin's host-call adapter, exports
@@ -11,4 +11,4 @@ namespace frame {
 // rethrown to the host application). `outs` has at least max(nout, 1) slots.
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins);
 
-}  // namespace frame
+}  // namespace entry

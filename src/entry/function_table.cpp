@@ -1,5 +1,5 @@
 // FunctionTable, assembled from the rows each folder lists for itself.
-#include "frame/function_table.hpp"
+#include "entry/function_table.hpp"
 
 #include <vector>
 
@@ -12,7 +12,7 @@
 #include "mediumscale/nlsq.hpp"
 #include "mediumscale/rows.hpp"
 
-namespace frame {
+namespace entry {
 namespace {
 
 // Built once from the folders' constant rows; never changed afterwards.
@@ -42,4 +42,4 @@ std::span<const SubfunctionTable> subfunction_tables() {
   return kTables;
 }
 
-}  // namespace frame
+}  // namespace entry

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/plugin_entry.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
@@ -100,7 +100,7 @@ std::array<Array, kOutputs> run(int nout, std::span<const Array> ins) {
   host::SessionScope scope(session);
   std::array<Array, kOutputs> outs;
   outs.fill(Array::absent());
-  frame::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
   return outs;
 }
 
