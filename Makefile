@@ -25,7 +25,8 @@ demo: build
 sanitize:
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DRESMIN_TESTS=OFF -DRESMIN_BENCH=ON >/dev/null
 	@cmake --build build-release -j $(JOBS)
 	@tools/run-bench build-release
