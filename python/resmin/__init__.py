@@ -1,0 +1,110 @@
+"""resmin: bound-constrained nonlinear least squares from Python.
+
+Finds x with lb <= x <= ub that minimises sum(fun(x, *args)**2), by a large-scale
+trust-region reflective Newton method (sparse, preconditioned conjugate gradients) or a
+medium-scale Gauss-Newton / Levenberg-Marquardt line search.
+
+    >>> import numpy as np, resmin
+    >>> r = resmin.solve(lambda x: [10 * (x[1] - x[0]**2), 1 - x[0]], [-1.2, 1])
+    >>> np.round(r.x, 6)
+    array([1., 1.])
+
+`solve` speaks the solver's own language (options by their names, the seven outputs);
+`least_squares` takes the arguments of scipy.optimize.least_squares.
+"""
+
+import numpy as _np
+
+from . import _resmin
+from ._resmin import Error
+from ._scipy import least_squares
+
+__all__ = ["Error", "Result", "defaults", "least_squares", "solve"]
+
+
+class Result:
+    """The outputs of one solve.
+
+    x             the solution, in the shape of x0
+    resnorm       the sum of squares at x (None when the run ended on inconsistent bounds)
+    residual      F(x)
+    exitflag      1 a convergence test was met, 0 an iteration or evaluation limit was
+                  reached, -1 stopped on request, no progress, or inconsistent bounds
+    output        the solver's record: iterations, funcCount, cgiterations or stepsize,
+                  firstorderopt, algorithm
+    lambda_lower, lambda_upper   multipliers of the bounds (large-scale method)
+    jacobian      J at x: a NumPy array, a scipy.sparse.csc_matrix, or None
+    """
+
+    __slots__ = ("x", "resnorm", "residual", "exitflag", "output", "lambda_lower",
+                 "lambda_upper", "jacobian")
+
+    def __init__(self, record, shape=None):
+        for name in self.__slots__:
+            setattr(self, name, record[name])
+        if shape is not None and self.x.size == int(_np.prod(shape)):
+            self.x = self.x.reshape(shape)
+
+    def __repr__(self):
+        out = self.output
+        lines = [
+            "resmin.Result(",
+            f"  x = {_np.array2string(_np.asarray(self.x), precision=8, threshold=12)},",
+            f"  resnorm = {self.resnorm!r}, exitflag = {self.exitflag},",
+            f"  iterations = {out.get('iterations')}, funcCount = {out.get('funcCount')}, "
+            f"firstorderopt = {out.get('firstorderopt')},",
+            f"  algorithm = {out.get('algorithm')!r})",
+        ]
+        return "\n".join(lines)
+
+
+def _array_or_none(value):
+    if value is None:
+        return None
+    value = _np.asarray(value, dtype=float)
+    return value if value.size else None
+
+
+def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **options):
+    """Minimises sum(fun(x, *args)**2) within lb <= x <= ub.
+
+    fun          a callable fun(x, *args) -> array (or -> (F, J) with jac=True, J a NumPy
+                 array or any scipy.sparse matrix), or a text expression in x and P1..Pk,
+                 the arrays in args, evaluated by the solver without Python in the loop
+    x0           the start point; x in the result has its shape
+    lb, ub       bounds (None for none); a scalar applies to every variable
+    jac          True: fun returns (F, J); or a callable jac(x, *args) -> J; either sets
+                 option Jacobian "on"
+    jac_pattern  the Jacobian's sparsity pattern (NumPy array or scipy.sparse matrix)
+    options      the solver's options by name, matched without regard to case
+                 (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
+
+    Returns a Result; raises resmin.Error for what the solver refuses, and any exception
+    the callable raises, with its own type and traceback.
+    """
+    x0 = _np.asarray(x0, dtype=float)
+    n = x0.size
+    lb, ub = (_bound(b, n) for b in (lb, ub))
+    opts = dict(options)
+    if not any(key.lower() == "display" for key in opts):
+        opts["display"] = "off"  # quiet unless asked, as Python users expect
+    if jac is True or callable(jac):
+        opts["Jacobian"] = "on"
+    elif jac not in (None, False):
+        raise ValueError("jac must be None, True or a callable")
+    if jac_pattern is not None:
+        opts["JacobPattern"] = jac_pattern
+    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args), jac, opts)
+    return Result(record, x0.shape)
+
+
+def _bound(value, n):
+    value = _array_or_none(value)
+    if value is not None and value.size == 1 and n > 1:
+        value = _np.full(n, float(value.ravel()[0]))
+    return value
+
+
+def defaults():
+    """The solver's default options, as a dict."""
+    return _resmin.defaults()

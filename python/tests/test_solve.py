@@ -1,0 +1,112 @@
+"""resmin.solve: the seven outputs, derivative sources, sparse patterns and errors."""
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import resmin
+from conftest import (BROYDEN_TEXT, ROSENBROCK_TEXT, broyden, misra1a, rosenbrock,
+                      rosenbrock_jacobian, run_tool, tridiagonal_pattern)
+
+
+def test_the_seven_outputs_match_the_tools_on_a_bounded_problem():
+    tool = run_tool(ROSENBROCK_TEXT, "[-1.2 1]", "[-2 -2]", "[0.5 2]")
+    r = resmin.solve(rosenbrock, [-1.2, 1], [-2, -2], [0.5, 2])
+    np.testing.assert_allclose(r.x, tool["x"], rtol=1e-10)
+    assert r.resnorm == pytest.approx(tool["resnorm"], rel=1e-10)
+    np.testing.assert_allclose(r.residual, tool["residual"], rtol=1e-8, atol=1e-12)
+    assert r.exitflag == tool["exitflag"] == 1
+    for key in ("iterations", "funcCount", "cgiterations", "algorithm"):
+        assert r.output[key] == tool["output"][key], key
+    np.testing.assert_allclose(r.lambda_upper, tool["lambda"]["upper"], rtol=1e-8, atol=1e-12)
+    np.testing.assert_allclose(r.lambda_lower, tool["lambda"]["lower"], atol=1e-12)
+    assert sp.issparse(r.jacobian) and r.jacobian.format == "csc"
+    J = tool["jacobian"]
+    expected = sp.csc_matrix((J["v"], (np.array(J["i"]) - 1, np.array(J["j"]) - 1)),
+                             shape=(J["rows"], J["cols"]))
+    np.testing.assert_allclose(r.jacobian.toarray(), expected.toarray(), rtol=1e-8)
+
+
+@pytest.mark.parametrize("name, kwargs", [
+    ("differences, large-scale", {}),
+    ("differences, medium-scale", {"LargeScale": "off"}),
+    ("fun returns (F, J)", {"jac": True}),
+    ("separate Jacobian callable", {"jac": rosenbrock_jacobian}),
+    ("sparse Jacobian", {"jac": lambda x: sp.csr_matrix(rosenbrock_jacobian(x))}),
+])
+def test_every_derivative_source_solves_rosenbrock(name, kwargs):
+    fun = rosenbrock
+    if kwargs.get("jac") is True:
+        def fun(x):
+            return rosenbrock(x), rosenbrock_jacobian(x)
+    r = resmin.solve(fun, [-1.2, 1], MaxIter=200, **kwargs)
+    assert r.exitflag == 1, name
+    np.testing.assert_allclose(r.x, [1, 1], atol=1e-5)
+
+
+def test_options_are_matched_without_regard_to_case_and_x_keeps_the_shape_of_x0():
+    r = resmin.solve(rosenbrock, np.array([[-1.2], [1.0]]), maxiter=3, LARGESCALE="off")
+    assert r.x.shape == (2, 1)
+    assert r.exitflag == 0
+    assert "stepsize" in r.output and "line-search" in r.output["algorithm"]
+
+
+def test_extra_arguments_reach_the_residual_as_in_a_data_fit():
+    y, t, record = misra1a()
+    r = resmin.solve(lambda b, y, t: y - b[0] * (1 - np.exp(-b[1] * t)),
+                     record["start1"], None, None, y, t, TolFun=1e-12, TolX=1e-12)
+    np.testing.assert_allclose(r.x, record["certified"], rtol=1e-6)
+    assert r.resnorm == pytest.approx(record["certified_rss"], rel=1e-8)
+
+
+def test_a_sparse_pattern_keeps_a_large_problem_sparse():
+    from scipy.optimize import least_squares
+    n = 2000
+    x0, lb = -0.5 * np.ones(n), -0.5 * np.ones(n)
+    r = resmin.solve(broyden, x0, lb, None, jac_pattern=tridiagonal_pattern(n))
+    assert r.exitflag == 1
+    assert sp.issparse(r.jacobian) and r.jacobian.nnz <= 3 * n
+    reference = least_squares(broyden, x0 + 1e-10, bounds=(lb, np.inf), method="trf",
+                              tr_solver="lsmr", jac_sparsity=tridiagonal_pattern(n))
+    assert r.resnorm == pytest.approx(2 * reference.cost, rel=1e-6)
+
+
+def test_defaults_come_in_the_solvers_record():
+    d = resmin.defaults()
+    assert d["TolFun"] == 1e-6 and d["LargeScale"] == "on"
+    assert d["MaxFunEvals"] == "100*numberOfVariables"
+    assert len(d) == 18
+
+
+class Boom(Exception):
+    pass
+
+
+def test_an_exception_in_the_residual_is_raised_again_with_its_type_and_traceback():
+    calls = []
+
+    def fails_on_third(x):
+        calls.append(1)
+        if len(calls) == 3:
+            raise Boom("third call")
+        return rosenbrock(x)
+
+    with pytest.raises(Boom, match="third call") as info:
+        resmin.solve(fails_on_third, [-1.2, 1])
+    assert any(entry.name == "fails_on_third" for entry in info.traceback)
+    # The next solve in the process works.
+    assert resmin.solve(rosenbrock, [-1.2, 1]).exitflag == 1
+
+
+@pytest.mark.parametrize("fun, x0, lb, match", [
+    (rosenbrock, [np.nan, 1], None, "Inf or NaN"),
+    (lambda x: "text", [1.0], None, "array of numbers"),
+    (lambda x: (rosenbrock(x), None), [1.0, 1.0], None, "array of numbers"),
+])
+def test_bad_input_gives_a_clear_error(fun, x0, lb, match):
+    with pytest.raises((resmin.Error, TypeError), match=match):
+        resmin.solve(fun, x0, lb)
+
+
+def test_jac_must_be_a_known_kind():
+    with pytest.raises(ValueError, match="jac must be"):
+        resmin.solve(rosenbrock, [1, 1], jac="3-point")
