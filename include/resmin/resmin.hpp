@@ -1,18 +1,27 @@
 // resmin for C++ callers: minimise the sum of squares of a residual vector F(x) over the box
-// lb <= x <= ub, with the residual given as a C++ callable.
+// lb <= x <= ub, with the residual given as a C++ callable or as a text expression.
 //
 //   resmin::Result r = resmin::solve(
 //       [](const Eigen::VectorXd& x) { return Eigen::VectorXd(...); }, x0, lb, ub,
 //       {{"display", "iter"}, {"MaxIter", 50}});
 //
-// The facade runs the same road as the host: the callable becomes a host function object, and
-// the solver's entry point runs in a host session of its own made current for the call. Output
-// (iteration tables, messages) goes to standard output and warnings to standard error, as the
-// host prints them; option "display" "off" silences the output.
+//   // The same fit with the residual as an expression in x and the parameters P1, P2.
+//   resmin::Result r = resmin::solve(
+//       resmin::Residual::expression("P1 - x(1)*(1-exp(-x(2)*P2))", {y, t}), x0, lb, ub);
 //
-// Errors: every failure (bad arguments, an error raised inside the callable through
-// host::raise, an option of the wrong kind) reaches the caller as resmin::Error, which is the
-// host's error type; its what() is the message.
+// The facade runs the same road as the host: the residual becomes a host function object (or,
+// for an expression, the text is handed to the host's function preparation), and the solver's
+// entry point runs in a host session of its own made current for the call. Output (iteration
+// tables, messages) goes to standard output and warnings to standard error, as the host prints
+// them; option "display" "off" silences the output. Independent solves may run on different
+// threads at the same time.
+//
+// Errors: every failure (bad arguments, an option of the wrong kind, an error in an
+// expression) reaches the caller as resmin::Error; its what() is the message. A C++ residual
+// that throws resmin::Error or any other std::exception ends the solve the same way, with the
+// exception's what() as the message.
+//
+// This header includes only standard and Eigen headers.
 #pragma once
 
 #include <Eigen/Dense>
@@ -20,16 +29,27 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
-#include "host/session.hpp"
+// The symbols of the library's public API; everything else in a shared build stays hidden.
+#if defined(_WIN32)
+#define RESMIN_API
+#else
+#define RESMIN_API __attribute__((visibility("default")))
+#endif
 
 namespace resmin {
 
-using Error = host::Error;
+// The one exception type of the library: what() is the message.
+class RESMIN_API Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
@@ -41,7 +61,11 @@ using Jacobian = std::variant<std::monostate, Matrix, SparseMatrix>;
 // The user's residual: F(x) only (the Jacobian then comes from finite differences), or F(x)
 // and, when `jacobian` is not null, J(x) written into it. The Jacobian is used when option
 // "Jacobian" is "on"; without it the callable is asked for F only.
-class Residual {
+//
+// Or an expression: a text in the host language in x (a column of n values) and the
+// parameters P1..Pk, evaluated by the host with no call back into C++; the parameters are
+// passed to it as the solver's extra arguments. An expression gives F only.
+class RESMIN_API Residual {
  public:
   using ValueFn = std::function<Vector(const Vector& x)>;
   using ValueJacobianFn = std::function<Vector(const Vector& x, Jacobian* jacobian)>;
@@ -55,10 +79,23 @@ class Residual {
   requires std::is_invocable_r_v<Vector, F, const Vector&, Jacobian*> Residual(F fn)
       : Residual(ValueJacobianFn(std::move(fn))) {}  // NOLINT
 
+  // F(x) as an expression in x and P1..Pk, with params[i] as P(i+1).
+  static Residual expression(std::string text, std::vector<Matrix> params = {});
+
+  bool is_expression() const { return is_expression_; }
+  // The callable (empty for an expression).
   const ValueJacobianFn& function() const { return fn_; }
+  // The expression and its parameters (empty for a callable).
+  const std::string& text() const { return text_; }
+  const std::vector<Matrix>& params() const { return params_; }
 
  private:
+  Residual(std::string text, std::vector<Matrix> params);
+
   ValueJacobianFn fn_;
+  bool is_expression_ = false;
+  std::string text_;
+  std::vector<Matrix> params_;
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").
@@ -103,15 +140,15 @@ struct Result {
   Jacobian jacobian;  // J at x as the method returned it
 };
 
-// Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Raises Error.
-Result solve(const Residual& fun,
-             const Vector& x0,
-             const Vector& lb = Vector(),
-             const Vector& ub = Vector(),
-             const Options& options = {});
+// Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Throws Error.
+RESMIN_API Result solve(const Residual& fun,
+                        const Vector& x0,
+                        const Vector& lb = Vector(),
+                        const Vector& ub = Vector(),
+                        const Options& options = {});
 
 // The defaults record, key -> value, in no particular order (the texts of the three default
 // expressions in the number of variables are kept as texts).
-Options defaults();
+RESMIN_API Options defaults();
 
 }  // namespace resmin

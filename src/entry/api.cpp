@@ -1,6 +1,8 @@
 // The C++ facade: converts C++ values to host values and back around one call of the entry
-// point, in a host session of its own.
+// point, in a host session of its own, and the host error into the library's own at the
+// boundary.
 #include <array>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -47,21 +49,38 @@ std::optional<double> field_number(const Array& record, std::string_view name) {
                                                       : std::nullopt;
 }
 
-// The residual as a host function object: x -> F, or x -> (F, J) when two outputs are asked.
-Array function_object(const Residual& fun) {
-  return host::lang::native_function("fun",
-                                     [fn = fun.function()](std::span<const Array> args, int nout) {
-                                       const Vector x = vector_of(args[0]);
-                                       std::vector<Array> outs;
-                                       if (nout < 2) {
-                                         outs.push_back(array_of(fn(x, nullptr)));
-                                         return outs;
-                                       }
-                                       Jacobian jacobian;
-                                       outs.push_back(array_of(fn(x, &jacobian)));
-                                       outs.push_back(array_of(jacobian));
-                                       return outs;
-                                     });
+// Calls the user's callable. A standard exception it throws ends the solve the way a host
+// error raised inside a user function does, so the solver's clean-up and messages apply.
+Vector call_user(const Residual::ValueJacobianFn& fn, const Vector& x, Jacobian* jacobian) {
+  try {
+    return fn(x, jacobian);
+  } catch (const host::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    host::raise(e.what());
+  }
+}
+
+// The callable as a host function object: x -> F, or x -> (F, J) when two outputs are asked.
+Array function_object(const Residual::ValueJacobianFn& fn) {
+  return host::lang::native_function("fun", [fn](std::span<const Array> args, int nout) {
+    const Vector x = vector_of(args[0]);
+    std::vector<Array> outs;
+    if (nout < 2) {
+      outs.push_back(array_of(call_user(fn, x, nullptr)));
+      return outs;
+    }
+    Jacobian jacobian;
+    outs.push_back(array_of(call_user(fn, x, &jacobian)));
+    outs.push_back(array_of(jacobian));
+    return outs;
+  });
+}
+
+// FUN as the host receives it: a function object for a callable, the text for an expression
+// (prepared by the host itself).
+Array fun_of(const Residual& fun) {
+  return fun.is_expression() ? Array(fun.text()) : function_object(fun.function());
 }
 
 Array array_of(const OptionValue& option) {
@@ -94,13 +113,17 @@ OutputRecord output_record(const Array& record) {
   return out;
 }
 
-// One call of the entry point in a session of its own.
+// One call of the entry point in a session of its own; the host error leaves as Error.
 std::array<Array, kOutputs> run(int nout, std::span<const Array> ins) {
   host::Session session;
   host::SessionScope scope(session);
   std::array<Array, kOutputs> outs;
   outs.fill(Array::absent());
-  entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  try {
+    entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  }
   return outs;
 }
 
@@ -111,13 +134,21 @@ Residual::Residual(ValueFn fn)
 
 Residual::Residual(ValueJacobianFn fn) : fn_(std::move(fn)) {}
 
+Residual::Residual(std::string text, std::vector<Matrix> params)
+    : is_expression_(true), text_(std::move(text)), params_(std::move(params)) {}
+
+Residual Residual::expression(std::string text, std::vector<Matrix> params) {
+  return Residual(std::move(text), std::move(params));
+}
+
 Result solve(const Residual& fun,
              const Vector& x0,
              const Vector& lb,
              const Vector& ub,
              const Options& options) {
-  const Array ins[] = {
-      function_object(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
+  std::vector<Array> ins = {
+      fun_of(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
+  for (const Matrix& p : fun.params()) ins.emplace_back(p);
   const std::array<Array, kOutputs> outs = run(kOutputs, ins);
 
   Result r;

@@ -2,6 +2,8 @@
 // values, and host errors reaching the caller.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "host/session.hpp"
@@ -10,6 +12,18 @@
 namespace {
 
 constexpr double kTol = 1e-6;
+// The host evaluates an expression with its own element functions, so the two fits agree to
+// rounding carried through the iterations, well inside the tight tolerances they run with.
+constexpr double kFitTol = 1e-8;
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const resmin::Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
 
 resmin::Vector rosenbrock(const resmin::Vector& x) {
   return resmin::Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}};
@@ -87,26 +101,68 @@ TEST(Solve, InconsistentBoundsAndErrors) {
     const char* message;
   };
   const Case cases[] = {
-      {"error in the residual",
+      {"host error in the residual",
        resmin::Residual(
            [](const resmin::Vector&) -> resmin::Vector { host::raise("no residual here"); }),
        {},
        "no residual here"},
+      {"library error thrown by the residual",
+       resmin::Residual([](const resmin::Vector&) -> resmin::Vector {
+         throw resmin::Error("the model is undefined here");
+       }),
+       {},
+       "the model is undefined here"},
+      {"standard exception thrown by the residual",
+       resmin::Residual([](const resmin::Vector& x) -> resmin::Vector {
+         throw std::out_of_range("x(" + std::to_string(x.size() + 1) + ") is out of range");
+       }),
+       {{"LargeScale", "off"}},
+       "x(3) is out of range"},
       {"Jacobian asked but not given",
        resmin::Residual(rosenbrock),
        {{"Jacobian", "on"}},
        "The residual function was asked for its Jacobian but gave none; write it into the "
        "Jacobian argument, or set option \"Jacobian\" to \"off\""},
+      {"expression that does not parse",
+       resmin::Residual::expression("[10*(x(2)-x(1)^2); 1-x(1)"),
+       {},
+       "Parse error at column 25 of '[10*(x(2)-x(1)^2); 1-x(1)': missing ']'"},
+      {"expression with a parameter not given",
+       resmin::Residual::expression("P2 - x", {resmin::Matrix::Ones(2, 1)}),
+       {},
+       "Unknown variable 'P2' in expression 'P2 - x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string message = "<no error>";
-    try {
-      resmin::solve(c.fun, kStart, {}, {}, c.options);
-    } catch (const resmin::Error& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message_of([&] { resmin::solve(c.fun, kStart, {}, {}, c.options); }), c.message);
+  }
+  // The failed solves left nothing behind: the next one works.
+  EXPECT_EQ(resmin::solve(rosenbrock, kStart, {}, {}, {{"display", "off"}}).exitflag, 1);
+}
+
+// A data fit y = b1*(1-exp(-b2*t)) with y and t as parameters of an expression gives the
+// fit of the equivalent C++ residual.
+TEST(Solve, ExpressionResidualFitsAsTheNativeOne) {
+  const resmin::Vector t = resmin::Vector::LinSpaced(12, 1, 12);
+  const resmin::Vector y = (2.5 * (1 - (-0.3 * t.array()).exp()) + 0.01 * t.array().sin()).matrix();
+  const resmin::Residual native = [&](const resmin::Vector& b) -> resmin::Vector {
+    return (y.array() - b(0) * (1 - (-b(1) * t.array()).exp())).matrix();
+  };
+  const resmin::Residual expression =
+      resmin::Residual::expression("P1 - x(1)*(1-exp(-x(2)*P2))", {y, t});
+  const resmin::Vector b0{{1, 0.1}}, lb{{0, 0}}, ub{{10, 0.25}};
+  for (const char* large_scale : {"on", "off"}) {
+    SCOPED_TRACE(large_scale);
+    const resmin::Options options = {
+        {"display", "off"}, {"LargeScale", large_scale}, {"TolFun", 1e-14}, {"TolX", 1e-14}};
+    const resmin::Vector lower = large_scale == std::string("on") ? lb : resmin::Vector();
+    const resmin::Vector upper = large_scale == std::string("on") ? ub : resmin::Vector();
+    const resmin::Result a = resmin::solve(native, b0, lower, upper, options);
+    const resmin::Result b = resmin::solve(expression, b0, lower, upper, options);
+    EXPECT_EQ(b.exitflag, a.exitflag);
+    EXPECT_NEAR(*b.resnorm, *a.resnorm, kFitTol * *a.resnorm);
+    EXPECT_TRUE(b.x.isApprox(a.x, kFitTol)) << b.x.transpose() << " vs " << a.x.transpose();
+    EXPECT_EQ(b.output.algorithm, a.output.algorithm);
   }
 }
 
