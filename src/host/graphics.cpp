@@ -907,6 +907,7 @@ void Root::press(Handle button) {
 }
 
 void Root::flush() {
+  if (flush_observer_ != nullptr) flush_observer_->before_presses(*this);
   const std::vector<Handle> presses = std::move(pending_presses_);
   pending_presses_.clear();
   for (const Handle button : presses) {
@@ -920,6 +921,7 @@ void Root::flush() {
       session().call(callback, {}, 0);
     }
   }
+  if (flush_observer_ != nullptr) flush_observer_->after_presses(*this);
 }
 
 // --- automatic limits and ticks ---------------------------------------------------------------

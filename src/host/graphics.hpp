@@ -49,6 +49,18 @@ struct Object {
   Property* find(std::string_view name);
 };
 
+class Root;
+
+// Told of every flush of drawing, on the thread that flushes: first before the queued presses
+// run, so that a host application can queue the presses of its own user interface there, and
+// again after their callbacks, when the figures are as the run shows them.
+class FlushObserver {
+ public:
+  virtual ~FlushObserver() = default;
+  virtual void before_presses(Root& root) = 0;
+  virtual void after_presses(const Root& root) = 0;
+};
+
 // The plot scales of `plot`, `semilogy` and friends.
 enum class Scale { kLinear, kLogY };
 
@@ -117,6 +129,8 @@ class Root {
   // drawnow: runs the callbacks of queued presses, in order, with the button's figure made
   // current; presses of buttons deleted meanwhile are dropped.
   void flush();
+  // The observer of flushes (null for none); it must outlive its registration.
+  void set_flush_observer(FlushObserver* observer) { flush_observer_ = observer; }
 
  private:
   Object& mutable_object(Handle h);
@@ -133,6 +147,7 @@ class Root {
 
   std::map<Handle, Object> objects_;
   std::vector<Handle> pending_presses_;
+  FlushObserver* flush_observer_ = nullptr;
   double next_other_ = 100;
 };
 

@@ -3,9 +3,11 @@
 // acos of arguments outside their real domain give NaN.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "host/lang_nodes.hpp"
@@ -412,6 +414,18 @@ Outs b_logical(Args a, int) { return one(ne(a[0], Array(0.0))); }
 Outs b_double(Args a, int) { return one(a[0].is_char() ? Array(a[0].to_dense()) : a[0]); }
 Outs b_class(Args a, int) { return one(a[0].class_name()); }
 
+// pause(t) waits t seconds and gives the empty matrix, so that a residual expression can take
+// its time: [r; pause(0.1)] is r, a tenth of a second later.
+constexpr int kLongestPauseSeconds = 3600;
+Outs b_pause(Args a, int) {
+  const double t = number_arg(a[0], "pause");
+  if (!(t >= 0 && t <= kLongestPauseSeconds)) {
+    raise("'pause' expects a number of seconds from 0 to " + std::to_string(kLongestPauseSeconds));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(t));
+  return one(Array());
+}
+
 // clang-format off
 const Builtin kBuiltins[] = {
     {"sin", 1, 1, 1, b_sin},     {"cos", 1, 1, 1, b_cos},       {"tan", 1, 1, 1, b_tan},
@@ -448,7 +462,7 @@ const Builtin kBuiltins[] = {
     {"ischar", 1, 1, 1, b_ischar}, {"isnumeric", 1, 1, 1, b_isnumeric},
     {"iscell", 1, 1, 1, b_iscell}, {"isstruct", 1, 1, 1, b_isstruct},
     {"isequal", 2, 2, 1, b_isequal}, {"logical", 1, 1, 1, b_logical},
-    {"double", 1, 1, 1, b_double}, {"class", 1, 1, 1, b_class},
+    {"double", 1, 1, 1, b_double}, {"class", 1, 1, 1, b_class}, {"pause", 1, 1, 1, b_pause},
 };
 // clang-format on
 

@@ -521,31 +521,60 @@ void check(cairo_status_t status, const std::string& path) {
   }
 }
 
-}  // namespace
+using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
-void render_figure(const Root& root, Handle figure, const std::string& path, Format format) {
+// The figure's size in whole pixels (at least one each way). Raises when `figure` is none.
+std::pair<int, int> pixel_size(const Root& root, Handle figure) {
   if (!root.is_handle(figure) || root.type(figure) != Type::kFigure) {
     raise_format("render: %g is not a figure", figure);
   }
   const auto rect = root.pixel_rectangle(figure);
-  const int width = std::max(1, static_cast<int>(std::lround(rect[2])));
-  const int height = std::max(1, static_cast<int>(std::lround(rect[3])));
-  cairo_surface_t* surface = format == Format::kPng
-                                 ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)
-                                 : cairo_svg_surface_create(path.c_str(), width, height);
-  const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(
-      surface, &cairo_surface_destroy);
-  check(cairo_surface_status(surface), path);
+  return {std::max(1, static_cast<int>(std::lround(rect[2]))),
+          std::max(1, static_cast<int>(std::lround(rect[3])))};
+}
+
+// Paints the figure onto a surface of its size; `target` names where it goes in messages.
+void paint(const Root& root, Handle figure, cairo_surface_t* surface, const std::string& target) {
+  check(cairo_surface_status(surface), target);
   cairo_t* cr = cairo_create(surface);
   const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> owned_cr(cr, &cairo_destroy);
   FigurePainter(root, figure, cr).paint();
   cairo_surface_flush(surface);
+}
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void render_figure(const Root& root, Handle figure, const std::string& path, Format format) {
+  const auto [width, height] = pixel_size(root, figure);
+  const SurfacePtr surface(format == Format::kPng
+                               ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)
+                               : cairo_svg_surface_create(path.c_str(), width, height),
+                           &cairo_surface_destroy);
+  paint(root, figure, surface.get(), path);
   if (format == Format::kPng) {
-    check(cairo_surface_write_to_png(surface, path.c_str()), path);
+    check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
   } else {
-    cairo_surface_finish(surface);
-    check(cairo_surface_status(surface), path);
+    cairo_surface_finish(surface.get());
+    check(cairo_surface_status(surface.get()), path);
   }
+}
+
+std::string svg_text(const Root& root, Handle figure) {
+  const auto [width, height] = pixel_size(root, figure);
+  std::string svg;
+  const SurfacePtr surface(
+      cairo_svg_surface_create_for_stream(&append_to_string, &svg, width, height),
+      &cairo_surface_destroy);
+  const std::string target = "memory";
+  paint(root, figure, surface.get(), target);
+  cairo_surface_finish(surface.get());
+  check(cairo_surface_status(surface.get()), target);
+  return svg;
 }
 
 std::string file_stem(const Root& root, Handle figure) {

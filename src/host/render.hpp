@@ -24,6 +24,10 @@ void render_figure(const graphics::Root& root,
                    const std::string& path,
                    Format format);
 
+// The SVG document of figure `figure` of `root`, as render_figure writes it. Raises when the
+// handle is not a figure.
+std::string svg_text(const graphics::Root& root, graphics::Handle figure);
+
 // The file stem of a figure: its name in lower case with every run of other characters
 // than letters and digits turned into one '-' ("Progress Information" gives
 // "progress-information"); "figure-<handle>" for a figure without a name.

@@ -204,6 +204,41 @@ TEST_F(Graphics, PressRunsItsCallbackAtTheNextFlushOnly) {
   EXPECT_EQ(g_.get(flag, "Value").scalar(), 0) << "a press runs once";
 }
 
+// Records what an observer of flushes sees: the queue still open before the presses run, the
+// callbacks' effects after them.
+class PressingObserver final : public host::graphics::FlushObserver {
+ public:
+  PressingObserver(Handle button, Handle flag) : button_(button), flag_(flag) {}
+  void before_presses(host::graphics::Root& root) override {
+    seen_.push_back("before " + host::num2str(root.get(flag_, "Value")));
+    root.press(button_);
+  }
+  void after_presses(const host::graphics::Root& root) override {
+    seen_.push_back("after " + host::num2str(root.get(flag_, "Value")));
+  }
+  std::vector<std::string> seen_;
+
+ private:
+  Handle button_, flag_;
+};
+
+TEST_F(Graphics, FlushObserverQueuesPressesThatRunInTheSameFlush) {
+  const Handle fig = figure();
+  const Handle flag =
+      control(fig, {Array("Style"), Array("frame"), Array("Userdata"), Array("GRIX frame")});
+  const Handle button = control(fig,
+                                {Array("Style"),
+                                 Array("pushbutton"),
+                                 Array("Callback"),
+                                 Array("set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);")});
+  PressingObserver observer(button, flag);
+  g_.set_flush_observer(&observer);
+  g_.flush();
+  g_.set_flush_observer(nullptr);
+  g_.flush();
+  EXPECT_EQ(observer.seen_, (std::vector<std::string>{"before 0", "after 1"}));
+}
+
 TEST_F(Graphics, LanguageBuiltinsReachTheSessionObjects) {
   host::lang::run_commands(
       "f = figure('Name','Stats'); h = uicontrol(f,'Style','text','String','DONE'); "

@@ -97,6 +97,7 @@ const Equivalence kBuiltins[] = {
     {"isempty([])", "1"},      {"fieldnames(s)", "{'a'}"}, {"numel(cell(2, 3))", "6"},
     {"abs(-2) + sign(-3) + floor(1.5) + ceil(1.5) + round(2.5) + fix(-1.5)", "6"},
     {"exp(0) + log(1) + sin(0) + cos(0) + tanh(0)", "2"},
+    {"[v'; pause(0)]", "[7; 8; 9]"}, {"size(pause(0.001))", "[0 0]"},
 };
 const Equivalence kFunctions[] = {
     {"feval(@(t) t + 1, 2)", "3"}, {"feval(@(t) t * k, 3)", "6"},
@@ -159,6 +160,10 @@ const Failure kErrors[] = {
     {"sin(1, 2)", "Too many input arguments for 'sin'"},
     {"c{:}", "Brace indexing must select exactly one cell element; it selected 2"},
     {"error('stop %d', 3)", "stop 3"},
+    {"pause(-1)", "'pause' expects a number of seconds from 0 to 3600"},
+    {"pause(NaN)", "'pause' expects a number of seconds from 0 to 3600"},
+    {"pause(1e9)", "'pause' expects a number of seconds from 0 to 3600"},
+    {"pause([1 2])", "'pause' expects a number here"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Messages, LanguageErrors, ::testing::ValuesIn(kErrors));

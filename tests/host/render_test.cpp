@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,15 @@ TEST_F(Render, BothWindowsOfABoundedRun) {
     EXPECT_GE(svg.size(), kMinSvgBytes);
     EXPECT_NE(svg.find("<svg"), std::string::npos);
   }
+  // The same pictures as texts in memory, sized like the files.
+  for (const double figure : session_.graphics().figures()) {
+    const auto rect = session_.graphics().pixel_rectangle(figure);
+    const std::string svg = host::render::svg_text(session_.graphics(), figure);
+    EXPECT_GE(svg.size(), kMinSvgBytes);
+    const std::string view_box = "viewBox=\"0 0 " + std::to_string(std::lround(rect[2])) + " " +
+                                 std::to_string(std::lround(rect[3])) + "\"";
+    EXPECT_NE(svg.find(view_box), std::string::npos) << svg.substr(0, 300);
+  }
 }
 
 TEST_F(Render, FileStemsComeFromFigureNames) {
@@ -94,6 +104,7 @@ TEST_F(Render, FileStemsComeFromFigureNames) {
   EXPECT_THROW(
       host::render::render_figure(g, 0.5, (dir_ / "x.png").string(), host::render::Format::kPng),
       host::Error);
+  EXPECT_THROW(host::render::svg_text(g, 0.5), host::Error);
 }
 
 }  // namespace
