@@ -44,11 +44,13 @@ FUN is one of
   a host-language value (starts with @ or {): a function object "@(x) x.^2-2", or a cell
   of a residual and a Jacobian function (with -o Jacobian=on):
     --define 'f=@(x) x.^2-2' --define 'J=@(x) diag(2*x)' -o Jacobian=on "{@f, @J}" "[1 1]"
-X0, LB, UB are host-language expressions: "[-1.2 1]", "zeros(10,1)", "[]" for none. A value
-that starts with '-' must follow "--" (resmin -- FUN -1 ...).
+X0, LB, UB are host-language expressions: "[-1.2 1]", "zeros(10,1)", "[]" for none; a single
+number as LB or UB bounds every variable. A value that starts with '-' must follow "--"
+(resmin -- FUN -1 ...).
 
-Options (-o KEY=VALUE; keys in any case; a VALUE the language evaluates to a number or a
-matrix is numeric, anything else text):
+Options (-o KEY=VALUE; keys and the texts below in any case; an unknown KEY is warned about
+and ignored; a VALUE the language evaluates to a number or a matrix is numeric, anything else
+text):
   display            final    off | none | final | iter | testing
   LargeScale         on       off selects the line-search method
   TolX               1e-6     tolerance on the step

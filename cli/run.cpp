@@ -13,6 +13,7 @@
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "interrupt.hpp"
+#include "option_check.hpp"
 
 namespace cli {
 namespace {
@@ -150,10 +151,13 @@ Array option_value(std::string_view text) {
 }
 
 Array options_record(const std::vector<std::string>& entries) {
+  const std::vector<std::string> known = known_option_names(defaults_record());
   Array record = Array::structure();
   for (const std::string& entry : entries) {
-    const auto [key, value] = split_assignment(entry, "option");
-    record.set_field(field_matching(record, key), option_value(value));
+    const auto [key, text] = split_assignment(entry, "option");
+    if (const auto checked = checked_option(known, key, text, option_value(text))) {
+      record.set_field(field_matching(record, checked->first), checked->second);
+    }
   }
   return record;
 }
@@ -202,6 +206,15 @@ Array start_point(std::string_view text) {
   return x0;
 }
 
+Array bound_argument(std::string_view name, std::string_view text, host::Index n) {
+  const Array bound = numeric_argument(name, text);
+  if (bound.is_empty() || bound.numel() == n) return bound;
+  if (bound.numel() == 1) return Array(host::Dense::Constant(n, 1, bound.scalar()));
+  host::raise(std::string(name) + " '" + std::string(text) + "' has " +
+              std::to_string(bound.numel()) + " values but X0 has " + std::to_string(n) +
+              "; give one value per variable, a single value for all, or [] for none");
+}
+
 std::vector<Array> extra_arguments(const Problem& problem) {
   std::vector<Array> extras;
   if (!problem.data_file.empty()) extras = read_table(problem.data_file);
@@ -214,10 +227,11 @@ std::vector<Array> extra_arguments(const Problem& problem) {
 Results solve(const Problem& problem) {
   for (const std::string& entry : problem.defines) define_function(entry);
   const std::vector<Array> extras = extra_arguments(problem);
+  const Array x0 = start_point(problem.x0);
   std::vector<Array> ins = {fun_value(problem.fun, static_cast<int>(extras.size())),
-                            start_point(problem.x0),
-                            numeric_argument("LB", problem.lb),
-                            numeric_argument("UB", problem.ub),
+                            x0,
+                            bound_argument("LB", problem.lb, x0.numel()),
+                            bound_argument("UB", problem.ub, x0.numel()),
                             options_record(problem.options)};
   ins.insert(ins.end(), extras.begin(), extras.end());
   std::vector<Array> outs = call_entry(kOutputs, ins);

@@ -46,6 +46,8 @@ std::pair<std::string, std::string> split_assignment(std::string_view entry, std
 // a text or a function object; otherwise VALUE itself as text (display=iter). A bare name of a
 // function defined in the session stays a name (JacobMult=myproduct).
 host::Array option_value(std::string_view text);
+// The options record of KEY=VALUE entries, each checked as in option_check.hpp: unknown keys
+// are warned about and left out, keys take the solver's spelling, fixed-set texts its case.
 host::Array options_record(const std::vector<std::string>& entries);
 
 // Defines NAME=@(...) expr in the current session; its calls poll for Ctrl-C.
@@ -61,6 +63,10 @@ host::Array numeric_argument(std::string_view name, std::string_view text);
 
 // X0 evaluated: a numeric value with at least one element.
 host::Array start_point(std::string_view text);
+
+// LB or UB evaluated for `n` variables: empty (no bounds), one value for every variable (a
+// single number is repeated), or n values. Raises naming both lengths otherwise.
+host::Array bound_argument(std::string_view name, std::string_view text, host::Index n);
 
 // The extra arguments: the data file's columns, then the values of the --extra expressions.
 std::vector<host::Array> extra_arguments(const Problem& problem);

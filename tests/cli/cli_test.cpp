@@ -19,6 +19,7 @@
 
 #include "resmin/resmin.hpp"
 #include "support/nist.hpp"
+#include "support/tool.hpp"
 
 extern char** environ;
 
@@ -33,65 +34,9 @@ constexpr double kAgreement = 1e-10;
 // Digits the bundled NIST example must get right.
 constexpr double kNistDigits = 6;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A scratch folder for one test.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "resmin-cli-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  fs::path file(const std::string& name, const std::string& content = {}) const {
-    std::ofstream(path_ / name) << content;
-    return path_ / name;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Runs the tool with `args`, its outputs captured in files of a scratch folder.
-Outcome run_tool(const std::vector<std::string>& args) {
-  const char* binary = std::getenv("RESMIN_BIN");
-  if (binary == nullptr) ADD_FAILURE() << "RESMIN_BIN is not set";
-  Scratch scratch;
-  const std::string out = (scratch.path() / "out").string();
-  const std::string err = (scratch.path() / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_text = {binary ? binary : "resmin"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_file(out);
-  outcome.err = read_file(err);
-  return outcome;
-}
+using support::Outcome;
+using support::run_tool;
+using support::Scratch;
 
 json run_json(std::vector<std::string> args) {
   args.insert(args.begin(), "--json");

@@ -1,0 +1,148 @@
+// The tool's own checks of what the user wrote, made before anything runs: options and bounds.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "option_check.hpp"
+#include "support/tool.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using support::Outcome;
+using support::run_tool;
+
+constexpr const char* kLine = "x - 1";
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string algorithm;  // of the run's output record
+  std::string warning;    // stderr
+};
+
+TEST(ToolOptions, OtherCaseIsNormalisedAndUnknownKeysWarned) {
+  const std::string large = "large-scale: trust-region reflective Newton";
+  const std::string gauss = "medium-scale: Gauss-Newton, line-search";
+  const OptionCase cases[] = {
+      {"LargeScale in capitals",
+       {"LargeScale=Off"},
+       "medium-scale: Levenberg-Marquardt, line-search",
+       ""},
+      {"key and value in another case", {"largescale=OFF", "LEVENBERGMARQ=Off"}, gauss, ""},
+      {"quoted text", {"LargeScale='OFF'", "levenbergmarq='off'"}, gauss, ""},
+      {"misspelt key",
+       {"TolFunn=1e-3"},
+       large,
+       "Warning: unknown option 'TolFunn' (did you mean 'TolFun'?); it is ignored\n"},
+      {"unknown key far from every name",
+       {"Colour=blue"},
+       large,
+       "Warning: unknown option 'Colour'; it is ignored\n"},
+      {"key read beyond the defaults", {"ActiveConstrTol=1e-4"}, large, ""},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json", "-o", "display=off"};
+    for (const std::string& option : c.options) args.insert(args.end(), {"-o", option});
+    args.insert(args.end(), {kLine, "[0 0 0]"});
+    const Outcome outcome = run_tool(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(json::parse(outcome.out)["output"]["algorithm"], c.algorithm);
+    EXPECT_EQ(outcome.err, c.warning);
+  }
+}
+
+TEST(ToolOptions, DisplayInAnotherCasePrintsTheTable) {
+  const Outcome outcome = run_tool({"-o", "display=Iter", kLine, "[0 0]"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find(" Iteration  Func-count"), std::string::npos) << outcome.out;
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string message;  // stderr after "resmin: error: "
+};
+
+TEST(ToolChecks, RefuseWhatTheSolverWouldMisread) {
+  const RefusedCase cases[] = {
+      {"LargeScale a number",
+       {"-o", "LargeScale=0", kLine, "[0 0]"},
+       2,
+       "option 'LargeScale=0': the value must be one of on, off (see resmin --help)"},
+      {"LargeScale false",
+       {"-o", "LargeScale=false", kLine, "[0 0]"},
+       2,
+       "option 'LargeScale=false': the value must be one of on, off (see resmin --help)"},
+      {"display misspelt",
+       {"-o", "display=iterr", kLine, "[0 0]"},
+       2,
+       "option 'display=iterr': the value must be one of off, none, final, iter, testing "
+       "(see resmin --help)"},
+      {"showstatus a number",
+       {"-o", "showstatus=2", kLine, "[0 0]"},
+       2,
+       "option 'showstatus=2': the value must be one of off, none, final, iter, iterplusbounds "
+       "(see resmin --help)"},
+      {"LineSearchType misspelt",
+       {"-o", "LineSearchType=cubic", kLine, "[0 0]"},
+       2,
+       "option 'LineSearchType=cubic': the value must be one of quadcubic, cubicpoly "
+       "(see resmin --help)"},
+      {"short lower bound",
+       {kLine, "[0.2 0.2 0.2]", "[0 0]", "[]"},
+       1,
+       "LB '[0 0]' has 2 values but X0 has 3; give one value per variable, a single value for "
+       "all, or [] for none"},
+      {"long upper bound",
+       {kLine, "[0.2 0.2]", "[]", "[1 1 1]"},
+       1,
+       "UB '[1 1 1]' has 3 values but X0 has 2; give one value per variable, a single value for "
+       "all, or [] for none"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run_tool(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "resmin: error: " + c.message + "\n");
+  }
+}
+
+// A single number bounds every variable: x - 1 from 0.2 with upper bound 0.5 stops at 0.5 in
+// each component, as the same run with the bound written out in full.
+TEST(ToolBounds, SingleNumberAppliesToEveryVariable) {
+  const Outcome single = run_tool({"--json", kLine, "[0.2 0.2 0.2]", "0", "0.5"});
+  const Outcome full = run_tool({"--json", kLine, "[0.2 0.2 0.2]", "[0 0 0]", "[0.5 0.5 0.5]"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(full.status, 0) << full.err;
+  const json x = json::parse(single.out)["x"];
+  EXPECT_EQ(x, json::parse(full.out)["x"]);
+  ASSERT_EQ(x.size(), 3u);
+  for (const json& component : x) EXPECT_NEAR(component.get<double>(), 0.5, 1e-6);
+}
+
+TEST(closest_name, SuggestsOnlyNearSlips) {
+  const std::vector<std::string> known = {"TolFun", "TolX", "MaxIter", "MaxFunEvals", "display"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"TolFunn", "TolFun"},
+      {"tolfn", "TolFun"},
+      {"maxiters", "MaxIter"},
+      {"MaxFunEval", "MaxFunEvals"},
+      {"Dispaly", "display"},
+      {"Colour", ""},
+      {"x", ""},
+  };
+  for (const auto& [key, expected] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(cli::closest_name(key, known).value_or(""), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Running the resmin tool as a user does: the binary (path in RESMIN_BIN) with arguments, its
+// exit status, standard output and standard error captured.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder for one test, removed with the object.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // Writes `content` to the file `name` in the folder and returns its path.
+  std::filesystem::path file(const std::string& name, const std::string& content = {}) const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Runs the tool with `args` and waits for it; status -1 when it did not exit normally.
+Outcome run_tool(const std::vector<std::string>& args);
+
+}  // namespace support
