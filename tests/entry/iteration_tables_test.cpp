@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "[]",
              "[]",
-             {{"LargeScale", "'off'"}, {"LevenbergMarquardt", "'off'"}}},
+             {{"LargeScale", "'off'"}, {"LevenbergMarq", "'off'"}}},
         Case{"mediumscale_gn_rosenbrock",
              "",
              kRosenbrock,
              "[-1.2 1]",
              "[]",
              "[]",
-             {{"LargeScale", "'off'"}, {"LevenbergMarquardt", "'off'"}}}),
+             {{"LargeScale", "'off'"}, {"LevenbergMarq", "'off'"}}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
