@@ -1,4 +1,6 @@
 # Entry points for newcomers and CI. Everything builds in build/ (Release in build-release/ for benchmarks).
+# The build tool's own "Entering/Leaving directory" lines would interleave with the demo's output.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=

@@ -1,4 +1,4 @@
-// Host values as JSON for --Json.
+// Host values as JSON for --json.
 #include "json_output.hpp"
 
 #include <cmath>
@@ -33,7 +33,12 @@ Json sparse_json(const host::Sparse& matrix) {
       v.push_back(number_json(it.value()));
     }
   }
-  return {{"rows", matrix.rows()}, {"cols", matrix.cols()}, {"i", i}, {"j", j}, {"v", v}};
+  return {{"storage", "sparse"},
+          {"rows", matrix.rows()},
+          {"cols", matrix.cols()},
+          {"i", i},
+          {"j", j},
+          {"v", v}};
 }
 
 Json struct_json(const Array& record) {
@@ -50,7 +55,7 @@ Json cell_json(const Array& cell) {
   return list;
 }
 
-// A field of a record, [] when the record is empty or lacks it (inconsistent bounds give
+// A field of a record, empty when the record is empty or lacks it (inconsistent bounds give
 // empty records).
 Array field_or_empty(const Array& record, std::string_view name) {
   return record.is_struct() && record.has_field(name) ? record.field(name) : Array();
@@ -69,7 +74,7 @@ Json number_json(double value) {
 }
 
 Json value_json(const Array& value) {
-  if (value.is_absent() || (value.is_empty() && !value.is_char())) return Json::array();
+  if (value.is_absent() || (value.is_empty() && !value.is_char())) return nullptr;
   if (value.is_char()) return value.text();
   if (value.is_struct()) return struct_json(value);
   if (value.is_cell()) return cell_json(value);
@@ -83,8 +88,11 @@ Json value_json(const Array& value) {
 
 Json matrix_json(const Array& value) {
   if (value.is_sparse()) return sparse_json(value.sparse());
-  if (!value.is_numeric()) return value_json(value);
-  return rows_of(value.to_dense());
+  if (!value.is_numeric() || value.is_empty()) return value_json(value);
+  return {{"storage", "dense"},
+          {"rows", value.rows()},
+          {"cols", value.cols()},
+          {"values", rows_of(value.to_dense())}};
 }
 
 Json results_json(const Results& results) {

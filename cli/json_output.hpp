@@ -1,9 +1,11 @@
 // The results of a run as JSON: one object with the keys x, resnorm, residual, exitflag,
 // output, lambda and jacobian.
 //
-// Values map as follows: an empty value is [], a scalar a number, a vector a flat list, a
+// Values map as follows: an empty value is null, a scalar a number, a vector a flat list, a
 // matrix a list of rows, a text a string, a structure an object of its fields, a cell a list
-// of its elements; a sparse matrix is {"rows", "cols", "i", "j", "v"} with 1-based indices.
+// of its elements; a sparse matrix is {"storage": "sparse", "rows", "cols", "i", "j", "v"}
+// with 1-based indices. The Jacobian is always an object that names its storage: the sparse
+// form, or {"storage": "dense", "rows", "cols", "values"} with the values as a list of rows.
 // Non-finite numbers are the strings "Inf", "-Inf" and "NaN", so the output is strict JSON.
 #pragma once
 
@@ -18,7 +20,8 @@ using Json = nlohmann::ordered_json;
 
 Json number_json(double value);
 Json value_json(const host::Array& value);
-// A matrix always as a list of rows (sparse as the index form), for the Jacobian.
+// The Jacobian: the sparse form, or the dense object with its values as a list of rows; null
+// when empty.
 Json matrix_json(const host::Array& value);
 Json results_json(const Results& results);
 

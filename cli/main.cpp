@@ -72,10 +72,16 @@ text):
   also read: ActiveConstrTol; JacobMult and Preconditioner (names of --define functions);
   showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots)
 
---json writes {"x", "resnorm", "residual", "exitflag", "output" (the output record),
-"lambda" ("lower", "upper"), "jacobian"}: vectors as flat lists, matrices as lists of rows, a
-sparse Jacobian as {"rows", "cols", "i", "j", "v"} with 1-based indices, non-finite numbers as
-"Inf", "-Inf", "NaN"; the solver's own output then goes to stderr.
+--json writes one object to stdout; the solver's own output then goes to stderr:
+  {"x": [...], "resnorm": number, "residual": [...], "exitflag": number,
+   "output": {"iterations", "funcCount", ..., "algorithm"},
+   "lambda": {"lower": [...], "upper": [...]},
+   "jacobian": {"storage": "sparse", "rows", "cols", "i": [...], "j": [...], "v": [...]}
+            or {"storage": "dense", "rows", "cols", "values": [[row 1], [row 2], ...]}}
+Vectors are flat lists, matrices lists of rows, sparse indices 1-based; a value the method
+leaves empty is null (the medium-scale method's multipliers, cgiterations and firstorderopt;
+everything but x and exitflag when the bounds are inconsistent); non-finite numbers are
+"Inf", "-Inf", "NaN".
 Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
 sum of squares, iterations, function evaluations, the algorithm and the active bounds.
 
@@ -117,7 +123,7 @@ void add_arguments(CLI::App& app, Command& c) {
       ->type_name("NAME=@(x,...) expr")
       ->allow_extra_args(false);
   app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
-  app.add_option("--plots", c.plots, "save every open figure as SVG and PNG in DIR")
+  app.add_option("--plots", c.plots, "save the figures open at the end as SVG and PNG in DIR")
       ->type_name("DIR");
   app.add_flag("--defaults", c.defaults, "print the options' defaults and exit");
   app.add_option("--example", c.example, "run a bundled example (see --list-examples)")
@@ -131,6 +137,9 @@ void add_arguments(CLI::App& app, Command& c) {
 }
 
 std::string read_script(const std::string& path) {
+  if (std::filesystem::is_directory(path)) {
+    host::raise("cannot read script '" + path + "': it is a directory");
+  }
   std::ifstream file(path);
   if (!file) host::raise("cannot read script '" + path + "'");
   std::ostringstream text;
@@ -180,17 +189,16 @@ void run_statements(const Command& c) {
   for (const std::string& code : c.eval) host::lang::run_commands(code);
 }
 
-void save_plots(host::Session& session, const std::string& directory) {
+// Saves the open figures; `opener` says what would have opened one.
+void save_plots(host::Session& session, const std::string& directory, std::string_view opener) {
   const std::vector<std::string> paths = host::render::save_figures(session, directory);
-  if (paths.empty()) {
-    std::cerr << "resmin: no figures were open to save (-o showstatus=iter opens them)\n";
-  }
+  if (paths.empty()) std::cerr << "resmin: no figures were open to save (" << opener << ")\n";
   for (const std::string& path : paths) session.output() << "saved " << path << '\n';
 }
 
 void solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
   const cli::Results results = cli::solve(problem_of(c, executable));
-  if (!c.plots.empty()) save_plots(session, c.plots);
+  if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
     std::cout << cli::results_json(results).dump() << '\n';
   } else {
@@ -218,6 +226,9 @@ int run(const Command& c, const std::filesystem::path& executable) {
     print_defaults(c);
   } else if (statements) {
     run_statements(c);
+    if (!c.plots.empty()) {
+      save_plots(session, c.plots, "figure, or resmin with showstatus, opens them");
+    }
   } else {
     solve(c, session, executable);
   }

@@ -1,6 +1,7 @@
 // The tool's own checks of what the user wrote, made before anything runs: options and bounds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -143,6 +144,84 @@ TEST(closest_name, SuggestsOnlyNearSlips) {
     SCOPED_TRACE(key);
     EXPECT_EQ(cli::closest_name(key, known).value_or(""), expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The medium-scale method leaves the multipliers, cgiterations and firstorderopt empty and
+// returns a dense Jacobian.
+TEST(ToolJson, EmptyFieldsAreNullAndTheJacobianNamesItsStorage) {
+  const Outcome outcome = run_tool({"--json",
+                                    "-o",
+                                    "LargeScale=off",
+                                    "-o",
+                                    "display=off",
+                                    "[10*(x(2)-x(1)^2); 1-x(1)]",
+                                    "[-1.2 1]"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const json tool = json::parse(outcome.out);
+  EXPECT_EQ(tool["lambda"], json::parse(R"({"lower": null, "upper": null})"));
+  EXPECT_EQ(tool["output"]["cgiterations"], nullptr);
+  EXPECT_EQ(tool["output"]["firstorderopt"], nullptr);
+  const json& jacobian = tool["jacobian"];
+  EXPECT_EQ(jacobian["storage"], "dense");
+  EXPECT_EQ(jacobian["rows"], 2);
+  EXPECT_EQ(jacobian["cols"], 2);
+  ASSERT_EQ(jacobian["values"].size(), 2u);
+  EXPECT_EQ(jacobian["values"][0].size(), 2u);
+}
+
+TEST(ToolJson, HelpListsTheLayout) {
+  const Outcome outcome = run_tool({"--help"});
+  ASSERT_EQ(outcome.status, 0);
+  for (const char* line : {R"("jacobian": {"storage": "sparse")",
+                           R"(or {"storage": "dense")",
+                           "leaves empty is null"}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::Scratch;
+
+TEST(ToolStatements, PlotsSavesTheFiguresOpenAtTheEnd) {
+  Scratch scratch;
+  const fs::path plots = scratch.path() / "plots";
+  const Outcome outcome = run_tool({"--plots", plots.string(), "--eval", "figure(1);"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  for (const char* file : {"figure-1.svg", "figure-1.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_GT(fs::file_size(plots / file), 0u);
+    EXPECT_NE(outcome.out.find("saved " + (plots / file).string() + "\n"), std::string::npos);
+  }
+}
+
+TEST(ToolStatements, PlotsSaysWhenNoFigureWasOpen) {
+  Scratch scratch;
+  const fs::path script = scratch.file("quiet.m", "a = 1;\n");
+  const Outcome outcome =
+      run_tool({"--plots", (scratch.path() / "plots").string(), "--script", script.string()});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "resmin: no figures were open to save (figure, or resmin with showstatus, opens "
+            "them)\n");
+}
+
+TEST(ToolStatements, ScriptThatIsADirectoryIsAnError) {
+  Scratch scratch;
+  const Outcome outcome = run_tool({"--script", scratch.path().string()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(
+      outcome.err,
+      "resmin: error: cannot read script '" + scratch.path().string() + "': it is a directory\n");
 }
 
 }  // namespace

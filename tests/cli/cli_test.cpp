@@ -45,7 +45,10 @@ json run_json(std::vector<std::string> args) {
   return json::parse(outcome.out);
 }
 
-std::vector<double> numbers(const json& list) { return list.get<std::vector<double>>(); }
+// A list of numbers; null (a value the method left empty) as no numbers.
+std::vector<double> numbers(const json& list) {
+  return list.is_null() ? std::vector<double>{} : list.get<std::vector<double>>();
+}
 
 void expect_near_all(const std::vector<double>& a, const resmin::Vector& b) {
   ASSERT_EQ(a.size(), static_cast<std::size_t>(b.size()));
@@ -142,6 +145,7 @@ TEST(ResminTool, JsonHoldsTheSevenOutputs) {
             (std::vector<std::string>{
                 "x", "resnorm", "residual", "exitflag", "output", "lambda", "jacobian"}));
   const json& jacobian = tool["jacobian"];
+  EXPECT_EQ(jacobian["storage"], "sparse");
   EXPECT_EQ(jacobian["rows"], 2);
   EXPECT_EQ(jacobian["cols"], 2);
   // The pattern's three nonzeros, in column order, with 1-based indices.
@@ -150,11 +154,11 @@ TEST(ResminTool, JsonHoldsTheSevenOutputs) {
   EXPECT_EQ(jacobian["v"].size(), 3u);
 }
 
-TEST(ResminTool, InconsistentBoundsGiveEmptyOutputs) {
+TEST(ResminTool, InconsistentBoundsGiveNullOutputs) {
   const json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
   EXPECT_EQ(tool.dump(),
-            R"({"x":[0,0],"resnorm":[],"residual":[],"exitflag":-1,"output":[],)"
-            R"("lambda":{"lower":[],"upper":[]},"jacobian":[]})");
+            R"({"x":[0,0],"resnorm":null,"residual":null,"exitflag":-1,"output":null,)"
+            R"("lambda":{"lower":null,"upper":null},"jacobian":null})");
 }
 
 TEST(ResminTool, BundledNistExampleMatchesTheCertifiedValues) {
@@ -195,7 +199,7 @@ TEST(ResminTool, DefaultsMatchTheCppApi) {
     } else if (const auto* number = std::get_if<double>(&value.value())) {
       EXPECT_EQ(record[key].get<double>(), *number);
     } else {
-      EXPECT_EQ(record[key], json::array());
+      EXPECT_EQ(record[key], nullptr);
     }
   }
 }

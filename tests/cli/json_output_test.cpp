@@ -24,13 +24,15 @@ TEST(value_json, MapsEveryKind) {
   sparse.insert(1, 0) = 4;
   sparse.insert(0, 2) = -1;
   const JsonCase cases[] = {
-      {"empty", Array(), "[]"},
+      {"empty", Array(), "null"},
       {"integer", Array(3.0), "3"},
       {"fraction", Array(0.5), "0.5"},
       {"non-finite", Array::row({inf, -inf, std::nan("")}), R"(["Inf","-Inf","NaN"])"},
       {"column", Array::column({1, 2}), "[1,2]"},
       {"matrix as rows", Array(host::Dense{{1, 2, 3}, {4, 5, 6}}), "[[1,2,3],[4,5,6]]"},
-      {"sparse, 1-based", Array(sparse), R"({"rows":2,"cols":3,"i":[2,1],"j":[1,3],"v":[4,-1]})"},
+      {"sparse, 1-based",
+       Array(sparse),
+       R"({"storage":"sparse","rows":2,"cols":3,"i":[2,1],"j":[1,3],"v":[4,-1]})"},
       {"text", Array("on"), R"("on")"},
       {"structure in field order",
        support::record({{"b", Array(1.0)}, {"a", Array("x")}}),
@@ -43,10 +45,13 @@ TEST(value_json, MapsEveryKind) {
   }
 }
 
-TEST(matrix_json, KeepsRowsForVectors) {
+TEST(matrix_json, NamesTheStorageAndKeepsRowsForVectors) {
   support::CapturedSession session;
-  EXPECT_EQ(cli::matrix_json(Array::column({1, 2})).dump(), "[[1],[2]]");
-  EXPECT_EQ(cli::matrix_json(Array::row({1, 2})).dump(), "[[1,2]]");
+  EXPECT_EQ(cli::matrix_json(Array::column({1, 2})).dump(),
+            R"({"storage":"dense","rows":2,"cols":1,"values":[[1],[2]]})");
+  EXPECT_EQ(cli::matrix_json(Array::row({1, 2})).dump(),
+            R"({"storage":"dense","rows":1,"cols":2,"values":[[1,2]]})");
+  EXPECT_EQ(cli::matrix_json(Array()).dump(), "null");
 }
 
 }  // namespace
