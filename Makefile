@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench install clean sanitize
+.PHONY: all deps configure build test demo bench install clean sanitize sanitize-thread
 
 all: build
 
@@ -27,6 +27,12 @@ demo: build
 sanitize:
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DRESMIN_SANITIZE=ON
 
+# The multi-threaded tests (CTest label "threads") under ThreadSanitizer, in build-tsan/.
+sanitize-thread: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESMIN_BENCH=OFF -DRESMIN_SANITIZE_THREAD=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target threads_tests resmin_cli
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L threads --output-on-failure -j $(JOBS)
+
 bench:
 	@scripts/install-deps bench
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DRESMIN_TESTS=OFF -DRESMIN_BENCH=ON >/dev/null
@@ -37,4 +43,4 @@ install: build
 	@cmake --install $(BUILD)
 
 clean:
-	@rm -rf build build-release build-asan
+	@rm -rf build build-release build-asan build-tsan

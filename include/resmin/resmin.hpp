@@ -152,3 +152,6 @@ RESMIN_API Result solve(const Residual& fun,
 RESMIN_API Options defaults();
 
 }  // namespace resmin
+
+// Many independent fits at once on every core: resmin::solve_batch.
+#include "resmin/batch.hpp"  // IWYU pragma: export

@@ -113,9 +113,19 @@ OutputRecord output_record(const Array& record) {
   return out;
 }
 
+// A session made while another is current on the thread (a fit of a batch) prints to that
+// one's streams; otherwise to the standard streams.
+void write_where_the_caller_writes(host::Session& session) {
+  if (host::Session* caller = host::Session::scoped()) {
+    session.set_output(&caller->output());
+    session.set_warning_output(&caller->warning_output());
+  }
+}
+
 // One call of the entry point in a session of its own; the host error leaves as Error.
 std::array<Array, kOutputs> run(int nout, std::span<const Array> ins) {
   host::Session session;
+  write_where_the_caller_writes(session);
   host::SessionScope scope(session);
   std::array<Array, kOutputs> outs;
   outs.fill(Array::absent());

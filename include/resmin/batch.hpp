@@ -1,0 +1,67 @@
+// Many independent fits at once, on every core.
+//
+//   std::vector<resmin::Problem> problems = ...;   // a residual, x0, bounds, options each
+//   std::vector<resmin::FitOutcome> outcomes = resmin::solve_batch(problems);
+//
+// Each fit runs in a host session of its own on one of the worker threads, exactly as
+// resmin::solve runs it on the caller's thread; the fits share nothing, so every outcome is
+// bit for bit the one a serial loop of resmin::solve gives, whatever the number of threads and
+// the order in which the fits finish. Outcomes come back in the order of the problems.
+//
+// Failures stay local: a fit whose residual throws, or that the solver refuses (a residual
+// that is not finite at the start, bounds that cross), gets its message in its own outcome and
+// the other fits go on. What a fit prints (iteration tables, messages, warnings) is kept in
+// its outcome instead of going to the standard streams, so fits running at the same time do
+// not mix their lines.
+//
+// A C++ residual of a batch is called from the worker threads, several at a time: it must not
+// change state it shares with other fits.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "resmin/resmin.hpp"
+
+namespace resmin {
+
+// One fit: what resmin::solve takes.
+struct Problem {
+  Residual fun;
+  Vector x0;
+  Vector lb;  // empty: no lower bounds
+  Vector ub;  // empty: no upper bounds
+  Options options;
+};
+
+struct FitOutcome {
+  enum class Status {
+    not_started,  // the batch was stopped before this fit began
+    solved,       // `result` holds the solution (whatever its exit flag)
+    failed,       // `error` holds the message
+  };
+  Status status = Status::not_started;
+  Result result;
+  std::string error;
+  std::string output;  // what the fit printed
+};
+
+struct BatchOptions {
+  int threads = 0;  // worker threads; 0: one per hardware thread of the machine
+  // Once requested, fits not yet started are not started (their status stays not_started);
+  // running fits finish.
+  std::stop_token stop;
+  // Called after each fit with its index and outcome, on the thread that ran it, one call at a
+  // time (for progress reports).
+  std::function<void(std::size_t index, const FitOutcome& outcome)> on_done;
+};
+
+// Solves every problem. A failing fit never throws; an exception that is not the library's
+// error (std::bad_alloc) stops the batch and is rethrown once the running fits have finished.
+std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
+                                    const BatchOptions& batch = {});
+
+}  // namespace resmin

@@ -1,0 +1,274 @@
+// solve_batch: many fits on worker threads give, bit for bit, what one thread gives; failures
+// stay in their own outcomes; a stop request leaves later fits unstarted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/session.hpp"
+#include "resmin/resmin.hpp"
+#include "support/problems.hpp"
+
+namespace {
+
+using resmin::FitOutcome;
+using resmin::Problem;
+using resmin::Vector;
+
+constexpr int kMixedFits = 200;
+constexpr int kThreads = 8;
+constexpr int kPoints = 20;
+constexpr unsigned kSeed = 14;
+constexpr double kNoise = 0.01;
+
+// y = a exp(-b t) with fixed-seed noise, fitted by F(x) = y - x1 exp(-x2 t).
+struct Decay {
+  Vector t, y;
+};
+
+Decay decay_data(std::mt19937& random, double a, double b) {
+  std::normal_distribution<double> noise(0, kNoise);
+  Decay d{Vector::LinSpaced(kPoints, 0, 4), Vector(kPoints)};
+  for (int i = 0; i < kPoints; ++i) d.y(i) = a * std::exp(-b * d.t(i)) + noise(random);
+  return d;
+}
+
+resmin::Residual decay_residual(const Decay& d, bool with_jacobian) {
+  if (!with_jacobian) {
+    return [d](const Vector& x) -> Vector {
+      return d.y - x(0) * (-x(1) * d.t).array().exp().matrix();
+    };
+  }
+  return [d](const Vector& x, resmin::Jacobian* jacobian) -> Vector {
+    const Vector e = (-x(1) * d.t).array().exp();
+    if (jacobian != nullptr) {
+      resmin::Matrix j(kPoints, 2);
+      j.col(0) = -e;
+      j.col(1) = x(0) * d.t.cwiseProduct(e);
+      *jacobian = j;
+    }
+    return d.y - x(0) * e;
+  };
+}
+
+Vector rosenbrock(const Vector& x) { return Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}}; }
+
+constexpr const char* kResidualError = "the model is undefined for this sample";
+constexpr const char* kNotFinite =
+    "resmin cannot continue: user function is returning Inf or NaN values.";
+constexpr const char* kCrossed =
+    "the bounds are inconsistent: 1 lower bound exceeds the corresponding upper bound";
+
+// Fit k of a mixed batch: decay fits with and without bounds and Jacobians by both methods,
+// Rosenbrock from several starts, and every tenth fit one that fails in one of three ways.
+Problem mixed_problem(int k, std::mt19937& random) {
+  const Decay d = decay_data(random, 2 + k % 7, 0.3 + 0.1 * (k % 5));
+  const Vector x0{{1, 1}};
+  switch (k % 10) {
+    case 0:
+      return {decay_residual(d, false), x0, {}, {}, {{"display", "off"}}};
+    case 1:
+      return {decay_residual(d, true), x0, {}, {}, {{"display", "off"}, {"Jacobian", "on"}}};
+    case 2:
+      return {decay_residual(d, false), x0, Vector{{0, 0}}, Vector{{4, 0.4}}, {{"display", "off"}}};
+    case 3:
+      return {decay_residual(d, false), x0, {}, {}, {{"display", "off"}, {"LargeScale", "off"}}};
+    case 4:
+      return {decay_residual(d, true),
+              x0,
+              {},
+              {},
+              {{"display", "off"},
+               {"LargeScale", "off"},
+               {"Jacobian", "on"},
+               {"LevenbergMarq", "off"}}};
+    case 5:
+      return {rosenbrock, Vector{{-1.2 - 0.01 * k, 1}}, {}, {}, {{"display", "iter"}}};
+    case 6:
+      return {rosenbrock, Vector{{-1.2, 1}}, Vector{{-2, -2}}, Vector{{0.5, 2}}, {{"MaxIter", 5}}};
+    case 7:
+      return {decay_residual(d, false),
+              x0,
+              {},
+              {},
+              {{"display", "off"}, {"TolFun", 1e-10}, {"TolX", 1e-10}}};
+    case 8:
+      return {[](const Vector&) -> Vector { host::raise(kResidualError); }, x0, {}, {}, {}};
+    default:
+      if (k % 20 == 9) {
+        return {[](const Vector& x) -> Vector { return Vector::Constant(3, std::nan("") * x(0)); },
+                x0,
+                {},
+                {},
+                {{"display", "off"}}};
+      }
+      return {decay_residual(d, false), x0, Vector{{0, 3}}, Vector{{5, 2}}, {{"display", "off"}}};
+  }
+}
+
+resmin::BatchOptions on_threads(int threads) {
+  resmin::BatchOptions batch;
+  batch.threads = threads;
+  return batch;
+}
+
+std::vector<Problem> mixed_batch() {
+  std::mt19937 random(kSeed);
+  std::vector<Problem> problems;
+  for (int k = 0; k < kMixedFits; ++k) problems.push_back(mixed_problem(k, random));
+  return problems;
+}
+
+// Equality of bits, so NaN equals NaN and 0 differs from -0.
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void expect_same_bits(const resmin::Matrix& a, const resmin::Matrix& b, const char* what) {
+  ASSERT_EQ(a.rows(), b.rows()) << what;
+  ASSERT_EQ(a.cols(), b.cols()) << what;
+  for (Eigen::Index i = 0; i < a.size(); ++i) {
+    EXPECT_TRUE(same_bits(a.data()[i], b.data()[i])) << what << " element " << i;
+  }
+}
+
+void expect_same_bits(const std::optional<double>& a,
+                      const std::optional<double>& b,
+                      const char* what) {
+  ASSERT_EQ(a.has_value(), b.has_value()) << what;
+  if (a) {
+    EXPECT_TRUE(same_bits(*a, *b)) << what << ": " << *a << " against " << *b;
+  }
+}
+
+void expect_same_jacobian(const resmin::Jacobian& a, const resmin::Jacobian& b) {
+  ASSERT_EQ(a.index(), b.index());
+  if (const auto* dense = std::get_if<resmin::Matrix>(&a)) {
+    expect_same_bits(*dense, std::get<resmin::Matrix>(b), "jacobian");
+  }
+  if (const auto* sparse = std::get_if<resmin::SparseMatrix>(&a)) {
+    expect_same_bits(resmin::Matrix(*sparse),
+                     resmin::Matrix(std::get<resmin::SparseMatrix>(b)),
+                     "sparse jacobian");
+  }
+}
+
+void expect_same_outcome(const FitOutcome& a, const FitOutcome& b) {
+  ASSERT_EQ(a.status, b.status);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.output, b.output);
+  const resmin::Result& r = a.result;
+  const resmin::Result& s = b.result;
+  expect_same_bits(r.x, s.x, "x");
+  expect_same_bits(r.resnorm, s.resnorm, "resnorm");
+  expect_same_bits(r.residual, s.residual, "residual");
+  EXPECT_EQ(r.exitflag, s.exitflag);
+  expect_same_bits(r.output.iterations, s.output.iterations, "iterations");
+  expect_same_bits(r.output.funcCount, s.output.funcCount, "funcCount");
+  expect_same_bits(r.output.stepsize, s.output.stepsize, "stepsize");
+  expect_same_bits(r.output.cgiterations, s.output.cgiterations, "cgiterations");
+  expect_same_bits(r.output.firstorderopt, s.output.firstorderopt, "firstorderopt");
+  EXPECT_EQ(r.output.algorithm, s.output.algorithm);
+  expect_same_bits(r.lambda_lower, s.lambda_lower, "lambda lower");
+  expect_same_bits(r.lambda_upper, s.lambda_upper, "lambda upper");
+  expect_same_jacobian(r.jacobian, s.jacobian);
+}
+
+TEST(SolveBatch, EightThreadsGiveTheSerialOutcomesBitForBit) {
+  const std::vector<Problem> problems = mixed_batch();
+  const std::vector<FitOutcome> serial = resmin::solve_batch(problems, on_threads(1));
+  const std::vector<FitOutcome> threaded = resmin::solve_batch(problems, on_threads(kThreads));
+  ASSERT_EQ(serial.size(), problems.size());
+  ASSERT_EQ(threaded.size(), problems.size());
+  for (std::size_t k = 0; k < problems.size(); ++k) {
+    SCOPED_TRACE("fit " + std::to_string(k));
+    expect_same_outcome(threaded[k], serial[k]);
+  }
+}
+
+TEST(SolveBatch, OneThreadGivesWhatSolveGives) {
+  const std::vector<Problem> problems = mixed_batch();
+  const std::vector<FitOutcome> batch = resmin::solve_batch(problems, on_threads(1));
+  // A session of the test's own keeps the solves' printing.
+  const support::CapturedSession quiet;
+  for (std::size_t k = 0; k < problems.size(); ++k) {
+    if (batch[k].status != FitOutcome::Status::solved) continue;
+    SCOPED_TRACE("fit " + std::to_string(k));
+    const Problem& p = problems[k];
+    FitOutcome alone;
+    alone.status = FitOutcome::Status::solved;
+    alone.result = resmin::solve(p.fun, p.x0, p.lb, p.ub, p.options);
+    alone.output = batch[k].output;
+    expect_same_outcome(batch[k], alone);
+  }
+}
+
+TEST(SolveBatch, FailuresStayInTheirOwnOutcomes) {
+  const std::vector<FitOutcome> outcomes = resmin::solve_batch(mixed_batch());
+  for (int k = 0; k < kMixedFits; ++k) {
+    SCOPED_TRACE("fit " + std::to_string(k));
+    const FitOutcome& o = outcomes[k];
+    if (k % 10 == 8) {
+      EXPECT_EQ(o.status, FitOutcome::Status::failed);
+      EXPECT_EQ(o.error, kResidualError);
+    } else if (k % 20 == 9) {
+      EXPECT_EQ(o.status, FitOutcome::Status::failed);
+      EXPECT_EQ(o.error, kNotFinite);
+    } else if (k % 10 == 9) {
+      EXPECT_EQ(o.status, FitOutcome::Status::failed);
+      EXPECT_EQ(o.error, kCrossed);
+    } else {
+      EXPECT_EQ(o.status, FitOutcome::Status::solved);
+      EXPECT_EQ(o.error, "");
+      EXPECT_EQ(o.result.x.size(), 2);
+    }
+  }
+}
+
+TEST(SolveBatch, WhatAFitPrintsStaysInItsOutcome) {
+  testing::internal::CaptureStdout();
+  const std::vector<FitOutcome> outcomes = resmin::solve_batch(mixed_batch(), on_threads(4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // display "iter": the iteration table; default display: the final message only.
+  EXPECT_NE(outcomes[5].output.find(" Iteration  Func-count"), std::string::npos);
+  EXPECT_EQ(outcomes[6].output.find(" Iteration  Func-count"), std::string::npos);
+  EXPECT_NE(outcomes[6].output, "");
+  EXPECT_EQ(outcomes[0].output, "");
+}
+
+TEST(SolveBatch, AStopRequestLeavesTheLaterFitsUnstarted) {
+  const std::vector<Problem> problems = mixed_batch();
+  constexpr std::size_t kStopAfter = 7;
+  for (const int threads : {1, kThreads}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::stop_source stop;
+    std::atomic<std::size_t> reported{0};
+    const std::vector<FitOutcome> outcomes =
+        resmin::solve_batch(problems,
+                            {.threads = threads,
+                             .stop = stop.get_token(),
+                             .on_done = [&](std::size_t, const FitOutcome&) {
+                               if (++reported == kStopAfter) stop.request_stop();
+                             }});
+    // The fits started are the first ones, each reported once; at most one per thread was
+    // running when the stop came.
+    std::size_t started = 0;
+    while (started < outcomes.size() &&
+           outcomes[started].status != FitOutcome::Status::not_started) {
+      ++started;
+    }
+    for (std::size_t k = started; k < outcomes.size(); ++k) {
+      EXPECT_EQ(outcomes[k].status, FitOutcome::Status::not_started) << "fit " << k;
+    }
+    EXPECT_EQ(reported.load(), started);
+    EXPECT_GE(started, kStopAfter);
+    EXPECT_LE(started, kStopAfter + threads - 1);
+  }
+}
+
+}  // namespace
