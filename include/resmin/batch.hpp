@@ -3,6 +3,11 @@
 //   std::vector<resmin::Problem> problems = ...;   // a residual, x0, bounds, options each
 //   std::vector<resmin::FitOutcome> outcomes = resmin::solve_batch(problems);
 //
+//   // One model for many data sets: each fit's data are its P1, P2 (here y and t).
+//   std::vector<resmin::FitData> fits = {{x0, {y1, t1}}, {x0, {y2, t2}}, ...};
+//   outcomes = resmin::solve_batch(
+//       resmin::Residual::expression("P1 - x(1)*exp(-x(2)*P2)"), fits, lb, ub, options);
+//
 // Each fit runs in a host session of its own on one of the worker threads, exactly as
 // resmin::solve runs it on the caller's thread; the fits share nothing, so every outcome is
 // bit for bit the one a serial loop of resmin::solve gives, whatever the number of threads and
@@ -59,9 +64,27 @@ struct BatchOptions {
   std::function<void(std::size_t index, const FitOutcome& outcome)> on_done;
 };
 
+// The part of a fit that differs when one residual serves the whole batch.
+struct FitData {
+  Vector x0;
+  std::vector<Matrix> data;  // the fit's parameters, after the expression's own
+};
+
 // Solves every problem. A failing fit never throws; an exception that is not the library's
 // error (std::bad_alloc) stops the batch and is rethrown once the running fits have finished.
-std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
-                                    const BatchOptions& batch = {});
+RESMIN_API std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
+                                               const BatchOptions& batch = {});
+
+// Solves one residual from each fit's start with its data, all with the same bounds and
+// options. An expression takes a fit's data as the parameters after its own (with no
+// parameters of its own, the data are P1..Pk); a C++ callable takes no data, so a fit with
+// data throws Error naming it before any fit starts (give such fits a callable each, in a list
+// of problems).
+RESMIN_API std::vector<FitOutcome> solve_batch(const Residual& fun,
+                                               const std::vector<FitData>& fits,
+                                               const Vector& lb = Vector(),
+                                               const Vector& ub = Vector(),
+                                               const Options& options = {},
+                                               const BatchOptions& batch = {});
 
 }  // namespace resmin

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <sstream>
+#include <string>
 
 #include "entry/fit_failure.hpp"
 #include "host/parallel.hpp"
@@ -45,7 +46,36 @@ FitOutcome solve_one(const Problem& p) {
   return outcome;
 }
 
+// The residual of one fit of a shared batch.
+Residual residual_for(const Residual& fun, const FitData& fit, std::size_t index) {
+  if (!fun.is_expression()) {
+    if (!fit.data.empty()) {
+      throw Error("solve_batch: fit " + std::to_string(index + 1) +
+                  " has data, but a C++ residual takes none; capture each fit's data in a "
+                  "callable of its own and pass a list of problems");
+    }
+    return fun;
+  }
+  std::vector<Matrix> params = fun.params();
+  params.insert(params.end(), fit.data.begin(), fit.data.end());
+  return Residual::expression(fun.text(), std::move(params));
+}
+
 }  // namespace
+
+std::vector<FitOutcome> solve_batch(const Residual& fun,
+                                    const std::vector<FitData>& fits,
+                                    const Vector& lb,
+                                    const Vector& ub,
+                                    const Options& options,
+                                    const BatchOptions& batch) {
+  std::vector<Problem> problems;
+  problems.reserve(fits.size());
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    problems.push_back({residual_for(fun, fits[k], k), fits[k].x0, lb, ub, options});
+  }
+  return solve_batch(problems, batch);
+}
 
 std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
                                     const BatchOptions& batch) {

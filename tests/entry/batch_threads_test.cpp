@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/session.hpp"
 #include "resmin/resmin.hpp"
 #include "support/problems.hpp"
 
@@ -56,6 +55,8 @@ resmin::Residual decay_residual(const Decay& d, bool with_jacobian) {
   };
 }
 
+constexpr const char* kDecayExpression = "P1 - x(1)*exp(-x(2)*P2)";
+
 Vector rosenbrock(const Vector& x) { return Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}}; }
 
 constexpr const char* kResidualError = "the model is undefined for this sample";
@@ -64,7 +65,8 @@ constexpr const char* kNotFinite =
 constexpr const char* kCrossed =
     "the bounds are inconsistent: 1 lower bound exceeds the corresponding upper bound";
 
-// Fit k of a mixed batch: decay fits with and without bounds and Jacobians by both methods,
+// Fit k of a mixed batch: decay fits (C++ and expression residuals) with and without bounds
+// and Jacobians by both methods,
 // Rosenbrock from several starts, and every tenth fit one that fails in one of three ways.
 Problem mixed_problem(int k, std::mt19937& random) {
   const Decay d = decay_data(random, 2 + k % 7, 0.3 + 0.1 * (k % 5));
@@ -92,13 +94,13 @@ Problem mixed_problem(int k, std::mt19937& random) {
     case 6:
       return {rosenbrock, Vector{{-1.2, 1}}, Vector{{-2, -2}}, Vector{{0.5, 2}}, {{"MaxIter", 5}}};
     case 7:
-      return {decay_residual(d, false),
+      return {resmin::Residual::expression(kDecayExpression, {d.y, d.t}),
               x0,
               {},
               {},
               {{"display", "off"}, {"TolFun", 1e-10}, {"TolX", 1e-10}}};
     case 8:
-      return {[](const Vector&) -> Vector { host::raise(kResidualError); }, x0, {}, {}, {}};
+      return {[](const Vector&) -> Vector { throw resmin::Error(kResidualError); }, x0, {}, {}, {}};
     default:
       if (k % 20 == 9) {
         return {[](const Vector& x) -> Vector { return Vector::Constant(3, std::nan("") * x(0)); },
@@ -268,6 +270,51 @@ TEST(SolveBatch, AStopRequestLeavesTheLaterFitsUnstarted) {
     EXPECT_EQ(reported.load(), started);
     EXPECT_GE(started, kStopAfter);
     EXPECT_LE(started, kStopAfter + threads - 1);
+  }
+}
+
+TEST(SolveBatch, OneSharedExpressionTakesEachFitsDataAsItsParameters) {
+  std::mt19937 random(kSeed);
+  const Vector lb{{0, 0}}, ub{{10, 5}};
+  const resmin::Options options = {{"display", "off"}};
+  std::vector<resmin::FitData> fits;
+  std::vector<Problem> problems;
+  for (int k = 0; k < 30; ++k) {
+    const Decay d = decay_data(random, 1 + k % 4, 0.2 + 0.05 * k);
+    const Vector x0 = Vector::Constant(2, 0.5 + 0.1 * k);
+    fits.push_back({x0, {d.y, d.t}});
+    problems.push_back(
+        {resmin::Residual::expression(kDecayExpression, {d.y, d.t}), x0, lb, ub, options});
+  }
+  const std::vector<FitOutcome> shared = resmin::solve_batch(
+      resmin::Residual::expression(kDecayExpression), fits, lb, ub, options, on_threads(kThreads));
+  const std::vector<FitOutcome> listed = resmin::solve_batch(problems, on_threads(1));
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    SCOPED_TRACE("fit " + std::to_string(k));
+    EXPECT_EQ(shared[k].status, FitOutcome::Status::solved);
+    expect_same_outcome(shared[k], listed[k]);
+  }
+
+  // The expression's own parameters come first: here the common grid as P1, a fit's data as P2.
+  const Vector t = fits[0].data[1];
+  const std::vector<FitOutcome> grid_first =
+      resmin::solve_batch(resmin::Residual::expression("P2 - x(1)*exp(-x(2)*P1)", {t}),
+                          {{fits[0].x0, {fits[0].data[0]}}},
+                          lb,
+                          ub,
+                          options);
+  expect_same_outcome(grid_first[0], listed[0]);
+}
+
+TEST(SolveBatch, ACppResidualSharedByFitsWithDataIsRefused) {
+  const std::vector<resmin::FitData> fits = {{Vector{{1, 1}}, {}}, {Vector{{1, 1}}, {Vector{{1}}}}};
+  try {
+    resmin::solve_batch(rosenbrock, fits);
+    FAIL() << "no error";
+  } catch (const resmin::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "solve_batch: fit 2 has data, but a C++ residual takes none; capture each "
+                 "fit's data in a callable of its own and pass a list of problems");
   }
 }
 
