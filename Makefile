@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench install clean sanitize sanitize-thread
+.PHONY: all deps configure build test demo bench install package clean sanitize sanitize-thread
 
 all: build
 
@@ -39,8 +39,16 @@ bench:
 	@cmake --build build-release -j $(JOBS)
 	@tools/run-bench build-release
 
+# make install PREFIX=/opt/resmin installs there instead of CMake's CMAKE_INSTALL_PREFIX.
 install: build
-	@cmake --install $(BUILD)
+	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package (build-package/resmin_<version>_<arch>.deb) installing into /usr.
+package:
+	@scripts/install-deps package
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRESMIN_TESTS=OFF -DRESMIN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-package -j $(JOBS)
+	@cd build-package && cpack -G DEB
 
 clean:
-	@rm -rf build build-release build-asan build-tsan
+	@rm -rf build build-release build-asan build-tsan build-package

@@ -103,6 +103,7 @@ Examples:
 void add_arguments(CLI::App& app, Command& c) {
   app.description(kDescription);
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("resmin ") + RESMIN_VERSION);
   app.add_option("FUN", c.problem.fun, "residual function (see below)");
   app.add_option("X0", c.problem.x0, "starting point, a host-language expression");
   app.add_option("LB", c.problem.lb, "lower bounds (default [] for none)");

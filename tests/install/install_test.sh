@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and uses it as a user would: the tool, its manual
+# page and examples, and the C++ example built against the library twice, with CMake's
+# find_package and with pkg-config, giving the same fit.
+#   install_test.sh BUILD_DIR CXX [EXTRA_FLAGS]
+set -euo pipefail
+build=$1
+cxx=$2
+flags=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "install test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libresmin.*' -print -quit)")
+[ -d "$libdir" ] || fail "no libresmin installed"
+for file in bin/resmin include/resmin/resmin.hpp share/man/man1/resmin.1 \
+            share/resmin/examples/cpp/CMakeLists.txt; do
+  [ -e "$prefix/$file" ] || fail "$file not installed"
+done
+for file in cmake/resmin/resminConfig.cmake pkgconfig/resmin.pc; do
+  [ -e "$libdir/$file" ] || fail "$file not installed in $libdir"
+done
+grep -q '^\.TH RESMIN "1"' "$prefix/share/man/man1/resmin.1" || fail "resmin.1 is no manual page"
+
+# The tool finds its installed examples.
+"$prefix/bin/resmin" --version
+"$prefix/bin/resmin" --example nist-bounded -o display=off | grep -q 'exit flag 1' ||
+  fail "the installed tool did not solve its example"
+
+example=$prefix/share/resmin/examples/cpp
+export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+cmake -S "$example" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+      -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/misra1a_fit" >"$work/cmake.out"
+
+mkdir "$work/pkgconfig"
+PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/pkgconfig" -f "$example/Makefile" \
+  CXX="$cxx" CXXFLAGS="-O2 $flags" >/dev/null
+"$work/pkgconfig/misra1a_fit" >"$work/pkgconfig.out"
+
+cat "$work/cmake.out"
+cmp "$work/cmake.out" "$work/pkgconfig.out" || fail "the two builds of the example disagree"
