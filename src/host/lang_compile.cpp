@@ -965,9 +965,9 @@ class Parser {
   }
 
   NodePtr parse_unary() {
-    DepthGuard guard(*this);
-    if (too_deep()) return nullptr;
     if (at_op("-") || at_op("+") || at_op("~")) {
+      DepthGuard guard(*this);
+      if (too_deep()) return nullptr;
       const std::string op = take().text;
       NodePtr operand = parse_unary();
       if (failed()) return nullptr;
@@ -997,9 +997,9 @@ class Parser {
   }
 
   NodePtr parse_power_operand() {
-    DepthGuard guard(*this);
-    if (too_deep()) return nullptr;
     if (at_op("-") || at_op("+") || at_op("~")) {
+      DepthGuard guard(*this);
+      if (too_deep()) return nullptr;
       const std::string op = take().text;
       NodePtr operand = parse_power_operand();
       if (failed() || op == "+") return operand;
@@ -1235,7 +1235,9 @@ class Parser {
   Mode mode_;
   Scope* scope_;
   std::optional<SyntaxError> error_;
-  int depth_ = 0;
+  // The nesting the user wrote around the current point: one level per parenthesis, bracket,
+  // argument list or unary operator open; the outermost expression is level 0.
+  int depth_ = -1;
   int index_depth_ = 0;
   int end_uses_ = 0;
 };

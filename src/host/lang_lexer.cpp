@@ -3,6 +3,7 @@
 
 #include "host/lang_lexer.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -257,9 +258,52 @@ class Lexer {
 
 }  // namespace
 
+namespace {
+
+// A message quotes at most this many characters of the text around the fault.
+constexpr std::size_t kQuotedLength = 80;
+
+// The line of `source` that holds the 1-based character `column`, its number and the column
+// within it.
+struct Place {
+  std::string_view line;
+  int line_number;
+  int column;
+};
+
+Place place_of(std::string_view source, int column) {
+  const std::size_t offset = std::min<std::size_t>(column - 1, source.size());
+  const std::size_t start = offset == 0 ? 0 : source.rfind('\n', offset - 1) + 1;
+  std::size_t end = source.find('\n', start);
+  if (end == std::string_view::npos) end = source.size();
+  std::string_view line = source.substr(start, end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const auto line_number = std::count(source.begin(), source.begin() + start, '\n') + 1;
+  return {line, static_cast<int>(line_number), static_cast<int>(offset - start) + 1};
+}
+
+// The line, or the kQuotedLength characters of it centred on the column, with "..." where it
+// was cut.
+std::string excerpt(std::string_view line, int column) {
+  if (line.size() <= kQuotedLength) return std::string(line);
+  const std::size_t centre = static_cast<std::size_t>(column - 1);
+  const std::size_t start = std::min(centre > kQuotedLength / 2 ? centre - kQuotedLength / 2 : 0,
+                                     line.size() - kQuotedLength);
+  const std::size_t end = start + kQuotedLength;
+  return (start > 0 ? "..." : "") + std::string(line.substr(start, kQuotedLength)) +
+         (end < line.size() ? "..." : "");
+}
+
+}  // namespace
+
 std::string syntax_message(const SyntaxError& error, std::string_view source) {
-  return "Parse error at column " + std::to_string(error.column) + " of '" + std::string(source) +
-         "': " + error.what;
+  const Place at = place_of(source, error.column);
+  const bool several_lines =
+      source.substr(0, source.find_last_not_of("\r\n") + 1).find('\n') != std::string_view::npos;
+  const std::string where = several_lines ? "line " + std::to_string(at.line_number) + ", column " +
+                                                std::to_string(at.column)
+                                          : "column " + std::to_string(at.column);
+  return "Parse error at " + where + " of '" + excerpt(at.line, at.column) + "': " + error.what;
 }
 
 Lexed lex(std::string_view source) { return Lexer(source).run(); }

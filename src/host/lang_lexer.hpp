@@ -42,7 +42,9 @@ struct SyntaxError {
   std::string what;
 };
 
-// The message of a syntax error in `source`: "Parse error at column C of 'source': what".
+// The message of a syntax error in `source`: "Parse error at column C of 'source': what", with
+// "line L, column C" for a text of several lines, where the quote is the fault's line. A line
+// longer than 80 characters is quoted as the 80 around the fault, "..." marking the cuts.
 std::string syntax_message(const SyntaxError& error, std::string_view source);
 
 struct Lexed {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -430,6 +431,107 @@ TEST(LanguageFuzz, MalformedTextRaisesOnlyHostErrors) {
     try {
       run_commands(t, &vars);
     } catch (const host::Error&) {
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string message_of_commands(const std::string& code) {
+  host::Session session;
+  host::SessionScope scope(session);
+  Variables vars;
+  try {
+    run_commands(code, &vars);
+  } catch (const host::Error& e) {
+    return e.message();
+  }
+  return "no error";
+}
+
+// A parse error quotes the faulty line, at most 80 characters of it around the fault, and
+// names the line when the text has several.
+TEST(ParseErrors, QuoteTheFaultyLineAroundTheFault) {
+  const std::string tail(100, '1');  // "1111..." continues the expression past 80 characters
+  const std::string head = "x = " + std::string(50, ' ') + "[1";
+  struct Case {
+    const char* name;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one short line", "y = (1", "Parse error at column 6 of 'y = (1': missing ')'"},
+      {"one short line and its line break",
+       "y = (1\n",
+       "Parse error at column 7 of 'y = (1': missing ')'"},
+      {"fault near the start of a long line",
+       "y = 1 $ " + tail,
+       "Parse error at column 7 of '" + ("y = 1 $ " + tail).substr(0, 80) +
+           "...': unexpected character '$'"},
+      {"fault near the end of a long line",
+       "y = " + tail + " $",
+       "Parse error at column 106 of '..." + ("y = " + tail + " $").substr(26) +
+           "': unexpected character '$'"},
+      {"fault in the middle of a long line",
+       "y = " + tail + " $ " + tail,
+       "Parse error at column 106 of '..." + ("y = " + tail + " $ " + tail).substr(65, 80) +
+           "...': unexpected character '$'"},
+      {"second of three lines",
+       "a = 1;\nb = a $ 2;\nc = 3;",
+       "Parse error at line 2, column 7 of 'b = a $ 2;': unexpected character '$'"},
+      {"unclosed bracket at the end of a script",
+       "a = 1;\nb = (a\n",
+       "Parse error at line 2, column 7 of 'b = (a': missing ')'"},
+      {"long faulty line of a script",
+       "a = 1;\n" + head + " $ " + tail + "\n",
+       "Parse error at line 2, column 58 of '..." + (head + " $ " + tail).substr(17, 80) +
+           "...': unexpected character '$'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_of_commands(c.code), c.message);
+  }
+}
+
+// The nesting limit counts the parentheses, brackets and unary operators as written.
+TEST(ParseErrors, NestingLimitCountsWhatTheUserWrote) {
+  const auto nested = [](int levels, const char* open, const char* close) {
+    std::string text;
+    for (int k = 0; k < levels; ++k) text += open;
+    text += "1";
+    for (int k = 0; k < levels; ++k) text += close;
+    return text;
+  };
+  const std::string refused = "expression too deeply nested (more than 200 levels)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"100 parentheses", nested(100, "(", ")"), true},
+      {"200 parentheses", nested(200, "(", ")"), true},
+      {"201 parentheses", nested(201, "(", ")"), false},
+      {"200 brackets", nested(200, "[", "]"), true},
+      {"201 brackets", nested(201, "[", "]"), false},
+      {"200 minus signs", nested(200, "-", ""), true},
+      {"201 minus signs", nested(201, "-", ""), false},
+      {"100 negated parentheses", nested(100, "-(", ")"), true},
+      {"101 negated parentheses", nested(101, "-(", ")"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted) {
+      EXPECT_EQ(std::abs(evaluate(c.text).scalar()), 1);
+    } else {
+      try {
+        evaluate(c.text);
+        ADD_FAILURE() << "no error";
+      } catch (const host::Error& e) {
+        EXPECT_TRUE(e.message().ends_with(refused)) << e.message();
+      }
     }
   }
 }
