@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "examples.hpp"
@@ -15,6 +16,7 @@
 #include "interrupt.hpp"
 #include "json_output.hpp"
 #include "run.hpp"
+#include "show.hpp"
 
 namespace {
 
@@ -30,6 +32,9 @@ struct Command {
   std::string plots;
   std::vector<std::string> eval;
   std::string script;
+  bool show = false;
+  int show_port = 0;
+  bool show_keep = false;
 };
 
 constexpr const char* kDescription =
@@ -135,6 +140,13 @@ void add_arguments(CLI::App& app, Command& c) {
       ->allow_extra_args(false);
   app.add_option("--script", c.script, "run the host-language statements of FILE")
       ->type_name("FILE");
+  CLI::Option* show =
+      app.add_flag("--show", c.show, "show the run live on a page at 127.0.0.1 (URL on stderr)");
+  app.add_option("--show-port", c.show_port, "the page's port (default: one the system chooses)")
+      ->check(CLI::Range(0, 65535))
+      ->needs(show);
+  app.add_flag("--show-keep", c.show_keep, "keep the page after the run, until Ctrl-C")
+      ->needs(show);
 }
 
 std::string read_script(const std::string& path) {
@@ -207,15 +219,22 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
   }
 }
 
-int run(const Command& c, const std::filesystem::path& executable) {
+std::string one_message(std::string message) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message;
+}
+
+void run_in_session(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
   host::Session session;
   host::SessionScope scope(session);
   // With --json, stdout carries the JSON only and everything the solver prints goes to
   // stderr.
-  cli::PollingBuffer buffer(c.json ? std::cerr.rdbuf() : std::cout.rdbuf());
+  std::streambuf* const target = c.json ? std::cerr.rdbuf() : std::cout.rdbuf();
+  cli::PollingBuffer buffer(show != nullptr ? show->tee(target) : target);
   std::ostream output(&buffer);
   session.set_output(&output);
   cli::InterruptGuard interrupts;
+  if (show != nullptr) show->watch(session);
 
   const bool statements = !c.eval.empty() || !c.script.empty();
   if (statements && (!c.problem.fun.empty() || !c.example.empty())) {
@@ -234,12 +253,20 @@ int run(const Command& c, const std::filesystem::path& executable) {
     solve(c, session, executable);
   }
   output.flush();
-  return 0;
+  if (show != nullptr) show->finish(session, "The run has ended.");
 }
 
-std::string one_message(std::string message) {
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  return message;
+int run(const Command& c, const std::filesystem::path& executable) {
+  std::optional<cli::Show> show;  // made first: it outlives the session it watches
+  if (c.show) show.emplace(c.show_port, c.show_keep);
+  try {
+    run_in_session(c, executable, show ? &*show : nullptr);
+  } catch (const std::exception& e) {
+    if (show) show->finish("The run ended with an error: " + one_message(e.what()));
+    throw;
+  }
+  if (show && c.show_keep) show->wait_for_interrupt();
+  return 0;
 }
 
 std::filesystem::path executable_path(const char* argv0) {

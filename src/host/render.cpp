@@ -55,19 +55,6 @@ double number_property(const Root& root, Handle h, std::string_view name) {
   return root.get(h, name).scalar();
 }
 
-// The rows of a text value: a character matrix gives its rows, a cell its texts.
-std::vector<std::string> text_rows(const Array& value) {
-  std::vector<std::string> rows;
-  if (value.is_cell()) {
-    for (const Array& e : value.cell_elements()) rows.push_back(e.is_char() ? e.text() : "");
-  } else if (value.is_char()) {
-    for (Index r = 1; r <= value.rows(); ++r) rows.push_back(value.row_text(r));
-  } else if (value.is_numeric()) {
-    for (const double v : value.values()) rows.push_back(num2str(v));
-  }
-  return rows;
-}
-
 std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -548,6 +535,18 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
 }
 
 }  // namespace
+
+std::vector<std::string> text_rows(const Array& value) {
+  std::vector<std::string> rows;
+  if (value.is_cell()) {
+    for (const Array& e : value.cell_elements()) rows.push_back(e.is_char() ? e.text() : "");
+  } else if (value.is_char()) {
+    for (Index r = 1; r <= value.rows(); ++r) rows.push_back(value.row_text(r));
+  } else if (value.is_numeric()) {
+    for (const double v : value.values()) rows.push_back(num2str(v));
+  }
+  return rows;
+}
 
 void render_figure(const Root& root, Handle figure, const std::string& path, Format format) {
   const auto [width, height] = pixel_size(root, figure);

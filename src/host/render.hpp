@@ -24,6 +24,10 @@ void render_figure(const graphics::Root& root,
                    const std::string& path,
                    Format format);
 
+// The rows of a text property as the renderer draws them: a character matrix gives its rows, a
+// cell its texts, numbers their num2str texts.
+std::vector<std::string> text_rows(const Array& value);
+
 // The SVG document of figure `figure` of `root`, as render_figure writes it. Raises when the
 // handle is not a figure.
 std::string svg_text(const graphics::Root& root, graphics::Handle figure);

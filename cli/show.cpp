@@ -1,0 +1,487 @@
+// The live page of a run: the board the solver's thread writes and the server's threads read,
+// the server's three routes, and the snapshots of the figures.
+#include "show.hpp"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "host/render.hpp"
+#include "host/session.hpp"
+#include "show_page.hpp"
+
+namespace cli {
+namespace {
+
+using host::Array;
+using host::graphics::Handle;
+using host::graphics::Root;
+using host::graphics::Type;
+using nlohmann::json;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr std::size_t kTokenBytes = 16;  // 128 bits
+// An idle event stream gets a comment line this often, so that a closed page is noticed.
+constexpr auto kHeartbeat = std::chrono::seconds(10);
+// How long the end of a run waits for the open pages to be told.
+constexpr auto kEndDelivery = std::chrono::seconds(2);
+// The printed lines a page opened late still gets.
+constexpr std::size_t kKeptLines = 20000;
+// An idle connection is closed after this long, so that stopping the server never waits long.
+constexpr time_t kIdleConnectionSeconds = 1;
+
+// 128 bits from the system's random source, as 32 hexadecimal digits.
+std::string random_token() {
+  std::array<unsigned char, kTokenBytes> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      host::raise("--show: the system's random source failed: " +
+                  std::string(std::strerror(errno)));
+    got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (const unsigned char b : bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xf];
+  }
+  return hex;
+}
+
+// True when `given` equals `token`, compared in a time that does not tell where they differ.
+bool same_token(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  }
+  return difference == 0;
+}
+
+// JSON text of a value; bytes that are not UTF-8 (user texts may hold any) become U+FFFD.
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string joined(const std::vector<std::string>& rows, std::string_view separator) {
+  std::string text;
+  for (const std::string& row : rows) {
+    if (!text.empty()) text += separator;
+    text += row;
+  }
+  return text;
+}
+
+std::string text_of(const Root& root, Handle h) {
+  return joined(host::render::text_rows(root.get(h, "String")), "\n");
+}
+
+// A push button the page may press: its name on the page and its handle.
+struct Pressable {
+  std::string id;
+  Handle handle;
+};
+
+// The exact text of a handle, which names a button on the page.
+std::string handle_id(Handle h) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.17g", h);
+  return text.data();
+}
+
+// The controls of a figure in the order they were made (the object tree keeps the newest first).
+std::vector<Handle> controls_of(const Root& root, Handle figure) {
+  const Array pairs[] = {Array("type"), Array("uicontrol")};
+  std::vector<Handle> controls = host::graphics::handles(root.find(Array(figure), pairs));
+  std::reverse(controls.begin(), controls.end());
+  return controls;
+}
+
+// A push button as the page draws it over the picture: its place in pixels from the top left.
+json button_json(const Root& root, Handle button, double figure_height) {
+  const auto r = root.pixel_rectangle(button);
+  return {{"id", handle_id(button)},
+          {"text", text_of(root, button)},
+          {"enabled", root.get(button, "Enable").is_text("on")},
+          {"x", r[0]},
+          {"y", figure_height - r[1] - r[3]},
+          {"w", r[2]},
+          {"h", r[3]}};
+}
+
+// One figure for the page: picture, the titles of its plots, the texts of its text controls and
+// its push buttons (the enabled ones are added to `pressable`).
+json figure_json(const Root& root, Handle figure, std::vector<Pressable>& pressable) {
+  const auto rect = root.pixel_rectangle(figure);
+  json plots = json::array();
+  std::vector<Handle> children = host::graphics::handles(root.data_children(figure));
+  std::reverse(children.begin(), children.end());  // in the order they were made
+  for (const Handle child : children) {
+    if (root.type(child) == Type::kAxes) plots.push_back(text_of(root, root.label(child, "Title")));
+  }
+  json texts = json::array();
+  json buttons = json::array();
+  for (const Handle control : controls_of(root, figure)) {
+    if (root.get(control, "Visible").is_text("off")) continue;
+    const Array style = root.get(control, "Style");
+    if (style.is_text("text")) texts.push_back(text_of(root, control));
+    if (!style.is_text("pushbutton")) continue;
+    json button = button_json(root, control, rect[3]);
+    if (button["enabled"]) pressable.push_back({button["id"], control});
+    buttons.push_back(std::move(button));
+  }
+  const Array name = root.get(figure, "Name");
+  return {{"id", handle_id(figure)},
+          {"name", name.is_char() ? name.text() : ""},
+          {"width", std::lround(rect[2])},
+          {"height", std::lround(rect[3])},
+          {"svg", host::render::svg_text(root, figure)},
+          {"plots", std::move(plots)},
+          {"texts", std::move(texts)},
+          {"buttons", std::move(buttons)}};
+}
+
+std::string event(std::string_view name, std::string_view data) {
+  return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+}
+
+// Runs `body` on a new thread that takes no signals: Ctrl-C must reach the tool's own handler.
+std::thread thread_without_signals(std::function<void()> body) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+// httplib's default would also set SO_REUSEPORT, letting another process listen on the same
+// port and take the page's requests; only the address is reused (a restart after TIME_WAIT).
+void reuse_address_only(socket_t socket) {
+  const int yes = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void set_text(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// What one event stream has sent so far.
+struct Cursor {
+  std::uint64_t figures = 0;
+  std::size_t next_line = 0;
+  std::uint64_t batch = 0;
+};
+
+}  // namespace
+
+// What the solver's thread hands to the server's threads, and the presses handed back.
+struct Show::Board {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  std::shared_ptr<const std::string> figures;  // the data of the "figures" event
+  std::uint64_t figures_version = 0;
+  std::vector<Pressable> pressable;
+  std::deque<std::string> lines;
+  std::size_t dropped_lines = 0;  // the oldest lines, no longer kept
+  std::string batch;              // the data of the "batch" event
+  std::uint64_t batch_version = 0;
+  std::optional<std::string> end;  // the data of the "end" event once the run is over
+  std::vector<Handle> presses;
+  int open_streams = 0;
+  bool stopping = false;
+  bool keep = false;
+
+  // Under the lock:
+  bool has_news(const Cursor& c) const {
+    return c.figures != figures_version || c.next_line < dropped_lines + lines.size() ||
+           c.batch != batch_version || end.has_value() || stopping;
+  }
+  // The events a stream at `c` has not sent yet; `c` moves past them.
+  std::string news(Cursor& c) {
+    std::string out;
+    if (c.figures != figures_version && figures) out += event("figures", *figures);
+    c.figures = figures_version;
+    if (c.next_line < dropped_lines + lines.size()) {
+      json fresh = json::array();
+      for (std::size_t i = std::max(c.next_line, dropped_lines) - dropped_lines; i < lines.size();
+           ++i) {
+        fresh.push_back(lines[i]);
+      }
+      out += event("lines", json_text(fresh));
+      c.next_line = dropped_lines + lines.size();
+    }
+    if (c.batch != batch_version) out += event("batch", batch);
+    c.batch = batch_version;
+    if (end) out += event("end", *end);
+    return out;
+  }
+
+  void add_line(std::string line) {
+    const std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+    if (lines.size() > kKeptLines) {
+      lines.pop_front();
+      ++dropped_lines;
+    }
+    changed.notify_all();
+  }
+};
+
+// Forwards output and cuts it into lines for the page.
+class Show::LineTee final : public std::streambuf {
+ public:
+  LineTee(std::streambuf* target, Board& board) : target_(target), board_(board) {}
+
+  // Hands on a last line that has no end of line yet.
+  void flush_partial() {
+    if (!partial_.empty()) board_.add_line(std::exchange(partial_, {}));
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    take({&ch, 1});
+    return target_->sputc(ch);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    take({s, static_cast<std::size_t>(n)});
+    return target_->sputn(s, n);
+  }
+  int sync() override { return target_->pubsync(); }
+
+ private:
+  void take(std::string_view text) {
+    for (const char c : text) {
+      if (c == '\n') {
+        board_.add_line(std::exchange(partial_, {}));
+      } else {
+        partial_ += c;
+      }
+    }
+  }
+
+  std::streambuf* target_;
+  Board& board_;
+  std::string partial_;
+};
+
+struct Show::Server {
+  httplib::Server http;
+  std::string token;
+  std::string url;
+  int port = 0;
+  std::thread listener;
+};
+
+namespace {
+
+void add_routes(httplib::Server& http, Show::Board& board);
+
+}  // namespace
+
+Show::Show(int port, bool keep)
+    : board_(std::make_unique<Board>()), server_(std::make_unique<Server>()) {
+  board_->keep = keep;
+  Server& s = *server_;
+  s.token = random_token();
+  httplib::Server& http = s.http;
+  http.set_socket_options(reuse_address_only);
+  http.set_keep_alive_timeout(kIdleConnectionSeconds);
+  http.set_pre_routing_handler(
+      [&token = s.token](const httplib::Request& req, httplib::Response& res) {
+        if (same_token(req.get_param_value("token"), token)) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        set_text(res, 403, "Forbidden: a request must carry the token of the page's URL");
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  add_routes(http, *board_);
+
+  s.port = port == 0 ? http.bind_to_any_port(kLoopback)
+                     : (http.bind_to_port(kLoopback, port) ? port : -1);
+  if (s.port <= 0) {
+    host::raise("--show: cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) +
+                " (the port is in use or not allowed)");
+  }
+  s.url = "http://" + std::string(kLoopback) + ":" + std::to_string(s.port) + "/?token=" + s.token;
+  s.listener = thread_without_signals([&http] { http.listen_after_bind(); });
+  std::cerr << "resmin: the run is shown at " << s.url << std::endl;
+}
+
+Show::~Show() {
+  if (!board_->end) finish("The run was cut short.");
+  {
+    const std::lock_guard lock(board_->mutex);
+    board_->stopping = true;
+    board_->changed.notify_all();
+  }
+  server_->http.stop();
+  server_->listener.join();
+}
+
+const std::string& Show::url() const { return server_->url; }
+int Show::port() const { return server_->port; }
+
+std::streambuf* Show::tee(std::streambuf* target) {
+  tee_ = std::make_unique<LineTee>(target, *board_);
+  return tee_.get();
+}
+
+void Show::watch(host::Session& session) { session.graphics().set_flush_observer(this); }
+
+void Show::batch_progress(int done, int failed, int total) {
+  const std::lock_guard lock(board_->mutex);
+  board_->batch = json_text({{"done", done}, {"failed", failed}, {"total", total}});
+  ++board_->batch_version;
+  board_->changed.notify_all();
+}
+
+void Show::finish(host::Session& session, const std::string& message) {
+  session.graphics().set_flush_observer(nullptr);
+  after_presses(session.graphics());
+  finish(message);
+}
+
+void Show::finish(const std::string& message) {
+  if (tee_) tee_->flush_partial();
+  std::unique_lock lock(board_->mutex);
+  board_->end = json_text({{"message", message}, {"keep", board_->keep}});
+  board_->pressable.clear();
+  board_->presses.clear();
+  board_->changed.notify_all();
+  if (!board_->keep) {
+    board_->changed.wait_for(lock, kEndDelivery, [&] { return board_->open_streams == 0; });
+  }
+}
+
+void Show::wait_for_interrupt() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  std::cerr << "resmin: the page stays at " << url() << " until Ctrl-C" << std::endl;
+  int signal = 0;
+  sigwait(&interrupt, &signal);
+}
+
+void Show::before_presses(Root& root) {
+  std::vector<Handle> presses;
+  {
+    const std::lock_guard lock(board_->mutex);
+    presses.swap(board_->presses);
+  }
+  // A button deleted since the page showed it is not pressed.
+  for (const Handle button : presses) {
+    if (root.is_handle(button) && root.type(button) == Type::kUicontrol) root.press(button);
+  }
+}
+
+void Show::after_presses(const Root& root) {
+  std::vector<Handle> figures = root.figures();
+  std::sort(figures.begin(), figures.end());
+  std::vector<Pressable> pressable;
+  json list = json::array();
+  for (const Handle figure : figures) list.push_back(figure_json(root, figure, pressable));
+  auto data = std::make_shared<const std::string>(json_text({{"figures", std::move(list)}}));
+  const std::lock_guard lock(board_->mutex);
+  board_->figures = std::move(data);
+  ++board_->figures_version;
+  board_->pressable = std::move(pressable);
+  board_->changed.notify_all();
+}
+
+namespace {
+
+// Headers of every page response: nothing may be loaded from elsewhere, framed, cached, or
+// told the page's URL (which holds the token).
+void set_page_headers(httplib::Response& res) {
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                 "img-src blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                 "frame-ancestors 'none'");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void serve_events(Show::Board& board, httplib::Response& res) {
+  set_page_headers(res);
+  {
+    const std::lock_guard lock(board.mutex);
+    ++board.open_streams;
+  }
+  auto cursor = std::make_shared<Cursor>();
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [&board, cursor](std::size_t, httplib::DataSink& sink) {
+        std::string events;
+        bool last = false;
+        {
+          std::unique_lock lock(board.mutex);
+          board.changed.wait_for(lock, kHeartbeat, [&] { return board.has_news(*cursor); });
+          events = board.news(*cursor);
+          last = board.end.has_value() || board.stopping;
+        }
+        if (events.empty()) events = ": the run goes on\n\n";
+        if (!sink.write(events.data(), events.size())) return false;
+        if (last) sink.done();
+        return true;
+      },
+      [&board](bool) {
+        const std::lock_guard lock(board.mutex);
+        --board.open_streams;
+        board.changed.notify_all();
+      });
+}
+
+void serve_press(Show::Board& board, const httplib::Request& req, httplib::Response& res) {
+  const std::string id = req.get_param_value("button");
+  const std::lock_guard lock(board.mutex);
+  if (board.end) return set_text(res, 409, "The run has ended");
+  const auto found = std::find_if(board.pressable.begin(),
+                                  board.pressable.end(),
+                                  [&](const Pressable& p) { return p.id == id; });
+  if (found == board.pressable.end()) return set_text(res, 404, "No such button");
+  board.presses.push_back(found->handle);
+  set_text(res, 202, "Pressed");
+}
+
+void add_routes(httplib::Server& http, Show::Board& board) {
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    set_page_headers(res);
+    res.set_content(std::string(kShowPage), "text/html; charset=utf-8");
+  });
+  http.Get("/events",
+           [&board](const httplib::Request&, httplib::Response& res) { serve_events(board, res); });
+  http.Post("/press", [&board](const httplib::Request& req, httplib::Response& res) {
+    serve_press(board, req, res);
+  });
+}
+
+}  // namespace
+
+}  // namespace cli
