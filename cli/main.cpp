@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "arguments.hpp"
 #include "examples.hpp"
 #include "host/language.hpp"
 #include "host/render.hpp"
@@ -269,6 +270,11 @@ int run(const Command& c, const std::filesystem::path& executable) {
   return 0;
 }
 
+int usage_error(std::string_view message) {
+  std::cerr << "resmin: error: " << message << " (see resmin --help)\n";
+  return kUsageError;
+}
+
 std::filesystem::path executable_path(const char* argv0) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -281,18 +287,20 @@ int main(int argc, char** argv) {
   CLI::App app{"", "resmin"};
   Command command;
   add_arguments(app, command);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto value = cli::value_read_as_option(args)) {
+    return usage_error(cli::value_read_as_option_message(*value));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "resmin: error: " << e.what() << " (see resmin --help)\n";
-    return kUsageError;
+    return usage_error(e.what());
   }
   try {
     return run(command, executable_path(argv[0]));
   } catch (const cli::UsageError& e) {
-    std::cerr << "resmin: error: " << e.what() << " (see resmin --help)\n";
-    return kUsageError;
+    return usage_error(e.what());
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "resmin: error: " << one_message(e.what()) << '\n';

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "option_check.hpp"
 #include "support/tool.hpp"
 
@@ -222,6 +223,38 @@ TEST(ToolStatements, ScriptThatIsADirectoryIsAnError) {
   EXPECT_EQ(
       outcome.err,
       "resmin: error: cannot read script '" + scratch.path().string() + "': it is a directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(value_read_as_option, FindsValuesStartingWithMinusBeforeTheEndOfOptions) {
+  using Args = std::vector<std::string>;
+  const std::pair<Args, const char*> cases[] = {
+      {{"x - 1", "-ones(5,1)"}, "-ones(5,1)"},
+      {{"x - 1", "[1 1]", "-[1 2]"}, "-[1 2]"},
+      {{"-o", "display=iter", "x - 1", "-Inf"}, "-Inf"},
+      {{"x - 1", "-1", "-2e-3"}, ""},
+      {{"-o", "display=iter", "-oTolX=1e-3", "-h"}, ""},
+      {{"-o", "-strange", "x"}, ""},
+      {{"--json", "--", "x - 1", "-ones(5,1)"}, ""},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(cli::value_read_as_option(args).value_or(""), expected);
+  }
+}
+
+TEST(ToolChecks, NegativeStartWithoutEndOfOptionsSaysWhereItGoes) {
+  const Outcome outcome = run_tool({"x - 1", "-ones(5,1)"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "resmin: error: '-ones(5,1)' would be read as an option; a value starting with '-' "
+            "goes after '--', as in resmin [options] -- FUN X0 [LB [UB]] (see resmin --help)\n");
+  const Outcome after = run_tool({"--json", "-o", "display=off", "--", "x - 1", "-ones(5,1)"});
+  EXPECT_EQ(after.status, 0) << after.err;
 }
 
 }  // namespace
