@@ -129,6 +129,12 @@ void add_arguments(CLI::App& app, Command& c) {
                  "define a function usable as FUN, Jacobian, JacobMult or Preconditioner")
       ->type_name("NAME=@(x,...) expr")
       ->allow_extra_args(false);
+  app.add_option("--jacobian",
+                 c.problem.jacobian,
+                 "fd: finite differences (default); auto: exact derivatives of a FUN written in "
+                 "the host language (sets option Jacobian on)")
+      ->check(CLI::IsMember({"fd", "auto"}))
+      ->type_name("fd|auto");
   app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
   app.add_option("--plots", c.plots, "save the figures open at the end as SVG and PNG in DIR")
       ->type_name("DIR");
@@ -175,6 +181,7 @@ cli::Problem problem_of(const Command& c, const std::filesystem::path& executabl
   p.extras.insert(p.extras.end(), c.problem.extras.begin(), c.problem.extras.end());
   p.defines.insert(p.defines.end(), c.problem.defines.begin(), c.problem.defines.end());
   if (!c.problem.data_file.empty()) p.data_file = c.problem.data_file;
+  p.jacobian = c.problem.jacobian;
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "data_table.hpp"
+#include "derivatives.hpp"
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
@@ -172,20 +173,22 @@ void define_function(std::string_view entry) {
   host::session().define_function(name, interruptible(function));
 }
 
-Array fun_value(std::string_view text, int extra_count) {
+Array fun_object(std::string_view text, int extra_count) {
   text = trimmed(text);
   if (text.empty()) return Array();
-  if (text.front() == '@' || text.front() == '{') {
-    Array value = evaluate_named("FUN", text);
-    if (!value.is_cell()) return interruptible(value);
-    for (host::Index i = 1; i <= value.numel(); ++i) {
-      value.set_cell(i, interruptible(value.cell_at(i)));
-    }
-    return value;
-  }
+  if (text.front() == '@' || text.front() == '{') return evaluate_named("FUN", text);
   host::lang::Prepared prepared = host::lang::prepare_function(Array(text), extra_count);
   if (!prepared.message.empty()) host::raise(prepared.message);
-  return interruptible(prepared.function);
+  return prepared.function;
+}
+
+Array fun_value(std::string_view text, int extra_count) {
+  Array value = fun_object(text, extra_count);
+  if (!value.is_cell()) return interruptible(value);
+  for (host::Index i = 1; i <= value.numel(); ++i) {
+    value.set_cell(i, interruptible(value.cell_at(i)));
+  }
+  return value;
 }
 
 Array numeric_argument(std::string_view name, std::string_view text) {
@@ -227,12 +230,17 @@ std::vector<Array> extra_arguments(const Problem& problem) {
 Results solve(const Problem& problem) {
   for (const std::string& entry : problem.defines) define_function(entry);
   const std::vector<Array> extras = extra_arguments(problem);
+  const int extra_count = static_cast<int>(extras.size());
+  Array options = options_record(problem.options);
+  Array fun = problem.jacobian == kExactJacobian
+                  ? exact_fun_value(problem.fun, extra_count, options)
+                  : fun_value(problem.fun, extra_count);
   const Array x0 = start_point(problem.x0);
-  std::vector<Array> ins = {fun_value(problem.fun, static_cast<int>(extras.size())),
+  std::vector<Array> ins = {std::move(fun),
                             x0,
                             bound_argument("LB", problem.lb, x0.numel()),
                             bound_argument("UB", problem.ub, x0.numel()),
-                            options_record(problem.options)};
+                            std::move(options)};
   ins.insert(ins.end(), extras.begin(), extras.end());
   std::vector<Array> outs = call_entry(kOutputs, ins);
   return {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};

@@ -31,6 +31,7 @@ struct Problem {
   std::string data_file;
   std::vector<std::string> extras;
   std::vector<std::string> defines;
+  std::string jacobian = "fd";  // "auto": exact derivatives of a text FUN
 };
 
 // The seven outputs of the main function.
@@ -57,6 +58,8 @@ void define_function(std::string_view entry);
 // otherwise the text prepared as a function name or an expression in x and P1..Pk
 // (k = extra_count) by the host's function preparation. Raises the preparation's message.
 host::Array fun_value(std::string_view text, int extra_count);
+// The same before its calls are made interruptible.
+host::Array fun_object(std::string_view text, int extra_count);
 
 // X0, LB or UB evaluated in the host language; must give a numeric value.
 host::Array numeric_argument(std::string_view name, std::string_view text);

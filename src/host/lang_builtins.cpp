@@ -123,6 +123,9 @@ RESMIN_MAP(b_atan, std::atan(v))
 RESMIN_MAP(b_sinh, std::sinh(v))
 RESMIN_MAP(b_cosh, std::cosh(v))
 RESMIN_MAP(b_tanh, std::tanh(v))
+RESMIN_MAP(b_asinh, std::asinh(v))
+RESMIN_MAP(b_acosh, std::acosh(v))
+RESMIN_MAP(b_atanh, std::atanh(v))
 RESMIN_MAP(b_log, std::log(v))
 RESMIN_MAP(b_log10, std::log10(v))
 RESMIN_MAP(b_log2, std::log2(v))
@@ -432,6 +435,7 @@ const Builtin kBuiltins[] = {
     {"asin", 1, 1, 1, b_asin},   {"acos", 1, 1, 1, b_acos},     {"atan", 1, 1, 1, b_atan},
     {"atan2", 2, 2, 1, b_atan2}, {"sinh", 1, 1, 1, b_sinh},     {"cosh", 1, 1, 1, b_cosh},
     {"tanh", 1, 1, 1, b_tanh},   {"exp", 1, 1, 1, b_exp},       {"log", 1, 1, 1, b_log},
+    {"asinh", 1, 1, 1, b_asinh}, {"acosh", 1, 1, 1, b_acosh},   {"atanh", 1, 1, 1, b_atanh},
     {"log10", 1, 1, 1, b_log10}, {"log2", 1, 1, 1, b_log2},     {"sqrt", 1, 1, 1, b_sqrt},
     {"abs", 1, 1, 1, b_abs},     {"sign", 1, 1, 1, b_sign},     {"floor", 1, 1, 1, b_floor},
     {"ceil", 1, 1, 1, b_ceil},   {"round", 1, 1, 1, b_round},   {"fix", 1, 1, 1, b_fix},

@@ -22,8 +22,6 @@
 namespace host::lang {
 namespace {
 
-using NodeList = std::vector<NodePtr>;
-
 std::vector<Array> eval_all(Frame& frame, const NodeList& nodes) {
   std::vector<Array> values;
   values.reserve(nodes.size());
@@ -38,6 +36,7 @@ class Const final : public Node {
   explicit Const(Array v, bool logical = false) : value_(std::move(v)), logical_(logical) {}
   Array eval(Frame&) const override { return value_; }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override { return {.kind = NodeShape::kConstant}; }
 
  private:
   Array value_;
@@ -54,6 +53,7 @@ class Slot final : public Node {
     return v;
   }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override { return {.kind = NodeShape::kSlot, .slot = index_}; }
 
  private:
   int index_;
@@ -91,9 +91,6 @@ class UnknownName final : public Node {
 
 // --- operators -----------------------------------------------------------------------------
 
-using UnaryFn = Array (*)(const Array&);
-using BinaryFn = Array (*)(const Array&, const Array&);
-
 class Unary final : public Node {
  public:
   Unary(UnaryFn fn, NodePtr operand, bool logical)
@@ -102,6 +99,9 @@ class Unary final : public Node {
   }
   Array eval(Frame& frame) const override { return fn_(operand_->eval(frame)); }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override {
+    return {.kind = NodeShape::kUnary, .unary = fn_, .children = {operand_.get()}};
+  }
 
  private:
   UnaryFn fn_;
@@ -121,6 +121,9 @@ class Binary final : public Node {
     return fn_(a, right_->eval(frame));
   }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override {
+    return {.kind = NodeShape::kBinary, .binary = fn_, .children = {left_.get(), right_.get()}};
+  }
 
  private:
   BinaryFn fn_;
@@ -144,6 +147,14 @@ class Chain final : public Node {
     return acc;
   }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override {
+    NodeShape s{.kind = NodeShape::kChain, .children = {first_.get()}};
+    for (const auto& [fn, n] : rest_) {
+      s.ops.push_back(fn);
+      s.children.push_back(n.get());
+    }
+    return s;
+  }
 
  private:
   NodePtr first_;
@@ -164,6 +175,9 @@ class ShortCircuit final : public Node {
     return Array::logical(is_true(right_->eval(frame)));
   }
   bool yields_logical() const override { return true; }
+  NodeShape shape() const override {
+    return {.what = is_and_ ? "&&" : "||", .children = {left_.get(), right_.get()}};
+  }
 
  private:
   bool is_and_;
@@ -193,6 +207,9 @@ class RangeNode final : public Node {
     if (std::isnan(count) || count <= 0 || s == 0) return Array::zeros(1, 0);
     check_element_count(count, "A range");
     return step_ ? range(a, s, b) : range(a, b);
+  }
+  NodeShape shape() const override {
+    return {.what = "a range (:)", .children = {from_.get(), step_.get(), to_.get()}};
   }
 
  private:
@@ -225,6 +242,14 @@ class MatrixLiteral final : public Node {
     if (rows.size() == 1) return rows.front();
     return vertcat(rows);
   }
+  NodeShape shape() const override {
+    NodeShape s{.kind = NodeShape::kMatrix};
+    for (const NodeList& r : rows_) {
+      s.row_sizes.push_back(r.size());
+      for (const NodePtr& n : r) s.children.push_back(n.get());
+    }
+    return s;
+  }
 
  private:
   Rows rows_;
@@ -245,15 +270,18 @@ class CellLiteral final : public Node {
     }
     return c;
   }
+  NodeShape shape() const override {
+    NodeShape s{.what = "a cell array"};
+    for (const NodeList& r : rows_)
+      for (const NodePtr& n : r) s.children.push_back(n.get());
+    return s;
+  }
 
  private:
   Rows rows_;
 };
 
 // --- calls and indexing ----------------------------------------------------------------------
-
-// Where a function name resolved at compile time leads.
-using Target = std::variant<const Callable*, const Registered*, Array>;
 
 std::vector<Array> call_target(const Target& target, std::span<const Array> args, int nout) {
   if (const auto* builtin = std::get_if<const Callable*>(&target)) {
@@ -270,8 +298,11 @@ std::vector<Array> call_target(const Target& target, std::span<const Array> args
 
 class CallNode final : public Node {
  public:
-  CallNode(Target target, NodeList args, bool logical)
-      : target_(std::move(target)), args_(std::move(args)), logical_(logical) {
+  CallNode(Target target, std::string name, NodeList args, bool logical)
+      : target_(std::move(target)),
+        name_(std::move(name)),
+        args_(std::move(args)),
+        logical_(logical) {
     for (const NodePtr& n : args_) grow(n.get());
   }
   Array eval(Frame& frame) const override { return eval_multi(frame, 1).front(); }
@@ -280,9 +311,15 @@ class CallNode final : public Node {
     return call_target(target_, args, nout);
   }
   bool yields_logical() const override { return logical_; }
+  NodeShape shape() const override {
+    NodeShape s{.kind = NodeShape::kCall, .what = name_, .target = &target_};
+    for (const NodePtr& n : args_) s.children.push_back(n.get());
+    return s;
+  }
 
  private:
   Target target_;
+  std::string name_;
   NodeList args_;
   bool logical_;
 };
@@ -310,6 +347,11 @@ class IndexNode final : public Node {
     }
     std::vector<Array> idx = indices(base, frame);
     return {brace_ ? content(base, idx) : select(base, idx)};
+  }
+  NodeShape shape() const override {
+    NodeShape s{.kind = NodeShape::kIndex, .what = brace_ ? "{}" : "()", .children = {base_.get()}};
+    for (const NodePtr& n : args_) s.children.push_back(n.get());
+    return s;
   }
 
  private:
@@ -360,6 +402,9 @@ class FieldNode final : public Node {
     }
     return base.field(name_);
   }
+  NodeShape shape() const override {
+    return {.what = "a field reference", .children = {base_.get()}};
+  }
 
  private:
   NodePtr base_;
@@ -371,6 +416,9 @@ class Transpose final : public Node {
   explicit Transpose(NodePtr operand) : operand_(std::move(operand)) { grow(operand_.get()); }
   Array eval(Frame& frame) const override { return transpose(operand_->eval(frame)); }
   bool yields_logical() const override { return operand_->yields_logical(); }
+  NodeShape shape() const override {
+    return {.kind = NodeShape::kTranspose, .children = {operand_.get()}};
+  }
 
  private:
   NodePtr operand_;
@@ -389,6 +437,9 @@ class AnonymousNode final : public Node {
     captured.reserve(captured_slots_.size());
     for (int s : captured_slots_) captured.push_back(frame.slots[s]);
     return make_anonymous_function(body_, params_, std::move(captured), text_);
+  }
+  NodeShape shape() const override {
+    return {.what = "an anonymous function", .captured = captured_slots_};
   }
 
  private:
@@ -1161,8 +1212,8 @@ class Parser {
       args = parse_arguments(Tok::kRParen);
       if (failed()) return nullptr;
     }
-    return checked(
-        std::make_unique<CallNode>(std::move(*target), std::move(args), is_logical_builtin(name)));
+    return checked(std::make_unique<CallNode>(
+        std::move(*target), name, std::move(args), is_logical_builtin(name)));
   }
 
   NodePtr unknown_name(const std::string& name, bool called) {

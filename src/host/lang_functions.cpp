@@ -49,6 +49,7 @@ class TreeFunction : public Callable {
  public:
   explicit TreeFunction(int depth) : depth_(depth) {}
   int depth() const { return depth_; }
+  virtual FunctionTree tree() const = 0;
 
  private:
   int depth_;
@@ -90,6 +91,7 @@ class ExpressionFunction final : public TreeFunction {
   }
   std::string text() const override { return formula_; }
   bool is_inline() const override { return true; }
+  FunctionTree tree() const override { return {body_, params_, {}, formula_}; }
 
  private:
   SharedNode body_;
@@ -114,6 +116,7 @@ class AnonymousFunction final : public TreeFunction {
     return outs;
   }
   std::string text() const override { return text_; }
+  FunctionTree tree() const override { return {body_, params_, captured_, text_}; }
 
  private:
   SharedNode body_;
@@ -205,6 +208,13 @@ Array make_anonymous_function(SharedNode body,
 
 Array make_named_function(std::string name) {
   return Array::function(std::make_shared<NamedFunction>(std::move(name)));
+}
+
+std::optional<FunctionTree> function_tree(const Array& function) {
+  if (!function.is_function()) return std::nullopt;
+  const auto* tree = dynamic_cast<const TreeFunction*>(function.callable().get());
+  if (tree == nullptr) return std::nullopt;
+  return tree->tree();
 }
 
 Array native_function(std::string name, NativeFn fn) {

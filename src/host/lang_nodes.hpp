@@ -4,12 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/array.hpp"
 #include "host/language.hpp"
+#include "host/session.hpp"
 
 namespace host::lang {
 
@@ -29,6 +32,41 @@ struct Frame {
   const std::vector<std::string>* slot_names = nullptr;
 };
 
+class Node;
+
+using UnaryFn = Array (*)(const Array&);
+using BinaryFn = Array (*)(const Array&, const Array&);
+
+// Where a function name resolved at compile time leads.
+using Target = std::variant<const Callable*, const Registered*, Array>;
+
+// What a node computes, for passes over a compiled tree (derivatives): its kind, the
+// function it applies and its operands in order.
+struct NodeShape {
+  enum Kind {
+    kOther,      // anything else; `what` names it
+    kConstant,   // a literal value
+    kSlot,       // variable `slot`
+    kUnary,      // unary(children[0])
+    kBinary,     // binary(children[0], children[1])
+    kChain,      // children[0], then ops[k] with children[k + 1], left to right
+    kCall,       // target(children...)
+    kIndex,      // children[0] indexed by children[1...] (braces: `what` is "{}")
+    kMatrix,     // [children...], row r holding row_sizes[r] of them
+    kTranspose,  // children[0]'
+  };
+  Kind kind = kOther;
+  std::string what;
+  int slot = -1;
+  UnaryFn unary = nullptr;
+  BinaryFn binary = nullptr;
+  const Target* target = nullptr;
+  std::vector<BinaryFn> ops;
+  std::vector<const Node*> children;
+  std::vector<std::size_t> row_sizes;
+  std::vector<int> captured;  // slots an anonymous function captures
+};
+
 class Node {
  public:
   virtual ~Node() = default;
@@ -40,6 +78,8 @@ class Node {
   virtual bool is_colon() const { return false; }
   // True when the value is a logical mask (comparisons, logical operators, logical built-ins).
   virtual bool yields_logical() const { return false; }
+  // What the node computes, for passes over the tree; evaluation never calls it.
+  virtual NodeShape shape() const { return {}; }
   // Height of the subtree; evaluation recursion is bounded by it.
   int height() const { return height_; }
 
@@ -53,6 +93,7 @@ class Node {
 };
 using NodePtr = std::unique_ptr<Node>;
 using SharedNode = std::shared_ptr<const Node>;
+using NodeList = std::vector<NodePtr>;
 
 // Raises the error of asking a single-valued expression for several outputs.
 [[noreturn]] void raise_too_many_outputs(int nout);
@@ -73,6 +114,17 @@ Array make_anonymous_function(SharedNode body,
 
 // A function object that calls `name` by name through the session.
 Array make_named_function(std::string name);
+
+// The tree of a function object written in the language: its body, the number of parameters
+// (slots 0..params-1), the values it captured (the slots after them) and its text.
+struct FunctionTree {
+  SharedNode body;
+  int params = 0;
+  std::vector<Array> captured;
+  std::string text;
+};
+// The tree of an expression or anonymous function; nullopt for every other value.
+std::optional<FunctionTree> function_tree(const Array& function);
 
 }  // namespace host::lang
 

@@ -50,6 +50,7 @@ std::vector<NistProblem> load_nist() {
     p.start1 = r["start1"].get<std::vector<double>>();
     p.start2 = r["start2"].get<std::vector<double>>();
     p.certified = r["certified"].get<std::vector<double>>();
+    p.certified_stddev = r["certified_stddev"].get<std::vector<double>>();
     p.certified_rss = r["certified_rss"];
     p.columns = read_table(dir + "/" + r["table"].get<std::string>(), r["columns"].size());
     problems.push_back(std::move(p));

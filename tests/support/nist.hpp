@@ -16,6 +16,7 @@ struct NistProblem {
   int m = 0;        // observations
   std::string fun;  // residual expression in x and P1, P2, ...
   std::vector<double> start1, start2, certified;
+  std::vector<double> certified_stddev;  // certified standard deviations of the parameters
   double certified_rss = 0;
   std::vector<std::vector<double>> columns;  // columns[j] is the data passed as P(j+1)
 };
