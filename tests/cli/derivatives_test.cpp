@@ -23,8 +23,10 @@ cli::Problem misra1a(const std::string& jacobian) {
 
 TEST(exact_fun_value, SetsJacobianOnAndReturnsFAndJ) {
   support::CapturedSession session;
-  Array options = cli::options_record({"jacobian=off"});
+  Array options = Array::structure();
+  options.set_field("jacobian", Array("off"));
   const Array fun = cli::exact_fun_value("[x(1)^2; x(1)*x(2)]", 0, options);
+  // The entry is replaced whatever its case.
   EXPECT_EQ(options.field_names(), std::vector<std::string>{"jacobian"});
   EXPECT_EQ(options.field("jacobian").text(), "on");
   const Array x[] = {Array::column({2, 3})};
