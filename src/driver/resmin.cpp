@@ -20,6 +20,7 @@
 #include "driver/diagnose.hpp"
 #include "driver/options.hpp"
 #include "driver/startx.hpp"
+#include "frame/residual.hpp"
 #include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
@@ -127,26 +128,15 @@ struct FirstEvaluation {
 };
 
 FirstEvaluation evaluate_at_start(const Array& fun_desc, const Array& x, const Array& extra) {
-  const Array calltype = fun_desc.cell_at(1);
-  std::vector<Array> inputs{x};
-  for (const Array& a : frame::elements(extra)) inputs.push_back(a);
-  host::Session& session = host::session();
-
+  frame::ResidualFunction fun =
+      frame::ResidualFunction::from_descriptor(fun_desc, Array(), frame::elements(extra));
+  frame::ResidualFunction::ValueAndJacobian e = fun.value_and_jacobian(x, "RESMIN");
   FirstEvaluation first;
-  if (calltype.is_text("fun")) {
-    first.value = session.call1(fun_desc.cell_at(3), inputs);
-    first.J0 = Array(host::Sparse(first.value.numel(), x.numel()));
-  } else if (calltype.is_text("fungrad")) {
-    std::vector<Array> both = session.call(fun_desc.cell_at(3), inputs, 2);
-    first.value = both[0];
-    first.J0 = both[1];
-  } else if (calltype.is_text("fun_then_grad")) {
-    first.value = session.call1(fun_desc.cell_at(3), inputs);
-    first.J0 = session.call1(fun_desc.cell_at(4), inputs);
-  } else {
-    host::raise("Undefined calltype in RESMIN");
-  }
-  first.res0 = first.value.as_column();
+  first.value = std::move(e.value);
+  first.res0 = std::move(e.residual);
+  first.J0 = fun.calltype() == frame::CallType::kFun
+                 ? Array(host::Sparse(first.res0.numel(), x.numel()))
+                 : std::move(e.jacobian);
 
   const Index m = first.res0.numel();
   const Index n = x.numel();

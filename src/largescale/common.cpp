@@ -94,17 +94,6 @@ std::vector<Array> call_by_name(const Array& fn,
   return host::Session::current().call(fn, args, nout, subfunctions);
 }
 
-std::vector<Array> call_user(const Array& fn,
-                             const Array& x,
-                             std::span<const Array> extra,
-                             int nout) {
-  std::vector<Array> args;
-  args.reserve(extra.size() + 1);
-  args.push_back(x);
-  args.insert(args.end(), extra.begin(), extra.end());
-  return call_by_name(fn, args, nout);
-}
-
 Array jacobian_product(const Array& product_fcn, Dense y, const Array& info, const Array& aux) {
   const Array args[] = {Array(std::move(y)), info, aux};
   return call_by_name(product_fcn, args, 1)[0];

@@ -1,6 +1,6 @@
 // Helpers shared by the large-scale trust-region reflective method: conversions between host
 // values and Eigen vectors for the heavy kernels, sparse diagonal matrices, the case-blind
-// option lookup of the options record, and the calls by name (user functions, the
+// option lookup of the options record, and the calls by name (the
 // Jacobian-product and preconditioner functions) that the method makes through the host.
 #pragma once
 
@@ -77,13 +77,6 @@ std::vector<Array> call_by_name(const Array& fn,
                                 std::span<const Array> args,
                                 int nout,
                                 host::Table subfunctions = {});
-
-// The one path by which the user's residual or Jacobian function is called: x in the
-// caller's shape, then the extra arguments.
-std::vector<Array> call_user(const Array& fn,
-                             const Array& x,
-                             std::span<const Array> extra,
-                             int nout);
 
 // J'J·Y, J·Y or J'·Y through the Jacobian-product function named `product_fcn`: with
 // `flag` absent the three-argument form (Y, info, aux) giving J'·(J·Y).

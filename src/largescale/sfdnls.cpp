@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/residual.hpp"
 #include "largescale/common.hpp"
 
 namespace largescale {
@@ -23,9 +24,7 @@ class Differencer {
       : shape_(args[0]),
         x_(args[0]),
         res_x_(args[1]),
-        fcn_(args[5]),
-        target_(args.nin >= 7 ? args[6] : Array()),
-        extra_(args.extra_list()) {}
+        fun_(args[5], args.nin >= 7 ? args[6] : Array(), args.extra_list()) {}
 
   Index size() const { return x_.size(); }
 
@@ -34,23 +33,19 @@ class Differencer {
     Dense y(shape_.rows(), shape_.cols());
     Eigen::Map<Vec>(y.data(), y.size()) = x_;
     for (Index c : columns) y.data()[c] += step;
-    const Array v_arr = call_user(fcn_, Array(std::move(y)), extra_, 1)[0];
-    const ColumnView v(v_arr);
-    if (v.size() != res_x_.size()) {
+    const frame::ResidualFunction::Value v = fun_.value(Array(std::move(y)));
+    if (v.value.numel() != res_x_.size()) {
       host::raise_format("sfdnls: the residual has %d entries at the perturbed point, %d at x.",
-                         double(v.size()),
+                         double(v.value.numel()),
                          double(res_x_.size()));
     }
-    if (target_.size()) return ((v - target_) - res_x_) / step;
-    return (v - res_x_) / step;
+    return (ColumnView(v.residual) - res_x_) / step;
   }
 
  private:
   Array shape_;
   ColumnView x_, res_x_;
-  Array fcn_;
-  ColumnView target_;
-  std::span<const Array> extra_;
+  mutable frame::ResidualFunction fun_;  // counts for this call only
 };
 
 bool has_zero_value(const Sparse& s) {

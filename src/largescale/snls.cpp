@@ -11,6 +11,7 @@
 
 #include "display/display1.hpp"
 #include "display/xplot.hpp"
+#include "frame/residual.hpp"
 #include "host/maths.hpp"
 #include "largescale/color.hpp"
 #include "largescale/common.hpp"
@@ -108,13 +109,10 @@ void show_lines(double display_level, std::initializer_list<const char*> lines) 
 class Problem {
  public:
   Problem(const frame::Args& args, const Settings& settings, const Array& x0)
-      : calltype_(args[0].cell_at(1).is_char() ? args[0].cell_at(1).text() : std::string()),
-        residual_fcn_(args[0].cell_at(3)),
-        jacobian_fcn_(args[0].numel() >= 4 ? args[0].cell_at(4) : Array()),
-        target_(args.given(8) ? args[8] : Array()),
+      : fun_(frame::ResidualFunction::from_descriptor(
+            args[0], args.given(8) ? args[8] : Array(), args.extra_list())),
         solver_(args[9].is_char() ? args[9].text() : std::string("resmin")),
         pattern_(args.given(10) ? args[10] : Array()),
-        extra_(args.extra_list()),
         user_jacobian_(settings.user_jacobian),
         rows_(x0.rows()),
         cols_(x0.cols()) {}
@@ -140,47 +138,31 @@ class Problem {
   // The finite-difference Jacobian at x (its residual known).
   Evaluation differences(const Vec& x, const Vec& res) const {
     const Array in_fixed[] = {
-        point(x), column(res), pattern_, group_, Array(), residual_fcn_, target_};
+        point(x), column(res), pattern_, group_, Array(), fun_.residual_fn(), fun_.target()};
     std::vector<Array> in(std::begin(in_fixed), std::end(in_fixed));
-    in.insert(in.end(), extra_.begin(), extra_.end());
+    in.insert(in.end(), fun_.extra().begin(), fun_.extra().end());
     const auto out = call_by_name(Array("sfdnls"), in, 2);
     return {res, out[0], out[1].scalar()};
   }
 
-  // Residual and Jacobian information at a trial point.
-  Evaluation evaluate(const Vec& x) const {
+  // Residual and Jacobian information at a trial point: the user's Jacobian, or differences
+  // when the calltype gives none.
+  Evaluation evaluate(const Vec& x) {
+    const bool gives_jacobian = fun_.calltype() != frame::CallType::kFun;
+    if (user_jacobian_ != gives_jacobian) frame::raise_undefined_calltype(solver_);
     if (!user_jacobian_) {
-      if (calltype_ != "fun") undefined_calltype();
-      const Vec res = residual(call_user(residual_fcn_, point(x), extra_, 1)[0]);
-      Evaluation e = differences(x, res);
+      Evaluation e = differences(x, vec(fun_.residual(point(x))));
       e.evals += 1;
       return e;
     }
-    if (calltype_ == "fungrad") {
-      const auto out = call_user(residual_fcn_, point(x), extra_, 2);
-      return {residual(out[0]), out[1], 1};
-    }
-    if (calltype_ == "fun_then_grad") {
-      const Vec res = residual(call_user(residual_fcn_, point(x), extra_, 1)[0]);
-      return {res, call_user(jacobian_fcn_, point(x), extra_, 1)[0], 1};
-    }
-    undefined_calltype();
+    frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(point(x), solver_);
+    return {vec(e.residual), std::move(e.jacobian), 1};
   }
 
  private:
-  [[noreturn]] void undefined_calltype() const { host::raise("Undefined calltype in " + solver_); }
-
-  Vec residual(const Array& value) const {
-    Vec r = vec(value);
-    if (!target_.is_empty()) r -= vec(target_);
-    return r;
-  }
-
-  std::string calltype_;
-  Array residual_fcn_, jacobian_fcn_, target_;
+  frame::ResidualFunction fun_;
   std::string solver_;
   Array pattern_, group_;
-  std::span<const Array> extra_;
   bool user_jacobian_;
   Index rows_, cols_;
 };

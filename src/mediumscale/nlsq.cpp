@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/residual.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -34,6 +35,8 @@
 namespace mediumscale {
 namespace {
 
+// The name the method's messages give the solver.
+constexpr std::string_view kSolverName = "RESMIN";
 constexpr std::string_view kStepGlobal = "OPT_STEP";
 constexpr std::string_view kStopGlobal = "OPT_STOP";
 enum StepFlag { kDifferencing = 0, kNewPoint = 1, kSearching = 2 };
@@ -124,8 +127,6 @@ class Nlsq {
 
  private:
   // --- evaluations ----------------------------------------------------------------------
-  std::vector<Array> call_user(const Array& fn, int nout) const;
-  Array residual_column(const Array& value) const;
   void evaluate(bool with_jacobian);
   void evaluate_new_point();
   Array finite_difference_jacobian();
@@ -149,10 +150,8 @@ class Nlsq {
 
   // The problem.
   Array x0_;
-  Array fun_desc_;
   Array options_;
-  Array target_;
-  std::vector<Array> extra_;
+  frame::ResidualFunction fun_;  // counts the evaluations of the run
   double display_level_;
   host::Index n_;
   host::Index m_;
@@ -171,17 +170,15 @@ class Nlsq {
   Phase phase_ = Phase::kFirst;
   double ls_state_ = 0;
   Array ls_values_, ls_steps_;
-  double iter_ = 0, func_count_ = 0, exit_flag_ = 1;
+  double iter_ = 0, exit_flag_ = 1;
 };
 
 Nlsq::Nlsq(frame::Args& args)
     : x0_(args[1]),
-      fun_desc_(args[0]),
       options_(args[3]),
-      target_(args[6]),
+      fun_(frame::ResidualFunction::from_descriptor(args[0], args[6], args.extra_list())),
       display_level_(args[2].scalar()),
       n_(args[1].numel()) {
-  for (const Array& a : args.extra_list()) extra_.push_back(a);
   xcur_ = x0_.as_column();
   set_step_flag(kNewPoint);
   host::session().set_global(kStopGlobal, Array(0.0));
@@ -238,36 +235,19 @@ void Nlsq::pass() {
 
 // --- evaluations -------------------------------------------------------------------------
 
-// The one path to the user's functions: x in the shape of x0, then the extra arguments.
-std::vector<Array> Nlsq::call_user(const Array& fn, int nout) const {
-  std::vector<Array> inputs{x_at(xcur_)};
-  inputs.insert(inputs.end(), extra_.begin(), extra_.end());
-  return host::session().call(fn, inputs, nout);
-}
-
-Array Nlsq::residual_column(const Array& value) const {
-  return (target_.is_empty() ? value : value - target_).as_column();
-}
-
-// One counted evaluation at xcur: the residual alone (differences, line search), or the
-// residual with the Jacobian the calltype provides (new point; zeros for differences to fill).
+// One counted evaluation at xcur (x in the shape of x0): the residual alone (differences,
+// line search), or the residual with the Jacobian the calltype provides (new point; zeros for
+// differences to fill).
 void Nlsq::evaluate(bool with_jacobian) {
-  const Array& residual_fn = fun_desc_.cell_at(3);
-  const std::string calltype = with_jacobian ? text_of(fun_desc_.cell_at(1)) : "fun";
-  if (calltype == "fungrad") {
-    const std::vector<Array> both = call_user(residual_fn, 2);
-    r_ = residual_column(both[0]);
-    J_ = both[1];
-  } else if (calltype == "fun" || calltype == "fun_then_grad") {
-    r_ = residual_column(call_user(residual_fn, 1)[0]);
-    if (with_jacobian) {
-      m_ = r_.numel();
-      J_ = calltype == "fun" ? host::zeros(m_, n_) : call_user(fun_desc_.cell_at(4), 1)[0];
-    }
-  } else {
-    host::raise("Undefined calltype in RESMIN");
+  const Array x = x_at(xcur_);
+  if (!with_jacobian) {
+    r_ = fun_.residual(x);
+    return;
   }
-  func_count_ += 1;
+  frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(x, kSolverName);
+  r_ = std::move(e.residual);
+  m_ = r_.numel();
+  J_ = fun_.calltype() == frame::CallType::kFun ? host::zeros(m_, n_) : std::move(e.jacobian);
 }
 
 void Nlsq::evaluate_new_point() {
@@ -302,7 +282,7 @@ void Nlsq::form_jacobian() {
   const Array jfd = finite_difference_jacobian();
   if (deriv_check_ && user_jacobian_) {
     // Compare once; the run goes on with the user's Jacobian. Inline objects are skipped.
-    const Array& fname = fun_desc_.cell_at(3);
+    const Array& fname = fun_.residual_fn();
     if (!(fname.is_function() && fname.callable()->is_inline())) {
       const Array inputs[] = {jfd, J_, fname};
       Array unused;
@@ -451,7 +431,7 @@ void Nlsq::stopping_tests() {
   } else if (host::dot(g_, d_) < tol_fun_ &&
              largest_gradient < kGradientFactor * (tol_fun_ + tol_x_)) {
     terminate(Stop::kSmallGradient);
-  } else if (func_count_ > max_fun_evals_) {
+  } else if (fun_.evaluations() > max_fun_evals_) {
     terminate(Stop::kFunEvals);
   } else if (iter_ > max_iter_) {
     terminate(Stop::kIterations);
@@ -464,7 +444,7 @@ void Nlsq::stopping_tests() {
 void Nlsq::line_search() {
   Array x_best = xcur_;
   Array r_best = r_;
-  while (ls_state_ > 0 && !stop_requested() && func_count_ <= max_fun_evals_) {
+  while (ls_state_ > 0 && !stop_requested() && fun_.evaluations() <= max_fun_evals_) {
     evaluate(false);
     f_new_ = sum_squares(r_);
     if (f_new_ <= sum_squares(r_best)) {
@@ -494,7 +474,7 @@ void Nlsq::line_search() {
   }
   xcur_ = x_best;
   r_ = r_best;
-  if (func_count_ > max_fun_evals_) terminate(Stop::kFunEvalsInSearch);
+  if (fun_.evaluations() > max_fun_evals_) terminate(Stop::kFunEvalsInSearch);
 }
 
 void Nlsq::terminate(Stop reason) {
@@ -520,7 +500,7 @@ Array Nlsq::lm_direction(double lambda) const {
 double Nlsq::predicted_sum_squares() const { return sum_squares(J_ * d_ + r_); }
 
 std::string Nlsq::row_text(double slope) const {
-  return host::format(kRowFormat, iter_, func_count_, f_new_, alpha_, slope);
+  return host::format(kRowFormat, iter_, fun_.evaluations(), f_new_, alpha_, slope);
 }
 
 // The accepted point with the residual and Jacobian evaluated there.
@@ -528,7 +508,7 @@ Array Nlsq::finish(frame::Args& args) {
   xcur_ = xacc_;
   Array output = Array::structure();
   output.set_field("iterations", iter_);
-  output.set_field("funcCount", func_count_);
+  output.set_field("funcCount", fun_.evaluations());
   output.set_field("stepsize", alpha_);
   output.set_field("cgiterations", Array());
   output.set_field("firstorderopt", Array());

@@ -1,0 +1,74 @@
+// The user's residual function F of one run, and the one path by which it is evaluated.
+//
+// A function descriptor (made by the driver from FUN) is the cell row {calltype, solver name,
+// residual function, Jacobian function, ...}. The calltype says where the Jacobian comes from:
+// "fun" the residual alone (the Jacobian is differenced), "fungrad" the residual function with
+// a second output, "fun_then_grad" a separate Jacobian function. The driver, both methods and
+// the grouped differences evaluate F through this type: x goes first (in the caller's shape),
+// then the extra arguments; target data, when given, are subtracted; every evaluation counts.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "host/array.hpp"
+
+namespace frame {
+
+using host::Array;
+
+enum class CallType { kFun, kFunGrad, kFunThenGrad, kUndefined };
+
+// The calltype a descriptor's text names (kUndefined for any other value).
+CallType calltype_of(const Array& text);
+
+class ResidualFunction {
+ public:
+  // The residual function alone (calltype "fun"), as the grouped differences are handed it.
+  ResidualFunction(const Array& residual_fn, const Array& target, std::span<const Array> extra);
+  // From a function descriptor.
+  static ResidualFunction from_descriptor(const Array& fun_desc,
+                                          const Array& target,
+                                          std::span<const Array> extra);
+
+  // F at x as the function returned it, and as the residual column F(x) - target.
+  struct Value {
+    Array value;
+    Array residual;
+  };
+  struct ValueAndJacobian {
+    Array value;
+    Array residual;
+    Array jacobian;
+  };
+
+  // One evaluation of F alone, whatever the calltype.
+  Value value(const Array& x);
+  Array residual(const Array& x) { return value(x).residual; }
+  // One evaluation of F with the Jacobian the calltype provides: the second output of the
+  // residual function ("fungrad"), the Jacobian function ("fun_then_grad"), or none ("fun":
+  // the Jacobian is left empty for differences to fill). Raises "Undefined calltype in
+  // <solver>" for any other calltype, before any call.
+  ValueAndJacobian value_and_jacobian(const Array& x, std::string_view solver);
+
+  CallType calltype() const { return calltype_; }
+  const Array& residual_fn() const { return residual_fn_; }
+  const Array& target() const { return target_; }
+  std::span<const Array> extra() const { return {args_.data() + 1, args_.size() - 1}; }
+  int evaluations() const { return evaluations_; }
+
+ private:
+  std::vector<Array> call(const Array& fn, const Array& x, int nout);
+  Array residual_of(const Array& value) const;
+
+  CallType calltype_ = CallType::kFun;
+  Array residual_fn_, jacobian_fn_, target_;
+  std::vector<Array> args_;  // x, then the extra arguments
+  int evaluations_ = 0;
+};
+
+// Raises "Undefined calltype in <solver>".
+[[noreturn]] void raise_undefined_calltype(std::string_view solver);
+
+}  // namespace frame
