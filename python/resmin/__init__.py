@@ -19,7 +19,7 @@ from . import _resmin
 from ._resmin import Error
 from ._scipy import least_squares
 
-__all__ = ["Error", "Result", "defaults", "least_squares", "solve"]
+__all__ = ["Error", "Result", "defaults", "least_squares", "solve", "solve_batch"]
 
 
 class Result:
@@ -34,18 +34,22 @@ class Result:
                   firstorderopt, algorithm
     lambda_lower, lambda_upper   multipliers of the bounds (large-scale method)
     jacobian      J at x: a NumPy array, a scipy.sparse.csc_matrix, or None
+    error         None; in a batch, the message of a fit that failed (its other fields are
+                  then None) or "not started" for a fit a stopped batch did not begin
     """
 
     __slots__ = ("x", "resnorm", "residual", "exitflag", "output", "lambda_lower",
-                 "lambda_upper", "jacobian")
+                 "lambda_upper", "jacobian", "error")
 
     def __init__(self, record, shape=None):
         for name in self.__slots__:
-            setattr(self, name, record[name])
-        if shape is not None and self.x.size == int(_np.prod(shape)):
+            setattr(self, name, record.get(name))
+        if shape is not None and self.x is not None and self.x.size == int(_np.prod(shape)):
             self.x = self.x.reshape(shape)
 
     def __repr__(self):
+        if self.error is not None:
+            return f"resmin.Result(error = {self.error!r})"
         out = self.output
         lines = [
             "resmin.Result(",
@@ -85,17 +89,22 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
     x0 = _np.asarray(x0, dtype=float)
     n = x0.size
     lb, ub = (_bound(b, n) for b in (lb, ub))
+    opts = _solver_options(options, jac, jac_pattern)
+    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args), jac, opts)
+    return Result(record, x0.shape)
+
+
+def _solver_options(options, jac, jac_pattern):
     opts = dict(options)
     if not any(key.lower() == "display" for key in opts):
         opts["display"] = "off"  # quiet unless asked, as Python users expect
     if jac is True or callable(jac):
         opts["Jacobian"] = "on"
-    elif jac not in (None, False):
+    elif jac is not None and jac is not False:
         raise ValueError("jac must be None, True or a callable")
     if jac_pattern is not None:
         opts["JacobPattern"] = jac_pattern
-    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args), jac, opts)
-    return Result(record, x0.shape)
+    return opts
 
 
 def _bound(value, n):
@@ -108,3 +117,34 @@ def _bound(value, n):
 def defaults():
     """The solver's default options, as a dict."""
     return _resmin.defaults()
+
+
+def solve_batch(fun, x0, lb=None, ub=None, *, data=None, args=(), jobs=None, jac=None,
+                jac_pattern=None, **options):
+    """Many independent fits of one residual at once, on every core.
+
+    fun          as for solve; a text residual runs on all cores with no Python in the loop
+                 (a Python callable works too, but the interpreter lock serialises its calls)
+    x0           a start point shared by every fit, or one row per fit
+    data         one tuple of arrays per fit: that fit's P1..Pk (extra arguments); or None,
+                 and every fit gets `args`
+    jobs         threads (default: all cores)
+    Returns one Result per fit, in order; a fit that failed has its message in `error` and
+    does not stop the others. Ctrl-C stops the batch: running fits finish, the others are
+    returned with error "not started".
+    """
+    starts = _np.atleast_2d(_np.asarray(x0, dtype=float))
+    count = len(data) if data is not None else starts.shape[0]
+    if starts.shape[0] == 1 and count > 1:
+        starts = _np.repeat(starts, count, axis=0)
+    if starts.shape[0] != count:
+        raise ValueError(f"solve_batch: {starts.shape[0]} start points for {count} data sets")
+    n = starts.shape[1]
+    lower, upper = _bound(lb, n), _bound(ub, n)
+    opts = _solver_options(options, jac, jac_pattern)
+    problems = [
+        (fun, starts[i], lower, upper, tuple(data[i]) if data is not None else tuple(args),
+         jac, opts)
+        for i in range(count)
+    ]
+    return [Result(record) for record in _resmin.solve_batch(problems, jobs or 0)]

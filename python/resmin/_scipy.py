@@ -5,7 +5,8 @@ What maps to what:
 =====================  ==================================================================
 least_squares          resmin
 =====================  ==================================================================
-fun, x0, args, kwargs  the residual and start point; args and kwargs are passed to fun
+fun, x0, args, kwargs  the residual and start point; args and kwargs are passed to fun;
+                       a text fun is an expression in x and P1..Pk, the arrays of args
 jac='2-point'          forward differences (grouped by jac_sparsity when given)
 jac=callable           option Jacobian "on": J = jac(x, *args, **kwargs), dense or sparse
 bounds=(lb, ub)        the bounds; -inf / inf (or scalars) as in SciPy
@@ -108,8 +109,15 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     if method == "lm" and (lb is not None or ub is not None):
         raise ValueError("least_squares: method 'lm' does not take bounds")
 
-    def residual(x):
-        return np.atleast_1d(fun(x, *args, **kwargs))
+    if isinstance(fun, str):
+        if kwargs:
+            raise ValueError("least_squares: kwargs are not passed to a text residual; "
+                             "give its arrays in args (P1, P2, ...)")
+        residual, extra = fun, args  # evaluated by the solver, with no Python in the loop
+    else:
+        def residual(x):
+            return np.atleast_1d(fun(x, *args, **kwargs))
+        extra = ()
 
     options = {
         "display": {0: "off", 1: "final", 2: "iter"}.get(verbose, "iter"),
@@ -123,7 +131,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     if callable(jac):
         def jacobian(x):
             return jac(x, *args, **kwargs)
-    r = solve(residual, x0, lb, ub, jac=jacobian, jac_pattern=jac_sparsity, **options)
+    r = solve(residual, x0, lb, ub, *extra, jac=jacobian, jac_pattern=jac_sparsity, **options)
 
     J = r.jacobian
     grad = np.asarray(J.T @ r.residual).ravel() if J is not None else None

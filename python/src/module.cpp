@@ -9,8 +9,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,57 +53,90 @@ Jacobian jacobian_from(const py::handle& value) {
   return Matrix(Eigen::Map<const Matrix>(array.data(), rows, cols));
 }
 
-// The first Python exception of a solve, kept until the solve has unwound. Only touched with
-// the interpreter lock held.
-struct PendingError {
+// What one solve shares between the caller's thread and the thread the solve runs on: the
+// first Python exception (kept until the solve has unwound; touched with the lock held), the
+// stop request of a Ctrl-C, and the best point evaluated so far, which an interrupted solve
+// returns.
+struct RunState {
   std::optional<py::error_already_set> error;
+  std::atomic<bool> stop{false};
+  bool interrupted = false;
+  int evaluations = 0;
+  double best_sum_of_squares = std::numeric_limits<double>::infinity();
+  Vector best_x, best_residual;
+
+  void note(const Vector& x, const Vector& f) {
+    ++evaluations;
+    const double sum_of_squares = f.squaredNorm();
+    if (sum_of_squares < best_sum_of_squares) {
+      best_sum_of_squares = sum_of_squares;
+      best_x = x;
+      best_residual = f;
+    }
+  }
 };
 
-// How the Jacobian of a Python residual is found: by differences, from fun returning (F, J),
-// or from a second callable jac(x, *args).
-struct JacobianSource {
-  bool from_fun = false;
-  py::object jac;  // None unless a separate callable
+// The exception that ends an interrupted solve at its next evaluation.
+struct Interrupted : std::runtime_error {
+  Interrupted() : std::runtime_error("interrupted (Ctrl-C)") {}
 };
 
 // Keeps the first Python exception and turns it into a C++ exception that ends the solve.
-[[noreturn]] void end_solve(PendingError& pending, py::error_already_set&& e) {
+[[noreturn]] void end_solve(RunState& state, py::error_already_set&& e) {
   const std::string message = e.what();
-  if (!pending.error) pending.error = std::move(e);
+  if (!state.error) state.error = std::move(e);
   throw std::runtime_error(message);
 }
 
-// A Python callable fun(x, *args) -> F, with its Jacobian as `source` says.
-resmin::Residual python_residual(py::function fun,
-                                 py::tuple args,
-                                 JacobianSource source,
-                                 PendingError& pending) {
-  return resmin::Residual([fun = std::move(fun),
-                           args = std::move(args),
-                           source = std::move(source),
-                           &pending](const Vector& x, Jacobian* jacobian) -> Vector {
-    py::gil_scoped_acquire lock;
-    try {
-      py::array_t<double> point(x.size());
-      std::copy(x.data(), x.data() + x.size(), point.mutable_data());
-      const py::object value = fun(point, *args);
-      if (!source.from_fun) {
-        if (jacobian && !source.jac.is_none()) *jacobian = jacobian_from(source.jac(point, *args));
-        return vector_from(value, "the residual");
-      }
-      const auto pair = py::reinterpret_borrow<py::object>(value);
-      if (!py::isinstance<py::tuple>(pair) || py::len(pair) != 2) {
-        throw py::type_error("with jac=True the residual returns a pair (F, J)");
-      }
-      if (jacobian) *jacobian = jacobian_from(pair[py::int_(1)]);
-      return vector_from(pair[py::int_(0)], "the residual");
-    } catch (py::error_already_set& e) {
-      end_solve(pending, std::move(e));
-    } catch (const py::builtin_exception& e) {
-      e.set_error();
-      end_solve(pending, py::error_already_set());
+// The Python side of a residual: fun(x, *args) -> F, and the Jacobian from fun returning
+// (F, J) or from a second callable jac(x, *args). Held through a shared pointer whose deleter
+// takes the lock, so that the solver may copy and drop the residual on any thread.
+struct PythonCallbacks {
+  py::object fun;
+  py::tuple args;
+  bool jacobian_from_fun = false;
+  py::object jac;  // None unless a separate callable
+
+  Vector evaluate(const Vector& x, Jacobian* jacobian) const {
+    py::array_t<double> point(x.size());
+    std::copy(x.data(), x.data() + x.size(), point.mutable_data());
+    const py::object value = fun(point, *args);
+    if (!jacobian_from_fun) {
+      if (jacobian && !jac.is_none()) *jacobian = jacobian_from(jac(point, *args));
+      return vector_from(value, "the residual");
     }
-  });
+    if (!py::isinstance<py::tuple>(value) || py::len(value) != 2) {
+      throw py::type_error("with jac=True the residual returns a pair (F, J)");
+    }
+    if (jacobian) *jacobian = jacobian_from(value[py::int_(1)]);
+    return vector_from(value[py::int_(0)], "the residual");
+  }
+};
+
+std::shared_ptr<const PythonCallbacks> hold(PythonCallbacks callbacks) {
+  return {new PythonCallbacks(std::move(callbacks)), [](const PythonCallbacks* c) {
+            py::gil_scoped_acquire lock;
+            delete c;
+          }};
+}
+
+resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callbacks,
+                                 RunState& state) {
+  return resmin::Residual(
+      [callbacks = std::move(callbacks), &state](const Vector& x, Jacobian* jacobian) {
+        if (state.stop.load()) throw Interrupted();
+        py::gil_scoped_acquire lock;
+        try {
+          Vector f = callbacks->evaluate(x, jacobian);
+          state.note(x, f);
+          return f;
+        } catch (py::error_already_set& e) {
+          end_solve(state, std::move(e));
+        } catch (const py::builtin_exception& e) {
+          e.set_error();
+          end_solve(state, py::error_already_set());
+        }
+      });
 }
 
 resmin::OptionValue option_from(const std::string& key, const py::handle& value) {
@@ -182,6 +221,97 @@ Vector optional_vector(const py::object& value) {
   return vector_from(value, "a bound");
 }
 
+// A problem as the Python layer hands it over: (fun, x0, lb, ub, args, jac, options).
+struct PythonProblem {
+  std::shared_ptr<const PythonCallbacks> callbacks;
+  Vector x0, lb, ub;
+  resmin::Options options;
+};
+
+PythonProblem problem_from(const py::object& fun,
+                           const py::object& x0,
+                           const py::object& lb,
+                           const py::object& ub,
+                           py::tuple args,
+                           const py::object& jac,
+                           const py::dict& options) {
+  PythonCallbacks callbacks;
+  callbacks.fun = fun;
+  callbacks.args = std::move(args);
+  callbacks.jacobian_from_fun = py::isinstance<py::bool_>(jac) && jac.cast<bool>();
+  callbacks.jac = py::isinstance<py::function>(jac) ? jac : py::none();
+  return {hold(std::move(callbacks)),
+          vector_from(x0, "x0"),
+          optional_vector(lb),
+          optional_vector(ub),
+          options_from(options)};
+}
+
+constexpr auto kSignalPoll = std::chrono::milliseconds(20);
+
+// Runs `work` on a thread of its own while this thread, which holds the interpreter, looks for
+// Ctrl-C every few milliseconds (Python runs signal handlers on its main thread only, and only
+// when it holds the lock). A KeyboardInterrupt becomes `stop()`; the work then ends early.
+template <typename Work>
+void run_interruptibly(Work work, const std::function<void()>& stop, RunState& state) {
+  std::exception_ptr failure;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    {
+      py::gil_scoped_release unlocked;
+      std::this_thread::sleep_for(kSignalPoll);
+    }
+    if (!state.interrupted && PyErr_CheckSignals() != 0) {
+      PyErr_Clear();  // the interrupt is answered by stopping, not by an exception
+      state.interrupted = true;
+      stop();
+    }
+  }
+  {
+    py::gil_scoped_release unlocked;
+    worker.join();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The result of an interrupted solve: the best point it evaluated, exit flag -1.
+py::dict interrupted_record(const RunState& state) {
+  py::dict d;
+  d["x"] = state.best_x;
+  d["resnorm"] = state.best_x.size() ? py::object(py::float_(state.best_sum_of_squares))
+                                     : py::object(py::none());
+  d["residual"] = state.best_residual;
+  d["exitflag"] = -1;
+  py::dict output;
+  output["funcCount"] = state.evaluations;
+  output["interrupted"] = true;
+  d["output"] = output;
+  d["lambda_lower"] = Vector();
+  d["lambda_upper"] = Vector();
+  d["jacobian"] = py::none();
+  return d;
+}
+
+[[noreturn]] void raise_pending(RunState& state) {
+  py::error_already_set error = std::move(*state.error);
+  state.error.reset();
+  error.restore();
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_solver_error(const std::string& message) {
+  PyErr_SetString(solver_error().ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
 // solve(fun, x0, lb, ub, args, jac, options) -> dict of the seven outputs.
 py::dict solve(const py::object& fun,
                const py::object& x0,
@@ -190,36 +320,24 @@ py::dict solve(const py::object& fun,
                py::tuple args,
                const py::object& jac,
                const py::dict& options) {
-  const Vector start = vector_from(x0, "x0");
-  const Vector lower = optional_vector(lb);
-  const Vector upper = optional_vector(ub);
-  const resmin::Options opts = options_from(options);
-  PendingError pending;
-  JacobianSource source;
-  source.from_fun = py::isinstance<py::bool_>(jac) && jac.cast<bool>();
-  source.jac = py::isinstance<py::function>(jac) ? jac : py::none();
-  const resmin::Residual residual =
-      python_residual(fun.cast<py::function>(), std::move(args), std::move(source), pending);
+  const PythonProblem problem = problem_from(fun, x0, lb, ub, std::move(args), jac, options);
+  RunState state;
+  const resmin::Residual residual = python_residual(problem.callbacks, state);
   std::optional<resmin::Result> result;
   std::string failure;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      result = resmin::solve(residual, start, lower, upper, opts);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-  }
-  if (pending.error) {
-    py::error_already_set error = std::move(*pending.error);
-    pending.error.reset();
-    error.restore();
-    throw py::error_already_set();
-  }
-  if (!result) {
-    PyErr_SetString(solver_error().ptr(), failure.c_str());
-    throw py::error_already_set();
-  }
+  run_interruptibly(
+      [&] {
+        try {
+          result = resmin::solve(residual, problem.x0, problem.lb, problem.ub, problem.options);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      },
+      [&] { state.stop.store(true); },
+      state);
+  if (state.interrupted && !result) return interrupted_record(state);
+  if (state.error) raise_pending(state);
+  if (!result) raise_solver_error(failure);
   return result_record(*result);
 }
 
