@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -138,6 +139,7 @@ struct Result {
   Vector lambda_lower;  // multipliers of the lower and upper bounds (large-scale)
   Vector lambda_upper;
   Jacobian jacobian;  // J at x as the method returned it
+  bool interrupted = false;  // ended by a stop request (see the solve taking a stop token)
 };
 
 // Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Throws Error.
@@ -147,9 +149,21 @@ RESMIN_API Result solve(const Residual& fun,
                         const Vector& ub = Vector(),
                         const Options& options = {});
 
-// The defaults record, key -> value, in no particular order (the texts of the three default
-// expressions in the number of variables are kept as texts).
+// The same, stoppable from another thread: once `stop` is requested the solve ends at its next
+// evaluation of the residual and returns the best point it evaluated (the smallest sum of
+// squares), with its residual, exit flag -1, `interrupted` set, output.funcCount the number of
+// evaluations, and no multipliers or Jacobian. A solve that finishes first returns as usual.
+RESMIN_API Result solve(const Residual& fun,
+                        const Vector& x0,
+                        const Vector& lb,
+                        const Vector& ub,
+                        const Options& options,
+                        std::stop_token stop);
+
+// The defaults record, key -> value (the texts of the three default expressions in the number
+// of variables are kept as texts); defaults_in_order() gives them in the solver's order.
 RESMIN_API Options defaults();
+RESMIN_API std::vector<std::pair<std::string, OptionValue>> defaults_in_order();
 
 }  // namespace resmin
 

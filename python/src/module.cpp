@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <stdexcept>
 #include <string>
@@ -42,43 +43,24 @@ Vector vector_from(const py::handle& value, const char* what) {
 
 bool is_sparse(const py::handle& value) { return py::hasattr(value, "tocsc"); }
 
-Jacobian jacobian_from(const py::handle& value) {
-  if (is_sparse(value)) return value.cast<SparseMatrix>();
+Matrix matrix_from(const py::handle& value, const std::string& what) {
   const auto array = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(value);
-  if (!array || array.ndim() > 2) {
-    throw py::type_error("the Jacobian must be a 2-D array or a scipy.sparse matrix");
-  }
+  if (!array || array.ndim() > 2) throw py::type_error(what + " must be a 1-D or 2-D array");
   const Eigen::Index rows = array.ndim() == 0 ? 1 : array.shape(0);
   const Eigen::Index cols = array.ndim() == 2 ? array.shape(1) : 1;
-  return Matrix(Eigen::Map<const Matrix>(array.data(), rows, cols));
+  return Eigen::Map<const Matrix>(array.data(), rows, cols);
 }
 
-// What one solve shares between the caller's thread and the thread the solve runs on: the
-// first Python exception (kept until the solve has unwound; touched with the lock held), the
-// stop request of a Ctrl-C, and the best point evaluated so far, which an interrupted solve
-// returns.
+Jacobian jacobian_from(const py::handle& value) {
+  if (is_sparse(value)) return value.cast<SparseMatrix>();
+  return matrix_from(value, "the Jacobian (or a scipy.sparse matrix)");
+}
+
+// The first Python exception of a solve, kept until the solve has unwound (touched with the
+// lock held), and whether the caller asked the solve to stop.
 struct RunState {
   std::optional<py::error_already_set> error;
-  std::atomic<bool> stop{false};
   bool interrupted = false;
-  int evaluations = 0;
-  double best_sum_of_squares = std::numeric_limits<double>::infinity();
-  Vector best_x, best_residual;
-
-  void note(const Vector& x, const Vector& f) {
-    ++evaluations;
-    const double sum_of_squares = f.squaredNorm();
-    if (sum_of_squares < best_sum_of_squares) {
-      best_sum_of_squares = sum_of_squares;
-      best_x = x;
-      best_residual = f;
-    }
-  }
-};
-
-// The exception that ends an interrupted solve at its next evaluation.
-struct Interrupted : std::runtime_error {
-  Interrupted() : std::runtime_error("interrupted (Ctrl-C)") {}
 };
 
 // Keeps the first Python exception and turns it into a C++ exception that ends the solve.
@@ -124,12 +106,9 @@ resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callback
                                  RunState& state) {
   return resmin::Residual(
       [callbacks = std::move(callbacks), &state](const Vector& x, Jacobian* jacobian) {
-        if (state.stop.load()) throw Interrupted();
         py::gil_scoped_acquire lock;
         try {
-          Vector f = callbacks->evaluate(x, jacobian);
-          state.note(x, f);
-          return f;
+          return callbacks->evaluate(x, jacobian);
         } catch (py::error_already_set& e) {
           end_solve(state, std::move(e));
         } catch (const py::builtin_exception& e) {
@@ -139,6 +118,7 @@ resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callback
       });
 }
 
+
 resmin::OptionValue option_from(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? 1.0 : 0.0;
   if (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) {
@@ -146,15 +126,7 @@ resmin::OptionValue option_from(const std::string& key, const py::handle& value)
   }
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
   if (is_sparse(value)) return value.cast<SparseMatrix>();
-  const auto array = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(value);
-  if (!array || array.ndim() > 2) {
-    throw py::type_error("option '" + key +
-                         "' must be a number, a text, an array or a scipy.sparse matrix");
-  }
-  if (array.ndim() == 0) return *array.data();
-  const Eigen::Index rows = array.shape(0);
-  const Eigen::Index cols = array.ndim() == 2 ? array.shape(1) : 1;
-  return Matrix(Eigen::Map<const Matrix>(array.data(), rows, cols));
+  return matrix_from(value, "option '" + key + "' (a number, a text, an array or a sparse matrix)");
 }
 
 resmin::Options options_from(const py::dict& options) {
@@ -210,6 +182,7 @@ py::dict result_record(const resmin::Result& r) {
   d["lambda_lower"] = r.lambda_lower;
   d["lambda_upper"] = r.lambda_upper;
   d["jacobian"] = python_jacobian(r.jacobian);
+  if (r.interrupted) d["output"]["interrupted"] = true;
   return d;
 }
 
@@ -223,7 +196,9 @@ Vector optional_vector(const py::object& value) {
 
 // A problem as the Python layer hands it over: (fun, x0, lb, ub, args, jac, options).
 struct PythonProblem {
-  std::shared_ptr<const PythonCallbacks> callbacks;
+  std::optional<std::string> text;  // a text residual, evaluated by the solver
+  std::vector<Matrix> params;       // its P1..Pk
+  std::shared_ptr<const PythonCallbacks> callbacks;  // otherwise the Python callable
   Vector x0, lb, ub;
   resmin::Options options;
 };
@@ -235,16 +210,34 @@ PythonProblem problem_from(const py::object& fun,
                            py::tuple args,
                            const py::object& jac,
                            const py::dict& options) {
+  PythonProblem problem;
+  problem.x0 = vector_from(x0, "x0");
+  problem.lb = optional_vector(lb);
+  problem.ub = optional_vector(ub);
+  problem.options = options_from(options);
+  if (py::isinstance<py::str>(fun)) {
+    if (!jac.is_none() && !(py::isinstance<py::bool_>(jac) && !jac.cast<bool>())) {
+      throw py::value_error("a text residual gives F only: jac must be None");
+    }
+    problem.text = fun.cast<std::string>();
+    for (const py::handle arg : args) problem.params.push_back(matrix_from(arg, "an argument"));
+    return problem;
+  }
+  if (!PyCallable_Check(fun.ptr())) {
+    throw py::type_error("fun must be a callable or a text expression in x and P1..Pk");
+  }
   PythonCallbacks callbacks;
   callbacks.fun = fun;
   callbacks.args = std::move(args);
   callbacks.jacobian_from_fun = py::isinstance<py::bool_>(jac) && jac.cast<bool>();
   callbacks.jac = py::isinstance<py::function>(jac) ? jac : py::none();
-  return {hold(std::move(callbacks)),
-          vector_from(x0, "x0"),
-          optional_vector(lb),
-          optional_vector(ub),
-          options_from(options)};
+  problem.callbacks = hold(std::move(callbacks));
+  return problem;
+}
+
+resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
+  if (problem.text) return resmin::Residual::expression(*problem.text, problem.params);
+  return python_residual(problem.callbacks, state);
 }
 
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
@@ -282,24 +275,6 @@ void run_interruptibly(Work work, const std::function<void()>& stop, RunState& s
   if (failure) std::rethrow_exception(failure);
 }
 
-// The result of an interrupted solve: the best point it evaluated, exit flag -1.
-py::dict interrupted_record(const RunState& state) {
-  py::dict d;
-  d["x"] = state.best_x;
-  d["resnorm"] = state.best_x.size() ? py::object(py::float_(state.best_sum_of_squares))
-                                     : py::object(py::none());
-  d["residual"] = state.best_residual;
-  d["exitflag"] = -1;
-  py::dict output;
-  output["funcCount"] = state.evaluations;
-  output["interrupted"] = true;
-  d["output"] = output;
-  d["lambda_lower"] = Vector();
-  d["lambda_upper"] = Vector();
-  d["jacobian"] = py::none();
-  return d;
-}
-
 [[noreturn]] void raise_pending(RunState& state) {
   py::error_already_set error = std::move(*state.error);
   state.error.reset();
@@ -322,21 +297,22 @@ py::dict solve(const py::object& fun,
                const py::dict& options) {
   const PythonProblem problem = problem_from(fun, x0, lb, ub, std::move(args), jac, options);
   RunState state;
-  const resmin::Residual residual = python_residual(problem.callbacks, state);
+  const resmin::Residual residual = residual_of(problem, state);
   std::optional<resmin::Result> result;
   std::string failure;
+  std::stop_source stop;
   run_interruptibly(
       [&] {
         try {
-          result = resmin::solve(residual, problem.x0, problem.lb, problem.ub, problem.options);
+          result = resmin::solve(
+              residual, problem.x0, problem.lb, problem.ub, problem.options, stop.get_token());
         } catch (const std::exception& e) {
           failure = e.what();
         }
       },
-      [&] { state.stop.store(true); },
+      [&] { stop.request_stop(); },
       state);
-  if (state.interrupted && !result) return interrupted_record(state);
-  if (state.error) raise_pending(state);
+  if (state.error && !(result && result->interrupted)) raise_pending(state);
   if (!result) raise_solver_error(failure);
   return result_record(*result);
 }
@@ -357,7 +333,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("options"));
   m.def("defaults", [] {
     py::dict d;
-    for (const auto& [key, value] : resmin::defaults()) d[key.c_str()] = python_value(value);
+    for (const auto& [key, value] : resmin::defaults_in_order()) d[key.c_str()] = python_value(value);
     return d;
   });
 }

@@ -110,3 +110,53 @@ def test_bad_input_gives_a_clear_error(fun, x0, lb, match):
 def test_jac_must_be_a_known_kind():
     with pytest.raises(ValueError, match="jac must be"):
         resmin.solve(rosenbrock, [1, 1], jac="3-point")
+
+
+MISRA_TEXT = "P1 - x(1)*(1-exp(-x(2)*P2))"
+
+
+def test_a_text_residual_runs_as_the_tool_runs_it():
+    y, t, record = misra1a()
+    tool = run_tool("--data", "data/nist/Misra1a.txt", MISRA_TEXT, "[500 1e-4]")
+    r = resmin.solve(MISRA_TEXT, [500, 1e-4], None, None, y, t)
+    np.testing.assert_allclose(r.x, tool["x"], rtol=1e-12)
+    assert r.output["funcCount"] == tool["output"]["funcCount"]
+    assert r.resnorm == pytest.approx(record["certified_rss"], rel=1e-8)
+
+
+def test_a_text_residual_with_a_pattern_solves_the_sparse_problem_as_the_callable_does():
+    n = 1000
+    x0 = -0.5 * np.ones(n)
+    text = resmin.solve(BROYDEN_TEXT, x0, -0.5, None, jac_pattern=tridiagonal_pattern(n))
+    python = resmin.solve(broyden, x0, -0.5, None, jac_pattern=tridiagonal_pattern(n))
+    assert text.resnorm == pytest.approx(python.resnorm, rel=1e-10)
+    assert text.output["funcCount"] == python.output["funcCount"]
+
+
+def test_a_text_residual_solve_leaves_the_interpreter_to_other_threads():
+    import threading
+    n = 100_000
+    ticks = []
+    solving = threading.Event()
+
+    def solve():
+        solving.set()
+        resmin.solve(BROYDEN_TEXT, -0.5 * np.ones(n), -0.5, None,
+                     jac_pattern=tridiagonal_pattern(n), MaxIter=30, TolFun=0, TolX=0)
+
+    worker = threading.Thread(target=solve)
+    worker.start()
+    solving.wait()
+    while worker.is_alive():
+        ticks.append(sum(range(1000)))  # Python work on this thread while the solve runs
+    worker.join()
+    assert len(ticks) > 100
+
+
+@pytest.mark.parametrize("fun, message", [
+    ("x(1", "x(1"),
+    ("P3 - x", "P3"),
+])
+def test_a_bad_text_residual_is_a_solver_error(fun, message):
+    with pytest.raises(resmin.Error, match=message.replace("(", r"\(")):
+        resmin.solve(fun, [1.0], None, None, np.ones(3))

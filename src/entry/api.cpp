@@ -2,7 +2,10 @@
 // point, in a host session of its own, and the host error into the library's own at the
 // boundary.
 #include <array>
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,14 +125,16 @@ void write_where_the_caller_writes(host::Session& session) {
   }
 }
 
-// One call of the entry point in a session of its own; the host error leaves as Error.
-std::array<Array, kOutputs> run(int nout, std::span<const Array> ins) {
+// One call of the entry point in a session of its own, with its inputs made in that session;
+// the host error leaves as Error.
+std::array<Array, kOutputs> run(int nout, const std::function<std::vector<Array>()>& inputs) {
   host::Session session;
   write_where_the_caller_writes(session);
   host::SessionScope scope(session);
   std::array<Array, kOutputs> outs;
   outs.fill(Array::absent());
   try {
+    const std::vector<Array> ins = inputs();
     entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
   } catch (const host::Error& e) {
     throw Error(e.what());
@@ -151,16 +156,17 @@ Residual Residual::expression(std::string text, std::vector<Matrix> params) {
   return Residual(std::move(text), std::move(params));
 }
 
-Result solve(const Residual& fun,
-             const Vector& x0,
-             const Vector& lb,
-             const Vector& ub,
-             const Options& options) {
-  std::vector<Array> ins = {
-      fun_of(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
-  for (const Matrix& p : fun.params()) ins.emplace_back(p);
-  const std::array<Array, kOutputs> outs = run(kOutputs, ins);
+namespace {
 
+std::vector<Array> entry_inputs(Array fun, const Residual& residual, const Vector& x0, const Vector& lb,
+                          const Vector& ub, const Options& options) {
+  std::vector<Array> ins = {
+      std::move(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
+  for (const Matrix& p : residual.params()) ins.emplace_back(p);
+  return ins;
+}
+
+Result result_of(const std::array<Array, kOutputs>& outs) {
   Result r;
   r.x = vector_of(outs[0]);
   r.resnorm = number_of(outs[1]);
@@ -175,13 +181,95 @@ Result solve(const Residual& fun,
   return r;
 }
 
-Options defaults() {
-  const Array ins[] = {Array("defaults")};
-  const Array record = run(1, ins)[0];
-  Options options;
-  for (const std::string& key : record.field_names()) {
-    options.emplace(key, option_value(record.field(key)));
+// What a stoppable solve keeps: the stop request and the best point evaluated so far.
+struct StopWatch {
+  std::stop_token stop;
+  int evaluations = 0;
+  double best_sum_of_squares = std::numeric_limits<double>::infinity();
+  Vector best_x, best_residual;
+};
+
+constexpr std::string_view kStopMessage = "the solve was stopped on request";
+
+// The residual as a host function that ends the solve at a stop request and notes each point.
+Array watched(const Array& function, StopWatch& watch) {
+  return host::lang::native_function(
+      "fun", [inner = function, &watch](std::span<const Array> args, int nout) {
+        if (watch.stop.stop_requested()) host::raise(std::string(kStopMessage));
+        std::vector<Array> outs = host::session().call(inner, args, std::max(nout, 1));
+        ++watch.evaluations;
+        if (outs[0].is_numeric() && !outs[0].is_empty()) {
+          const Vector f = vector_of(outs[0]);
+          if (f.squaredNorm() < watch.best_sum_of_squares) {
+            watch.best_sum_of_squares = f.squaredNorm();
+            watch.best_x = vector_of(args[0]);
+            watch.best_residual = f;
+          }
+        }
+        return outs;
+      });
+}
+
+// FUN as a host function: the prepared expression, or the callable's function object.
+Array prepared_fun(const Residual& fun) {
+  if (!fun.is_expression()) return fun_of(fun);
+  host::lang::Prepared prepared =
+      host::lang::prepare_function(Array(fun.text()), static_cast<int>(fun.params().size()));
+  if (!prepared.message.empty()) host::raise(prepared.message);
+  return prepared.function;
+}
+
+Result interrupted_result(const StopWatch& watch) {
+  Result r;
+  r.x = watch.best_x;
+  if (watch.best_x.size()) r.resnorm = watch.best_sum_of_squares;
+  r.residual = watch.best_residual;
+  r.exitflag = -1;
+  r.output.funcCount = watch.evaluations;
+  r.interrupted = true;
+  return r;
+}
+
+}  // namespace
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             const Options& options) {
+  return result_of(
+      run(kOutputs, [&] { return entry_inputs(fun_of(fun), fun, x0, lb, ub, options); }));
+}
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             const Options& options,
+             std::stop_token stop) {
+  StopWatch watch{.stop = std::move(stop)};
+  try {
+    return result_of(run(kOutputs, [&] {
+      return entry_inputs(watched(prepared_fun(fun), watch), fun, x0, lb, ub, options);
+    }));
+  } catch (const Error&) {
+    if (watch.stop.stop_requested()) return interrupted_result(watch);
+    throw;
   }
+}
+
+std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
+  const Array record = run(1, [] { return std::vector<Array>{Array("defaults")}; })[0];
+  std::vector<std::pair<std::string, OptionValue>> options;
+  for (const std::string& key : record.field_names()) {
+    options.emplace_back(key, option_value(record.field(key)));
+  }
+  return options;
+}
+
+Options defaults() {
+  Options options;
+  for (auto& [key, value] : defaults_in_order()) options.emplace(key, std::move(value));
   return options;
 }
 
