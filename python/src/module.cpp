@@ -317,6 +317,39 @@ py::dict solve(const py::object& fun,
   return result_record(*result);
 }
 
+py::dict outcome_record(const resmin::FitOutcome& outcome) {
+  using Status = resmin::FitOutcome::Status;
+  if (outcome.status == Status::solved) return result_record(outcome.result);
+  py::dict d;
+  d["error"] = outcome.status == Status::failed ? outcome.error : std::string("not started");
+  return d;
+}
+
+// solve_batch(problems, threads) -> one dict per problem, in order; a fit that failed gives
+// {"error": message}. Python callables of different fits take turns at the interpreter lock.
+py::list solve_batch(const py::list& problems, int threads) {
+  RunState state;
+  std::vector<resmin::Problem> fits;
+  for (const py::handle item : problems) {
+    const auto t = item.cast<py::tuple>();
+    const PythonProblem p = problem_from(t[0], t[1], t[2], t[3], t[4].cast<py::tuple>(), t[5],
+                                         t[6].cast<py::dict>());
+    fits.push_back({residual_of(p, state), p.x0, p.lb, p.ub, p.options});
+  }
+  std::stop_source stop;
+  resmin::BatchOptions options;
+  options.threads = threads;
+  options.stop = stop.get_token();
+  std::vector<resmin::FitOutcome> outcomes;
+  run_interruptibly([&] { outcomes = resmin::solve_batch(fits, options); },
+                    [&] { stop.request_stop(); },
+                    state);
+  state.error.reset();  // a failing callback's message is its fit's error; the others go on
+  py::list out;
+  for (const resmin::FitOutcome& outcome : outcomes) out.append(outcome_record(outcome));
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_resmin, m) {
@@ -331,6 +364,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("args"),
         py::arg("jac"),
         py::arg("options"));
+  m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("defaults", [] {
     py::dict d;
     for (const auto& [key, value] : resmin::defaults_in_order()) d[key.c_str()] = python_value(value);

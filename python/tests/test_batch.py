@@ -1,0 +1,61 @@
+"""resmin.solve_batch on all cores, and resmin.dask.solve_batch over a local Dask cluster."""
+import numpy as np
+import pytest
+
+import resmin
+
+MODEL = "P1 - x(1)*exp(-x(2)*P2)"
+T = np.linspace(0, 4, 20)
+
+
+def decays(count, seed=7):
+    rng = np.random.default_rng(seed)
+    return [(a * np.exp(-b * T) + rng.normal(0, 0.01, T.size), T)
+            for a, b in zip(rng.uniform(1, 3, count), rng.uniform(0.5, 2, count))]
+
+
+def python_model(x, y, t):
+    return y - x[0] * np.exp(-x[1] * t)
+
+
+def same(a, b):
+    return (np.array_equal(a.x, b.x) and a.resnorm == b.resnorm and a.exitflag == b.exitflag
+            and a.output == b.output)
+
+
+def test_a_batch_gives_bit_for_bit_the_results_of_single_solves_in_input_order():
+    data = decays(40)
+    batch = resmin.solve_batch(MODEL, [1, 1], data=data, jobs=4)
+    single = [resmin.solve(MODEL, [1, 1], None, None, *d) for d in data]
+    assert all(same(a, b) for a, b in zip(batch, single))
+    callables = resmin.solve_batch(python_model, [1, 1], data=data[:10], jobs=3)
+    assert all(r.error is None and r.exitflag == 1 for r in callables)
+    np.testing.assert_allclose([r.x for r in callables], [r.x for r in single[:10]], rtol=1e-8)
+
+
+def test_a_failing_fit_keeps_its_message_and_the_others_go_on():
+    data = decays(3)
+    starts = [[1, 1], [np.nan, 1], [1, 1]]
+    results = resmin.solve_batch(MODEL, starts, data=data, lb=[0, 0], ub=[10, 10])
+    assert [r.error is None for r in results] == [True, False, True]
+    assert "Inf or NaN" in results[1].error and results[1].x is None
+    crossed = resmin.solve_batch(MODEL, [1, 1], data=data[:1], lb=[2, 0], ub=[1, 1])
+    assert crossed[0].error.startswith("the bounds are inconsistent")
+
+
+def test_start_points_and_data_sets_must_pair_up():
+    with pytest.raises(ValueError, match="2 start points for 3 data sets"):
+        resmin.solve_batch(MODEL, [[1, 1], [1, 2]], data=decays(3))
+
+
+def test_dask_spreads_the_batch_over_a_cluster_and_keeps_the_order():
+    distributed = pytest.importorskip("distributed")
+    import resmin.dask
+
+    data = decays(30, seed=3)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        spread = resmin.dask.solve_batch(MODEL, [1, 1], data=data, client=client, partitions=5)
+    local = resmin.solve_batch(MODEL, [1, 1], data=data)
+    assert len(spread) == 30 and all(same(a, b) for a, b in zip(spread, local))
