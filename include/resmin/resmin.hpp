@@ -65,7 +65,11 @@ using Jacobian = std::variant<std::monostate, Matrix, SparseMatrix>;
 //
 // Or an expression: a text in the host language in x (a column of n values) and the
 // parameters P1..Pk, evaluated by the host with no call back into C++; the parameters are
-// passed to it as the solver's extra arguments. An expression gives F only.
+// passed to it as the solver's extra arguments. An expression gives F only, or, with
+// Derivatives::kExact, F and its exact Jacobian by automatic differentiation (option
+// "Jacobian" is then set "on"; with option "JacobPattern" the Jacobian is sparse).
+enum class Derivatives { kFiniteDifferences, kExact };
+
 class RESMIN_API Residual {
  public:
   using ValueFn = std::function<Vector(const Vector& x)>;
@@ -81,7 +85,9 @@ class RESMIN_API Residual {
       : Residual(ValueJacobianFn(std::move(fn))) {}  // NOLINT
 
   // F(x) as an expression in x and P1..Pk, with params[i] as P(i+1).
-  static Residual expression(std::string text, std::vector<Matrix> params = {});
+  static Residual expression(std::string text,
+                             std::vector<Matrix> params = {},
+                             Derivatives derivatives = Derivatives::kFiniteDifferences);
 
   bool is_expression() const { return is_expression_; }
   // The callable (empty for an expression).
@@ -89,14 +95,16 @@ class RESMIN_API Residual {
   // The expression and its parameters (empty for a callable).
   const std::string& text() const { return text_; }
   const std::vector<Matrix>& params() const { return params_; }
+  Derivatives derivatives() const { return derivatives_; }
 
  private:
-  Residual(std::string text, std::vector<Matrix> params);
+  Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives);
 
   ValueJacobianFn fn_;
   bool is_expression_ = false;
   std::string text_;
   std::vector<Matrix> params_;
+  Derivatives derivatives_ = Derivatives::kFiniteDifferences;
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").

@@ -1,14 +1,15 @@
 // The C++ facade: converts C++ values to host values and back around one call of the entry
 // point, in a host session of its own, and the host error into the library's own at the
 // boundary.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "entry/exact_jacobian.hpp"
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
@@ -149,22 +150,19 @@ Residual::Residual(ValueFn fn)
 
 Residual::Residual(ValueJacobianFn fn) : fn_(std::move(fn)) {}
 
-Residual::Residual(std::string text, std::vector<Matrix> params)
-    : is_expression_(true), text_(std::move(text)), params_(std::move(params)) {}
+Residual::Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives)
+    : is_expression_(true),
+      text_(std::move(text)),
+      params_(std::move(params)),
+      derivatives_(derivatives) {}
 
-Residual Residual::expression(std::string text, std::vector<Matrix> params) {
-  return Residual(std::move(text), std::move(params));
+Residual Residual::expression(std::string text,
+                              std::vector<Matrix> params,
+                              Derivatives derivatives) {
+  return Residual(std::move(text), std::move(params), derivatives);
 }
 
 namespace {
-
-std::vector<Array> entry_inputs(Array fun, const Residual& residual, const Vector& x0, const Vector& lb,
-                          const Vector& ub, const Options& options) {
-  std::vector<Array> ins = {
-      std::move(fun), array_of(x0), array_of(lb), array_of(ub), options_record(options)};
-  for (const Matrix& p : residual.params()) ins.emplace_back(p);
-  return ins;
-}
 
 Result result_of(const std::array<Array, kOutputs>& outs) {
   Result r;
@@ -219,6 +217,25 @@ Array prepared_fun(const Residual& fun) {
   return prepared.function;
 }
 
+// The inputs of the entry point. An expression with exact derivatives becomes a function
+// returning F and J, with option Jacobian "on"; a stoppable solve watches every call.
+std::vector<Array> entry_inputs(const Residual& residual,
+                                StopWatch* watch,
+                                const Vector& x0,
+                                const Vector& lb,
+                                const Vector& ub,
+                                const Options& options) {
+  Array record = options_record(options);
+  Array fun = residual.derivatives() == Derivatives::kExact
+                  ? entry::with_exact_jacobian(prepared_fun(residual), record)
+                  : (watch != nullptr ? prepared_fun(residual) : fun_of(residual));
+  if (watch != nullptr) fun = watched(fun, *watch);
+  std::vector<Array> ins = {
+      std::move(fun), array_of(x0), array_of(lb), array_of(ub), std::move(record)};
+  for (const Matrix& p : residual.params()) ins.emplace_back(p);
+  return ins;
+}
+
 Result interrupted_result(const StopWatch& watch) {
   Result r;
   r.x = watch.best_x;
@@ -237,8 +254,7 @@ Result solve(const Residual& fun,
              const Vector& lb,
              const Vector& ub,
              const Options& options) {
-  return result_of(
-      run(kOutputs, [&] { return entry_inputs(fun_of(fun), fun, x0, lb, ub, options); }));
+  return result_of(run(kOutputs, [&] { return entry_inputs(fun, nullptr, x0, lb, ub, options); }));
 }
 
 Result solve(const Residual& fun,
@@ -249,9 +265,7 @@ Result solve(const Residual& fun,
              std::stop_token stop) {
   StopWatch watch{.stop = std::move(stop)};
   try {
-    return result_of(run(kOutputs, [&] {
-      return entry_inputs(watched(prepared_fun(fun), watch), fun, x0, lb, ub, options);
-    }));
+    return result_of(run(kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options); }));
   } catch (const Error&) {
     if (watch.stop.stop_requested()) return interrupted_result(watch);
     throw;

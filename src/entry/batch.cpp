@@ -58,7 +58,7 @@ Residual residual_for(const Residual& fun, const FitData& fit, std::size_t index
   }
   std::vector<Matrix> params = fun.params();
   params.insert(params.end(), fit.data.begin(), fit.data.end());
-  return Residual::expression(fun.text(), std::move(params));
+  return Residual::expression(fun.text(), std::move(params), fun.derivatives());
 }
 
 }  // namespace

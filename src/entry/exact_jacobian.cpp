@@ -10,7 +10,9 @@
 #include "frame/function.hpp"
 #include "host/lang_derivatives.hpp"
 #include "host/language.hpp"
+#include "host/options.hpp"
 #include "host/session.hpp"
+#include "host/text.hpp"
 #include "largescale/color.hpp"
 
 namespace entry {
@@ -65,6 +67,14 @@ void check_pattern(const Sparse& pattern, Index m, Index n) {
   }
 }
 
+// The field of `record` that is `key` in any case; `key` when there is none.
+std::string field_named(const Array& record, std::string_view key) {
+  for (const std::string& name : record.field_names()) {
+    if (host::lower(name) == host::lower(key)) return name;
+  }
+  return std::string(key);
+}
+
 }  // namespace
 
 Array exact_jacobian_function(const Array& fun, const Array& pattern) {
@@ -90,6 +100,14 @@ Array exact_jacobian_function(const Array& fun, const Array& pattern) {
         return std::vector<Array>{std::move(v.value),
                                   Array(decompressed(*compression, v.directions))};
       });
+}
+
+Array with_exact_jacobian(const Array& fun, Array& options) {
+  const Array pattern = host::option(options, "JacobPattern");
+  if (!pattern.is_numeric()) host::raise("JacobPattern must be a numeric or sparse matrix");
+  Array exact = exact_jacobian_function(fun, pattern);
+  options.set_field(field_named(options, "Jacobian"), Array("on"));
+  return exact;
 }
 
 }  // namespace entry

@@ -15,4 +15,8 @@ namespace entry {
 // the pattern does not fit F and x.
 host::Array exact_jacobian_function(const host::Array& fun, const host::Array& pattern);
 
+// The same for a solve with the options record `options`: the pattern is its JacobPattern
+// (none when empty), and option Jacobian is set to "on" (an entry of any case replaced).
+host::Array with_exact_jacobian(const host::Array& fun, host::Array& options);
+
 }  // namespace entry

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
+#include "resmin/resmin.hpp"
 #include "support/nist.hpp"
 #include "support/problems.hpp"
 
@@ -259,6 +261,46 @@ TEST(ExactJacobian, UnavailableDerivativesAreRaised) {
   const Array fun = host::lang::prepare_function(Array("round(x) - 1"), 0).function;
   EXPECT_EQ(support::error_of([&] { entry::exact_jacobian_function(fun, Array()); }),
             "exact derivatives are not available for 'round' in 'round(x) - 1'");
+}
+
+}  // namespace
+
+namespace {
+
+// The C++ API's choice of exact derivatives for an expression residual.
+TEST(ExactJacobian, ApiExpressionWithExactDerivatives) {
+  const std::vector<support::NistProblem> problems = support::load_nist();
+  const auto& p = *std::find_if(
+      problems.begin(), problems.end(), [](const auto& q) { return q.name == "Misra1a"; });
+  std::vector<resmin::Matrix> data;
+  for (const Vec& column : p.columns)
+    data.push_back(Eigen::Map<const resmin::Vector>(column.data(), column.size()));
+  const resmin::Options options = {{"display", "off"}, {"TolFun", 1e-10}, {"TolX", 1e-10}};
+  const resmin::Vector x0 = Eigen::Map<const resmin::Vector>(p.start1.data(), p.n);
+  const auto solve = [&](resmin::Derivatives d) {
+    return resmin::solve(resmin::Residual::expression(p.fun, data, d), x0, {}, {}, options);
+  };
+  const resmin::Result exact = solve(resmin::Derivatives::kExact);
+  const resmin::Result differences = solve(resmin::Derivatives::kFiniteDifferences);
+  const std::vector<double> x(exact.x.data(), exact.x.data() + exact.x.size());
+  EXPECT_GE(support::min_lre(x, p.certified), 6);
+  EXPECT_LT(*exact.output.funcCount, *differences.output.funcCount);
+}
+
+TEST(ExactJacobian, ApiSparseOnAPattern) {
+  const resmin::SparseMatrix pattern = [] {
+    host::Session session;
+    host::SessionScope scope(session);
+    return resmin::SparseMatrix(banded_pattern(12).sparse());
+  }();
+  const resmin::Result r = resmin::solve(
+      resmin::Residual::expression(kBanded, {}, resmin::Derivatives::kExact),
+      resmin::Vector::Constant(12, 2.0),
+      {},
+      {},
+      {{"display", "off"}, {"TolFun", 1e-12}, {"TolX", 1e-12}, {"JacobPattern", pattern}});
+  ASSERT_TRUE(std::holds_alternative<resmin::SparseMatrix>(r.jacobian));
+  EXPECT_LT(*r.resnorm, 1e-10);
 }
 
 }  // namespace
