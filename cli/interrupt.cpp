@@ -19,11 +19,13 @@ namespace {
 using host::Array;
 
 // The signal handler's count, and what the solver's thread last found at a poll: whether a
-// graceful stop could take effect, and whether it has taken the request. A handler can reach
-// nothing else, so these flags are the one place of the tool with process-wide state.
+// graceful stop could take effect, and whether it has taken the request; and whether the run
+// is a batch of fits (set by the guard). A handler can reach nothing else, so these flags are
+// the one place of the tool with process-wide state.
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_stop_possible{false};
 std::atomic<bool> g_stop_taken{false};
+std::atomic<bool> g_batch{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
@@ -74,12 +76,15 @@ struct InterruptGuard::Watcher {
     while (!done.load()) {
       std::this_thread::sleep_for(kWatchInterval);
       const int count = g_interrupts.load();
-      if (count >= 2 || (count == 1 && !g_stop_possible.load())) end_interrupted();
+      if (count >= 2 || (count == 1 && !g_batch.load() && !g_stop_possible.load())) {
+        end_interrupted();
+      }
     }
   }
 };
 
-InterruptGuard::InterruptGuard() : watcher_(std::make_unique<Watcher>()) {
+InterruptGuard::InterruptGuard(InterruptMode mode) : watcher_(std::make_unique<Watcher>()) {
+  g_batch.store(mode == InterruptMode::batch);
   std::signal(SIGINT, count_interrupt);
   watcher_->thread = std::thread([w = watcher_.get()] { w->watch(); });
 }
@@ -88,26 +93,51 @@ InterruptGuard::~InterruptGuard() {
   watcher_->done.store(true);
   watcher_->thread.join();
   std::signal(SIGINT, SIG_DFL);
+  g_batch.store(false);
 }
 
-void poll_interrupt() {
-  if (g_stop_taken.load()) return;
-  host::Session& session = host::session();
-  // The medium-scale method keeps OPT_STEP up to date while it runs.
-  const bool line_search_running = !session.global(kStepGlobal).is_empty();
-  // A finished run's window has no STOP button any more, so only a running one counts.
-  const Array buttons = stop_buttons(session);
-  g_stop_possible.store(line_search_running || !buttons.is_empty());
-  if (g_interrupts.load() == 0) return;
-  if (!g_stop_possible.load()) end_interrupted();
+namespace {
 
-  g_stop_taken.store(true);
+// The medium-scale method keeps OPT_STEP up to date while it runs; a finished run's window
+// has no STOP button any more, so only a running one counts.
+bool graceful_stop_possible(host::Session& session, const Array& buttons) {
+  return !session.global(kStepGlobal).is_empty() || !buttons.is_empty();
+}
+
+void request_graceful_stop(host::Session& session, const Array& buttons) {
   for (const host::graphics::Handle button : host::graphics::handles(buttons)) {
     session.graphics().press(button);
   }
   session.set_global(kStopGlobal, Array(1.0));
+}
+
+// A fit of a batch takes the request in its own session, once; one that cannot stop runs on.
+void poll_in_batch() {
+  if (g_interrupts.load() == 0) return;
+  host::Session& session = host::session();
+  const Array asked = session.global(kStopGlobal);
+  if (!asked.is_empty() && asked.scalar() != 0) return;
+  const Array buttons = stop_buttons(session);
+  if (graceful_stop_possible(session, buttons)) request_graceful_stop(session, buttons);
+}
+
+}  // namespace
+
+void poll_interrupt() {
+  if (g_batch.load()) return poll_in_batch();
+  if (g_stop_taken.load()) return;
+  host::Session& session = host::session();
+  const Array buttons = stop_buttons(session);
+  g_stop_possible.store(graceful_stop_possible(session, buttons));
+  if (g_interrupts.load() == 0) return;
+  if (!g_stop_possible.load()) end_interrupted();
+
+  g_stop_taken.store(true);
+  request_graceful_stop(session, buttons);
   std::fputs("resmin: stopping at the end of this iteration (Ctrl-C again to abort)\n", stderr);
 }
+
+bool interrupt_received() { return g_interrupts.load() > 0; }
 
 bool stop_was_requested() { return g_stop_taken.load(); }
 

@@ -20,10 +20,15 @@ namespace cli {
 
 inline constexpr int kInterruptedStatus = 130;
 
+// A single run ends the process when a Ctrl-C finds no graceful stop to take; a batch of fits
+// never does at the first Ctrl-C: it starts no further fit, each running fit that can stop
+// gracefully is asked to in its own session, the others run to their end.
+enum class InterruptMode { single_run, batch };
+
 // Installs the SIGINT handler and the watcher for the lifetime of the object.
 class InterruptGuard {
  public:
-  InterruptGuard();
+  explicit InterruptGuard(InterruptMode mode = InterruptMode::single_run);
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -38,6 +43,9 @@ void poll_interrupt();
 
 // True once a Ctrl-C has been passed on to the run as a stop request.
 bool stop_was_requested();
+
+// True once a Ctrl-C has come.
+bool interrupt_received();
 
 // The function object `function` with a poll before every call; its text, name and
 // inline kind are those of `function`. Other values are returned unchanged.

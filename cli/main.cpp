@@ -1,6 +1,6 @@
 // The resmin command-line tool: argument parsing and the choice of what to run. Exit status
 // 0 when the run finished (whatever its exit flag), 1 when it raised an error, 2 when the
-// tool was called wrongly, 130 when it was aborted by Ctrl-C.
+// tool was called wrongly, 3 when some fit of a batch failed, 130 when it was aborted by Ctrl-C.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "arguments.hpp"
+#include "batch.hpp"
 #include "examples.hpp"
 #include "host/language.hpp"
 #include "host/render.hpp"
@@ -23,10 +24,14 @@ namespace {
 
 constexpr int kRunError = 1;
 constexpr int kUsageError = 2;
+// More worker threads than this is a typing slip.
+constexpr int kMostJobs = 4096;
 
 struct Command {
   cli::Problem problem;
+  cli::BatchRequest batch;
   bool json = false;
+  bool csv = false;
   bool defaults = false;
   bool list_examples = false;
   std::string example;
@@ -94,9 +99,21 @@ sum of squares, iterations, function evaluations, the algorithm and the active b
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
 
+Many fits at once: --data given several times or as a pattern ('dir/*.txt', expanded by
+resmin itself), or --by COLUMN (one fit per group of rows with the same value in COLUMN, in
+order of first appearance; COLUMN is not passed to FUN, the others stay P1, P2, ...) fits the
+same FUN, X0, LB, UB and options to each, on --jobs N threads (default: every core). One row
+per fit, in input order: a table (name, exit flag, sum of squares, iterations, evaluations, x);
+with --json one JSON object per line ("name", then the keys of a single run, or "error"); with
+--csv CSV with a header line. A fit that fails has its message in its own row and the others go
+on. The fits print nothing unless -o display=... asks (to stderr); on a terminal a progress
+line is drawn on stderr. Ctrl-C in a batch: no further fit starts, running fits finish (a
+line-search fit at the end of its iteration), the finished rows are written, status 130.
+
 Ctrl-C stops the run at the end of the iteration (medium-scale method, or a progress window
 open); a second Ctrl-C, or one that cannot take effect, aborts with status 130.
-Exit status: 0 the solve ran (whatever its exit flag), 1 the run raised an error, 2 usage error.
+Exit status: 0 the solve ran (whatever its exit flag) or every fit of a batch ran, 1 the run
+raised an error, 2 usage error, 3 some fit of a batch failed, 130 interrupted.
 
 Examples:
   resmin --list-examples
@@ -104,6 +121,7 @@ Examples:
   resmin -o display=iter "[10*(x(2)-x(1)^2); 1-x(1)]" "[-1.2 1]"
   resmin --data Misra1a.txt "P1 - x(1)*(1-exp(-x(2)*P2))" "[500 1e-4]" "[0 0]" "[1000 1]"
   resmin --json --define "f=@(x) [x(1)-1; 10*(x(2)-x(1)^2)]" f "[0 0]"
+  resmin --data 'curves/*.txt' "P1 - x(1)*exp(-x(2)*P2)" "[1 1]"
 )HELP";
 
 void add_arguments(CLI::App& app, Command& c) {
@@ -118,9 +136,17 @@ void add_arguments(CLI::App& app, Command& c) {
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   app.add_option("--data",
-                 c.problem.data_file,
-                 "numeric table (white space or commas, # comments); column j is Pj")
-      ->type_name("FILE");
+                 c.batch.data,
+                 "numeric table (white space or commas, # comments); column j is Pj; several "
+                 "files or a pattern ('dir/*.txt') fit each")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  app.add_option("--by", c.batch.by, "one fit per group of rows with the same value in COLUMN")
+      ->type_name("COLUMN");
+  app.add_option("--jobs", c.batch.jobs, "fits run at once in a batch (default: every core)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMostJobs));
+  app.add_flag("--csv", c.csv, "a batch's rows as CSV with a header line");
   app.add_option("--extra", c.problem.extras, "a further extra argument after the data columns")
       ->type_name("EXPR")
       ->allow_extra_args(false);
@@ -227,12 +253,23 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
   }
 }
 
+int run_batch(const Command& c, const std::filesystem::path& executable) {
+  if (c.json && c.csv) throw cli::UsageError("--json and --csv exclude each other");
+  if (!c.plots.empty()) throw cli::UsageError("--plots saves the figures of one run, not a batch");
+  if (c.show) throw cli::UsageError("--show follows one run, not a batch");
+  const cli::BatchFormat format = c.json  ? cli::BatchFormat::json_lines
+                                  : c.csv ? cli::BatchFormat::csv
+                                          : cli::BatchFormat::table;
+  return cli::run_batch(problem_of(c, executable), c.batch, format, std::cout);
+}
+
 std::string one_message(std::string message) {
   while (!message.empty() && message.back() == '\n') message.pop_back();
   return message;
 }
 
-void run_in_session(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
+// Returns the exit status.
+int run_in_session(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
   host::Session session;
   host::SessionScope scope(session);
   // With --json, stdout carries the JSON only and everything the solver prints goes to
@@ -241,9 +278,12 @@ void run_in_session(const Command& c, const std::filesystem::path& executable, c
   cli::PollingBuffer buffer(show != nullptr ? show->tee(target) : target);
   std::ostream output(&buffer);
   session.set_output(&output);
-  cli::InterruptGuard interrupts;
+  const bool batch = cli::is_batch(c.batch);
+  cli::InterruptGuard interrupts(batch ? cli::InterruptMode::batch
+                                       : cli::InterruptMode::single_run);
   if (show != nullptr) show->watch(session);
 
+  int status = 0;
   const bool statements = !c.eval.empty() || !c.script.empty();
   if (statements && (!c.problem.fun.empty() || !c.example.empty())) {
     throw cli::UsageError("--eval and --script take no FUN, X0 or --example");
@@ -257,24 +297,28 @@ void run_in_session(const Command& c, const std::filesystem::path& executable, c
     if (!c.plots.empty()) {
       save_plots(session, c.plots, "figure, or resmin with showstatus, opens them");
     }
+  } else if (batch) {
+    status = run_batch(c, executable);
   } else {
     solve(c, session, executable);
   }
   output.flush();
   if (show != nullptr) show->finish(session, "The run has ended.");
+  return status;
 }
 
 int run(const Command& c, const std::filesystem::path& executable) {
   std::optional<cli::Show> show;  // made first: it outlives the session it watches
   if (c.show) show.emplace(c.show_port, c.show_keep);
+  int status = 0;
   try {
-    run_in_session(c, executable, show ? &*show : nullptr);
+    status = run_in_session(c, executable, show ? &*show : nullptr);
   } catch (const std::exception& e) {
     if (show) show->finish("The run ended with an error: " + one_message(e.what()));
     throw;
   }
   if (show && c.show_keep) show->wait_for_interrupt();
-  return 0;
+  return status;
 }
 
 int usage_error(std::string_view message) {
@@ -304,6 +348,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return usage_error(e.what());
   }
+  if (command.batch.data.size() == 1) command.problem.data_file = command.batch.data.front();
   try {
     return run(command, executable_path(argv[0]));
   } catch (const cli::UsageError& e) {

@@ -218,18 +218,22 @@ Array bound_argument(std::string_view name, std::string_view text, host::Index n
               "; give one value per variable, a single value for all, or [] for none");
 }
 
-std::vector<Array> extra_arguments(const Problem& problem) {
+std::vector<Array> extra_arguments(const Problem& problem, std::optional<std::vector<Array>> data) {
   std::vector<Array> extras;
-  if (!problem.data_file.empty()) extras = read_table(problem.data_file);
+  if (data) {
+    extras = std::move(*data);
+  } else if (!problem.data_file.empty()) {
+    extras = read_table(problem.data_file);
+  }
   for (const std::string& expression : problem.extras) {
     extras.push_back(evaluate_named("extra argument", expression));
   }
   return extras;
 }
 
-Results solve(const Problem& problem) {
+Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   for (const std::string& entry : problem.defines) define_function(entry);
-  const std::vector<Array> extras = extra_arguments(problem);
+  const std::vector<Array> extras = extra_arguments(problem, std::move(data));
   const int extra_count = static_cast<int>(extras.size());
   Array options = options_record(problem.options);
   Array fun = problem.jacobian == kExactJacobian

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,11 +72,14 @@ host::Array start_point(std::string_view text);
 // single number is repeated), or n values. Raises naming both lengths otherwise.
 host::Array bound_argument(std::string_view name, std::string_view text, host::Index n);
 
-// The extra arguments: the data file's columns, then the values of the --extra expressions.
-std::vector<host::Array> extra_arguments(const Problem& problem);
+// The extra arguments: the data columns (`data`, or else the data file's), then the values of
+// the --extra expressions.
+std::vector<host::Array> extra_arguments(const Problem& problem,
+                                         std::optional<std::vector<host::Array>> data = {});
 
-// Runs the problem in the current session (defines, values, entry point). Raises host errors.
-Results solve(const Problem& problem);
+// Runs the problem in the current session (defines, values, entry point), with `data` as the
+// data columns when given (a group of a batch). Raises host errors.
+Results solve(const Problem& problem, std::optional<std::vector<host::Array>> data = {});
 
 // The defaults record of the options.
 host::Array defaults_record();

@@ -1,0 +1,85 @@
+// Many fits from one command line: the same FUN, X0, LB, UB and options fitted to each of
+// several data files (--data A.txt --data B.txt, or a pattern --data 'dir/*.txt'), or to each
+// group of rows of one table (--by COLUMN), on every core (--jobs N).
+//
+// Each fit runs in a host session of its own on a worker thread, so the fits share nothing
+// and each gives what a single run of it gives. The results are written in input order as
+// they finish: a table (name, exit flag, sum of squares, iterations, evaluations, x), JSON
+// Lines (the keys of a single run after "name"), or CSV with a header line. A fit that fails
+// (its data, its residual, crossed bounds) has its message in its own row and the others go
+// on. What the fits print (with -o display=...) goes to stderr, each fit's lines together.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/array.hpp"
+#include "json_output.hpp"
+#include "run.hpp"
+
+namespace cli {
+
+// Exit status of a batch in which some fit failed.
+inline constexpr int kSomeFitsFailed = 3;
+
+enum class BatchFormat { table, json_lines, csv };
+
+// A batch as the command line asks for it.
+struct BatchRequest {
+  std::vector<std::string> data;  // the --data entries: files or patterns
+  std::string by;                 // --by COLUMN; empty: one fit per file
+  int jobs = 0;                   // --jobs N; 0: every core
+};
+
+// True when the command line asks for a batch: --by, --jobs, several --data, or a pattern.
+bool is_batch(const BatchRequest& request);
+
+// The files the --data entries name: a pattern (with *, ? or [) expanded by glob(3) in sorted
+// order, a plain name kept as it is. Raises a host error naming a pattern that matches nothing.
+std::vector<std::string> data_files(const std::vector<std::string>& entries);
+
+// One fit's data: a name and, for a group of rows, its columns (else the file `name` is read
+// by the fit itself).
+struct FitInput {
+  std::string name;
+  std::optional<std::vector<std::vector<double>>> columns;
+};
+
+// The rows of `columns` grouped by the value in column `by` (1-based), in order of first
+// appearance, that column left out; a group is named by its value. Raises a host error when
+// `by` is not a column of the table (`source` names it).
+std::vector<FitInput> split_by(const std::vector<host::Array>& columns,
+                               std::string_view by,
+                               std::string_view source);
+
+// One fit's row: the results of a single run as JSON, or the message of its failure; and what
+// the fit printed.
+struct FitRow {
+  std::string name;
+  std::optional<Json> results;
+  std::string error;
+  std::string printed;
+};
+
+// The output formats, one row at a time. `name_width` pads the names of the table; `n` is the
+// number of variables, the count of x columns of the CSV.
+std::string table_header(std::size_t name_width);
+std::string table_row(const FitRow& row, std::size_t name_width);
+std::string csv_header(std::size_t n);
+std::string csv_row(const FitRow& row, std::size_t n);
+std::string json_line(const FitRow& row);
+
+// Runs the batch in the current session's thread and workers; rows go to `out`, a progress
+// line to stderr when it is a terminal. Returns 0 when every fit ran, kSomeFitsFailed when some
+// failed, kInterruptedStatus after a Ctrl-C (running fits finish, no other starts, every
+// finished row is written). Raises host errors and UsageError found before the first fit.
+int run_batch(const Problem& problem,
+              const BatchRequest& request,
+              BatchFormat format,
+              std::ostream& out);
+
+}  // namespace cli

@@ -1,0 +1,346 @@
+// The tool's batches as a user runs them: every fit's row is what a single run of it gives,
+// whatever the number of jobs; failures stay in their rows; Ctrl-C keeps what has finished;
+// the progress line appears on a terminal only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch.hpp"
+#include "interrupt.hpp"
+#include "support/tool.hpp"
+
+extern char** environ;
+
+namespace {
+
+using cli::Json;
+using support::Outcome;
+using support::run_tool;
+using support::Scratch;
+
+constexpr const char* kDecay = "P1 - x(1)*exp(-x(2)*P2)";
+constexpr int kPoints = 20;
+
+// y = a exp(-b t) with a small deterministic wobble, as rows "y t".
+std::string decay_table(double a, double b) {
+  std::ostringstream rows;
+  rows.precision(17);
+  for (int i = 0; i < kPoints; ++i) {
+    const double t = 0.2 * i;
+    rows << a * std::exp(-b * t) + 0.01 * std::sin(7.0 * i + a) << ' ' << t << '\n';
+  }
+  return rows.str();
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+// The single run of one file, as JSON, with the batch's "name" in front.
+Json single_run(const std::string& file, const std::vector<std::string>& problem) {
+  std::vector<std::string> args = {"--json", "--data", file};
+  args.insert(args.end(), problem.begin(), problem.end());
+  const Outcome single = run_tool(args);
+  EXPECT_EQ(single.status, 0) << single.err;
+  const Json results = Json::parse(single.out);
+  Json named = {{"name", file}};
+  for (const auto& [key, value] : results.items()) named[key] = value;
+  return named;
+}
+
+// The message a single run of one file ends with (status 1).
+std::string single_error(const std::string& file, const std::vector<std::string>& problem) {
+  std::vector<std::string> args = {"--data", file};
+  args.insert(args.end(), problem.begin(), problem.end());
+  const Outcome single = run_tool(args);
+  EXPECT_EQ(single.status, 1);
+  const std::string prefix = "resmin: error: ";
+  EXPECT_EQ(single.err.rfind(prefix, 0), 0u) << single.err;
+  return single.err.substr(prefix.size(), single.err.size() - prefix.size() - 1);
+}
+
+TEST(ToolBatch, EachRowIsWhatASingleRunGivesWhateverTheJobs) {
+  const Scratch scratch;
+  const std::string dir = scratch.path().string();
+  scratch.file("s1.txt", decay_table(2, 0.5));
+  scratch.file("s2.txt", decay_table(3, 0.8));
+  scratch.file("s3.txt", decay_table(1.5, 0.3));
+  const std::string other = scratch.file("other.txt", decay_table(4, 1.2)).string();
+  const std::vector<std::string> problem = {kDecay, "[1 1]", "[0 0]", "[10 5]"};
+  const std::vector<std::string> files = {
+      dir + "/other.txt", dir + "/s1.txt", dir + "/s2.txt", dir + "/s3.txt"};
+
+  std::vector<std::string> outputs;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    std::vector<std::string> args = {
+        "--json", "--jobs", jobs, "--data", other, "--data", dir + "/s*.txt"};
+    args.insert(args.end(), problem.begin(), problem.end());
+    const Outcome batch = run_tool(args);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");  // no progress line: stderr is not a terminal
+    const std::vector<Json> rows = json_lines(batch.out);
+    ASSERT_EQ(rows.size(), files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      EXPECT_EQ(rows[k], single_run(files[k], problem)) << files[k];
+    }
+    outputs.push_back(batch.out);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(ToolBatch, ByColumnFitsEachGroupOfRowsInOrderOfFirstAppearance) {
+  const Scratch scratch;
+  // Rows "y id t" of two curves, interleaved: id 5 first, then id 2.
+  std::istringstream first(decay_table(2, 0.5)), second(decay_table(3, 0.8));
+  std::string table, five, two;
+  for (std::string a, b; std::getline(first, a) && std::getline(second, b);) {
+    const std::size_t space_a = a.find(' '), space_b = b.find(' ');
+    table += a.substr(0, space_a) + " 5 " + a.substr(space_a + 1) + '\n';
+    table += b.substr(0, space_b) + " 2 " + b.substr(space_b + 1) + '\n';
+    five += a + '\n';
+    two += b + '\n';
+  }
+  const std::string path = scratch.file("pixels.txt", table).string();
+  const std::vector<std::string> problem = {kDecay, "[1 1]"};
+  const Outcome batch = run_tool({"--json", "--by", "2", "--data", path, kDecay, "[1 1]"});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const std::vector<Json> rows = json_lines(batch.out);
+  ASSERT_EQ(rows.size(), 2u);
+  Json expected_five = single_run(scratch.file("five.txt", five).string(), problem);
+  Json expected_two = single_run(scratch.file("two.txt", two).string(), problem);
+  expected_five["name"] = "5";
+  expected_two["name"] = "2";
+  EXPECT_EQ(rows[0], expected_five);
+  EXPECT_EQ(rows[1], expected_two);
+}
+
+TEST(ToolBatch, FailuresStayInTheirOwnRows) {
+  const Scratch scratch;
+  const std::string good = scratch.file("a-good.txt", decay_table(2, 0.5)).string();
+  const std::string word = scratch.file("b-word.txt", "1 0\nx 1\n").string();
+  const std::string nan = scratch.file("c-nan.txt", "1 0\nnan 1\n3 2\n").string();
+  const std::string one_column = scratch.file("d-one.txt", "1\n2\n3\n").string();
+  const std::string missing = (scratch.path() / "e-missing.txt").string();
+  const std::vector<std::string> problem = {kDecay, "[1 1]"};
+
+  const Outcome batch =
+      run_tool({"--data", scratch.path().string() + "/*.txt", "--data", missing, kDecay, "[1 1]"});
+  EXPECT_EQ(batch.status, cli::kSomeFitsFailed) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  const std::size_t width = missing.size();
+  std::string expected = cli::table_header(width);
+  cli::FitRow row;
+  row.name = good;
+  row.results = single_run(good, problem);
+  expected += cli::table_row(row, width);
+  row.results.reset();
+  for (const std::string& failing : {word, nan, one_column, missing}) {
+    row.name = failing;
+    row.error = single_error(failing, problem);
+    expected += cli::table_row(row, width);
+  }
+  EXPECT_EQ(batch.out, expected);
+  // The messages themselves, as a single run gives them.
+  EXPECT_NE(expected.find("error     resmin cannot continue: user function is returning Inf or "
+                          "NaN values.\n"),
+            std::string::npos);
+  EXPECT_NE(expected.find("error     cannot read data file '" + missing +
+                          "': No such file or directory\n"),
+            std::string::npos);
+}
+
+TEST(ToolBatch, CrossedBoundsFailEveryFitWithTheirCount) {
+  const Scratch scratch;
+  scratch.file("a.txt", decay_table(2, 0.5));
+  scratch.file("b.txt", decay_table(3, 0.8));
+  const Outcome batch = run_tool(
+      {"--csv", "--data", scratch.path().string() + "/*.txt", kDecay, "[1 1]", "[0 3]", "[5 2]"});
+  EXPECT_EQ(batch.status, cli::kSomeFitsFailed);
+  const std::string dir = scratch.path().string();
+  EXPECT_EQ(batch.out,
+            "name,exitflag,resnorm,iterations,evaluations,x1,x2,error\n" + dir +
+                "/a.txt,error,,,,,,the bounds are inconsistent: 1 lower bound exceeds the "
+                "corresponding upper bound\n" +
+                dir +
+                "/b.txt,error,,,,,,the bounds are inconsistent: 1 lower bound exceeds the "
+                "corresponding upper bound\n");
+}
+
+TEST(ToolBatch, MistakesSharedByEveryFitAreOneErrorBeforeAnyFit) {
+  const Scratch scratch;
+  const std::string a = scratch.file("a.txt", decay_table(2, 0.5)).string();
+  const std::string b = scratch.file("b.txt", decay_table(3, 0.8)).string();
+  const std::string pattern = scratch.path().string() + "/*.dat";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--by", "1", "--data", a, "--data", b, kDecay, "[1 1]"},
+       2,
+       "resmin: error: --by splits one table into groups; give it one --data file, not 2 (see "
+       "resmin --help)\n"},
+      {{"--by", "first", "--data", a, kDecay, "[1 1]"},
+       2,
+       "resmin: error: --by 'first' is not a column number (1, 2, ...) (see resmin --help)\n"},
+      {{"--by", "3", "--data", a, kDecay, "[1 1]"},
+       1,
+       "resmin: error: --by 3: data file '" + a + "' has 2 columns\n"},
+      {{"--data", pattern, kDecay, "[1 1]"},
+       1,
+       "resmin: error: --data '" + pattern + "' matches no file\n"},
+      {{"--json", "--csv", "--data", a, "--data", b, kDecay, "[1 1]"},
+       2,
+       "resmin: error: --json and --csv exclude each other (see resmin --help)\n"},
+      {{"--jobs", "0", "--data", a, kDecay, "[1 1]"},
+       2,
+       "resmin: error: --jobs: Value 0 not in range 1 to 4096 (see resmin --help)\n"},
+      {{"--data", a, "--data", b, kDecay, "[1 1]", "[0 0 0]"},
+       1,
+       "resmin: error: LB '[0 0 0]' has 3 values but X0 has 2; give one value per variable, a "
+       "single value for all, or [] for none\n"},
+      {{"--data", a, "--data", b, "-o", "display=loud", kDecay, "[1 1]"},
+       2,
+       "resmin: error: option 'display=loud': the value must be one of off, none, final, "
+       "iter, testing (see resmin --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome outcome = run_tool(c.args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// The tool started with stdout on a pipe and stderr on `err_fd`.
+struct Child {
+  pid_t pid = 0;
+  int out = -1;
+};
+
+Child spawn_tool(const std::vector<std::string>& args, int err_fd) {
+  const char* binary = std::getenv("RESMIN_BIN");
+  EXPECT_NE(binary, nullptr);
+  std::vector<std::string> argv_text = {binary ? binary : "resmin"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Fits slow enough (a pause in every evaluation) that a Ctrl-C lands in the middle of the
+// batch; it is sent when the first row appears, so the test waits on the output, not a clock.
+TEST(ToolBatch, CtrlCWritesTheFinishedRowsAndStartsNoOtherFit) {
+  constexpr int kFiles = 40;
+  const Scratch scratch;
+  for (int k = 0; k < kFiles; ++k) {
+    scratch.file("curve" + std::to_string(100 + k) + ".txt", decay_table(1 + 0.1 * k, 0.5));
+  }
+  const std::string err_path = (scratch.path() / "err").string();
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const Child child = spawn_tool({"--json",
+                                  "--jobs",
+                                  "2",
+                                  "--data",
+                                  scratch.path().string() + "/curve*.txt",
+                                  "[P1 - x(1)*exp(-x(2)*P2); pause(0.003)]",
+                                  "[1 1]"},
+                                 err_fd);
+  close(err_fd);
+  std::string out;
+  bool signalled = false;
+  char buffer[4096];
+  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+    if (!signalled && out.find('\n') != std::string::npos) {
+      kill(child.pid, SIGINT);
+      signalled = true;
+    }
+  }
+  close(child.out);
+  EXPECT_EQ(exit_status(child.pid), cli::kInterruptedStatus);
+  ASSERT_TRUE(signalled);
+
+  const std::vector<Json> rows = json_lines(out);
+  ASSERT_GE(rows.size(), 1u);
+  ASSERT_LT(rows.size(), static_cast<std::size_t>(kFiles));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k]["name"],
+              scratch.path().string() + "/curve" + std::to_string(100 + k) + ".txt");
+    EXPECT_EQ(rows[k]["exitflag"], 1);
+  }
+  EXPECT_EQ(support::read_file(err_path),
+            "resmin: interrupted: the running fits finish, no other starts (Ctrl-C again to "
+            "abort)\nresmin: interrupted: " +
+                std::to_string(rows.size()) + " of " + std::to_string(kFiles) +
+                " fits finished; the others were not started\n");
+}
+
+TEST(ToolBatch, AProgressLineOnATerminalOnly) {
+  const Scratch scratch;
+  scratch.file("a.txt", decay_table(2, 0.5));
+  scratch.file("b.txt", decay_table(3, 0.8));
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int err_fd = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
+  ASSERT_GE(err_fd, 0);
+  const Child child =
+      spawn_tool({"--data", scratch.path().string() + "/*.txt", kDecay, "[1 1]"}, err_fd);
+  close(err_fd);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(child.out);
+  EXPECT_EQ(exit_status(child.pid), 0);
+  std::string err;
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  // The last drawing shows every fit done; the rows themselves stay on stdout.
+  EXPECT_NE(err.find("\r[########################] 2/2 fits  "), std::string::npos) << err;
+  EXPECT_NE(err.find(" left  0 failed\x1b[K"), std::string::npos) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+}
+
+}  // namespace
