@@ -44,8 +44,11 @@ constexpr auto kHeartbeat = std::chrono::seconds(10);
 constexpr auto kEndDelivery = std::chrono::seconds(2);
 // The printed lines a page opened late still gets.
 constexpr std::size_t kKeptLines = 20000;
-// An idle connection is closed after this long, so that stopping the server never waits long.
+// Each connection serves one request, and one that stays idle is closed after this long: stopping
+// the server waits for every connection, and a page would otherwise keep one open for seconds.
 constexpr time_t kIdleConnectionSeconds = 1;
+// No route reads a request body; a larger one is refused unread.
+constexpr std::size_t kLargestRequestBody = 4096;
 
 // 128 bits from the system's random source, as 32 hexadecimal digits.
 std::string random_token() {
@@ -310,7 +313,9 @@ Show::Show(int port, bool keep)
   s.token = random_token();
   httplib::Server& http = s.http;
   http.set_socket_options(reuse_address_only);
+  http.set_keep_alive_max_count(1);
   http.set_keep_alive_timeout(kIdleConnectionSeconds);
+  http.set_payload_max_length(kLargestRequestBody);
   http.set_pre_routing_handler(
       [&token = s.token](const httplib::Request& req, httplib::Response& res) {
         if (same_token(req.get_param_value("token"), token)) {
