@@ -94,7 +94,9 @@ leaves empty is null (the medium-scale method's multipliers, cgiterations and fi
 everything but x and exitflag when the bounds are inconsistent); non-finite numbers are
 "Inf", "-Inf", "NaN".
 Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
-sum of squares, iterations, function evaluations, the algorithm and the active bounds.
+sum of squares, iterations, function evaluations, the algorithm and the active bounds; then a
+verdict (does the result look like a minimum, and what to try when not), the parameters on a
+bound, and a note when the bounds were not applied.
 
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"

@@ -15,6 +15,7 @@
 #include "host/text.hpp"
 #include "interrupt.hpp"
 #include "option_check.hpp"
+#include "summary.hpp"
 
 namespace cli {
 namespace {
@@ -63,6 +64,47 @@ std::vector<Array> call_entry(int nout, std::span<const Array> ins) {
   std::vector<Array> outs(std::max(nout, 1), Array::absent());
   entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
   return outs;
+}
+
+// Output and warnings of the current session discarded for the lifetime of the object.
+class Silenced {
+ public:
+  Silenced()
+      : session_(host::session()),
+        out_(&session_.output()),
+        warn_(&session_.warning_output()),
+        discard_(nullptr) {
+    session_.set_output(&discard_);
+    session_.set_warning_output(&discard_);
+  }
+  ~Silenced() {
+    session_.set_output(out_);
+    session_.set_warning_output(warn_);
+  }
+  Silenced(const Silenced&) = delete;
+  Silenced& operator=(const Silenced&) = delete;
+
+ private:
+  host::Session& session_;
+  std::ostream* out_;
+  std::ostream* warn_;
+  std::ostream discard_;
+};
+
+// The first-order optimality at the start of the problem `ins`: the same problem run for no
+// iteration, silently and without progress window or checks, reads it in its first pass.
+double start_optimality(std::vector<Array> ins) {
+  Array& options = ins[4];
+  if (!options.is_struct()) options = Array::structure();
+  const std::pair<const char*, Array> overrides[] = {{"MaxIter", Array(0.0)},
+                                                     {"display", Array("off")},
+                                                     {"showstatus", Array("off")},
+                                                     {"Diagnostics", Array("off")},
+                                                     {"DerivativeCheck", Array("off")}};
+  for (const auto& [key, value] : overrides) options.set_field(field_matching(options, key), value);
+  const Silenced silenced;
+  const std::vector<Array> outs = call_entry(kOutputs, ins);
+  return outs[4].field("firstorderopt").scalar();
 }
 
 std::string number_text(double value) {
@@ -247,7 +289,13 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
                             std::move(options)};
   ins.insert(ins.end(), extras.begin(), extras.end());
   std::vector<Array> outs = call_entry(kOutputs, ins);
-  return {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+  Results results{outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+  results.lb = ins[2];
+  results.ub = ins[3];
+  results.options = ins[4];
+  results.defaults = defaults_record();
+  if (verdict_needs_start_optimality(results)) results.start_optimality = start_optimality(ins);
+  return results;
 }
 
 Array defaults_record() {
@@ -268,6 +316,7 @@ void print_summary(std::ostream& out, const Results& results) {
   print_field(out, "first-order optimality", results.output, "firstorderopt");
   print_field(out, "algorithm", results.output, "algorithm");
   print_active_bounds(out, results.lambda);
+  print_assessment(out, results);
 }
 
 void register_resmin() {

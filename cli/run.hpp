@@ -35,9 +35,13 @@ struct Problem {
   std::string jacobian = "fd";  // "auto": exact derivatives of a text FUN
 };
 
-// The seven outputs of the main function.
+// The seven outputs of the main function, and what the summary's assessment reads beside
+// them: the bounds and options as passed, the defaults, and the first-order optimality at the
+// start when it was measured.
 struct Results {
   host::Array x, resnorm, residual, exitflag, output, lambda, jacobian;
+  host::Array lb, ub, options, defaults;
+  std::optional<double> start_optimality;
 };
 
 // "KEY=VALUE" split at the first '='; raises UsageError naming `what` when there is no '='

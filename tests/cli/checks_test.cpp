@@ -1,6 +1,7 @@
 // The tool's own checks of what the user wrote, made before anything runs: options and bounds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "arguments.hpp"
 #include "option_check.hpp"
+#include "summary.hpp"
 #include "support/tool.hpp"
 
 namespace {
@@ -255,6 +257,111 @@ TEST(ToolChecks, NegativeStartWithoutEndOfOptionsSaysWhereItGoes) {
             "goes after '--', as in resmin [options] -- FUN X0 [LB [UB]] (see resmin --help)\n");
   const Outcome after = run_tool({"--json", "-o", "display=off", "--", "x - 1", "-ones(5,1)"});
   EXPECT_EQ(after.status, 0) << after.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A three-parameter decay fit on 200 points whose default run stops on a small change of the
+// sum of squares with the conjugate-gradient solve cut to one iteration.
+const std::vector<std::string> kDecayFit = {
+    "--extra",
+    "linspace(0,10,200)'",
+    "5*exp(-0.7*P1)+1+0.05*sin(37*P1) - (x(1)*exp(-x(2)*P1)+x(3))",
+    "[1 1 0]"};
+
+std::vector<std::string> with(std::vector<std::string> options, std::vector<std::string> rest) {
+  options.insert(options.end(), rest.begin(), rest.end());
+  return options;
+}
+
+struct SummaryCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;  // text that must appear in the summary, each on its own
+};
+
+TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
+  const char* rosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+  const SummaryCase cases[] = {
+      {"decay fit stopped early",
+       kDecayFit,
+       {"\nverdict: may NOT be a minimum: first-order optimality ",
+        " at the start; try -o MaxPCGIter=3 or -o LargeScale=off\n"}},
+      {"decay fit with a full inner solve",
+       with({"-o", "MaxPCGIter=3"}, kDecayFit),
+       {"\nverdict: looks like a minimum: first-order optimality fell from "}},
+      {"converged to a small first-order optimality",
+       {rosenbrock, "[-1.2 1]"},
+       {"\nverdict: looks like a minimum: first-order optimality ", " is below TolFun\n"}},
+      {"iteration limit",
+       {"-o", "MaxIter=3", rosenbrock, "[-1.2 1]"},
+       {"\nverdict: NOT a minimum: the iteration limit was reached; raise it, e.g. -o "
+        "MaxIter=6\n"}},
+      {"evaluation limit",
+       {"-o", "MaxFunEvals=5", rosenbrock, "[-1.2 1]"},
+       {"\nverdict: NOT a minimum: the function-evaluation limit was reached; raise it, e.g. -o "
+        "MaxFunEvals=10\n"}},
+      {"line search",
+       {"-o", "LargeScale=off", rosenbrock, "[-1.2 1]"},
+       {"\nverdict: looks like a minimum: a convergence test was met (the medium-scale method "
+        "reports no first-order optimality)\n"}},
+      {"upper bounds reached although no multiplier says so",
+       {"x - 1", "[0.2 0.2 0.2]", "0", "0.5"},
+       {"\nactive bounds (multipliers): none\n",
+        "\non a bound: x(1) at upper bound 0.5, x(2) at upper bound 0.5, x(3) at upper bound "
+        "0.5\n"}},
+      {"lower bounds reached",
+       {"x + 1", "[0.5 0.5]", "0"},
+       {"\non a bound: x(1) at lower bound 0, x(2) at lower bound 0\n"}},
+      {"bounds with fewer residuals than variables",
+       {"sum(x) - 1", "[0.3 0.3 0.3]", "0", "1"},
+       {"\nbounds NOT applied: with fewer residuals (1) than variables (3) the medium-scale "
+        "method ran, and it ignores bounds\n"}},
+  };
+  for (const SummaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_tool(c.args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string summary = outcome.out.substr(outcome.out.find("\nexit flag"));
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(summary.find(line), std::string::npos) << line << "\nin\n" << summary;
+    }
+  }
+}
+
+// The start value the verdict quotes is the first-order optimality of the run's first pass,
+// as a run of no iteration reports it.
+TEST(ToolSummary, VerdictQuotesTheStartOptimalityOfTheSameProblem) {
+  const Outcome outcome = run_tool(kDecayFit);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const json first_pass = json::parse(
+      run_tool(with({"--json", "-o", "display=off", "-o", "MaxIter=0"}, kDecayFit)).out);
+  char start[32];
+  std::snprintf(start, sizeof start, "%.3g", first_pass["output"]["firstorderopt"].get<double>());
+  EXPECT_NE(outcome.out.find(std::string(" is large compared with ") + start + " at the start;"),
+            std::string::npos)
+      << outcome.out;
+}
+
+TEST(on_bound, IsRelativeToTheBoundsSize) {
+  struct Case {
+    double x, b;
+    bool on;
+  };
+  const Case cases[] = {
+      {0.5, 0.5, true},
+      {1000.0009, 1000, true},
+      {1000.0011, 1000, false},
+      {-1000.0009, -1000, true},
+      {9e-7, 0, true},
+      {1.1e-6, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + " and " + std::to_string(c.b));
+    EXPECT_EQ(cli::on_bound(c.x, c.b), c.on);
+  }
 }
 
 }  // namespace
