@@ -160,6 +160,7 @@ TEST(Solve, ExpressionResidualFitsAsTheNativeOne) {
     const resmin::Result a = resmin::solve(native, b0, lower, upper, options);
     const resmin::Result b = resmin::solve(expression, b0, lower, upper, options);
     EXPECT_EQ(b.exitflag, a.exitflag);
+    ASSERT_TRUE(a.resnorm && b.resnorm);
     EXPECT_NEAR(*b.resnorm, *a.resnorm, kFitTol * *a.resnorm);
     EXPECT_TRUE(b.x.isApprox(a.x, kFitTol)) << b.x.transpose() << " vs " << a.x.transpose();
     EXPECT_EQ(b.output.algorithm, a.output.algorithm);
