@@ -2,11 +2,12 @@
 # Installs the build into a fresh prefix and uses it as a user would: the tool, its manual
 # page and examples, and the C++ example built against the library twice, with CMake's
 # find_package and with pkg-config, giving the same fit.
-#   install_test.sh BUILD_DIR CXX [EXTRA_FLAGS]
+#   install_test.sh BUILD_DIR VERSION CXX [EXTRA_FLAGS]
 set -euo pipefail
 build=$1
-cxx=$2
-flags=${3:-}
+version=$2
+cxx=$3
+flags=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -25,8 +26,8 @@ for file in cmake/resmin/resminConfig.cmake pkgconfig/resmin.pc; do
 done
 grep -q '^\.TH RESMIN "1"' "$prefix/share/man/man1/resmin.1" || fail "resmin.1 is no manual page"
 
-# The tool finds its installed examples.
-"$prefix/bin/resmin" --version
+# The tool tells its version and finds its installed examples.
+[ "$("$prefix/bin/resmin" --version)" = "resmin $version" ] || fail "resmin --version is not $version"
 "$prefix/bin/resmin" --example nist-bounded -o display=off | grep -q 'exit flag 1' ||
   fail "the installed tool did not solve its example"
 
@@ -39,6 +40,8 @@ cmake --build "$work/cmake" >/dev/null
 "$work/cmake/misra1a_fit" >"$work/cmake.out"
 
 mkdir "$work/pkgconfig"
+[ "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion resmin)" = "$version" ] ||
+  fail "resmin.pc does not give version $version"
 PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/pkgconfig" -f "$example/Makefile" \
   CXX="$cxx" CXXFLAGS="-O2 $flags" >/dev/null
 "$work/pkgconfig/misra1a_fit" >"$work/pkgconfig.out"
