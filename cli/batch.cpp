@@ -172,13 +172,18 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
 // the progress line on a terminal. All writing happens under one lock.
 class Writer {
  public:
-  Writer(std::vector<FitInput> inputs, BatchFormat format, std::size_t n, std::ostream& out)
+  Writer(std::vector<FitInput> inputs,
+         BatchFormat format,
+         std::size_t n,
+         std::ostream& out,
+         const BatchProgress& progress)
       : inputs_(std::move(inputs)),
         rows_(inputs_.size()),
         finished_(inputs_.size(), false),
         format_(format),
         n_(n),
         out_(out),
+        progress_(progress),
         terminal_(isatty(STDERR_FILENO) == 1),
         start_(Clock::now()) {
     for (const FitInput& input : inputs_) name_width_ = std::max(name_width_, input.name.size());
@@ -191,6 +196,7 @@ class Writer {
     if (format_ == BatchFormat::table) out_ << table_header(name_width_);
     if (format_ == BatchFormat::csv) out_ << csv_header(n_);
     out_.flush();
+    if (progress_) progress_(done_, failed_, rows_.size());
   }
 
   void finish(std::size_t index, FitRow row) {
@@ -202,6 +208,7 @@ class Writer {
     clear_progress();
     while (next_ < rows_.size() && finished_[next_]) write(next_++);
     out_.flush();
+    if (progress_) progress_(done_, failed_, rows_.size());
   }
 
   // After a stop: the finished rows past the first unstarted fit.
@@ -253,6 +260,7 @@ class Writer {
   BatchFormat format_;
   std::size_t n_;
   std::ostream& out_;
+  const BatchProgress& progress_;
   bool terminal_;
   Clock::time_point start_;
   std::size_t name_width_ = 4;
@@ -419,10 +427,11 @@ std::string json_line(const FitRow& row) {
 int run_batch(const Problem& problem,
               const BatchRequest& request,
               BatchFormat format,
-              std::ostream& out) {
+              std::ostream& out,
+              const BatchProgress& progress) {
   std::size_t n = 0;
   const Problem fits = checked_problem(problem, n);
-  Writer writer(inputs_of(request), format, n, out);
+  Writer writer(inputs_of(request), format, n, out, progress);
   writer.header();
 
   std::stop_source batch_stop;

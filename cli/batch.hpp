@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,6 +74,10 @@ std::string csv_header(std::size_t n);
 std::string csv_row(const FitRow& row, std::size_t n);
 std::string json_line(const FitRow& row);
 
+// Told when the batch starts and after each fit, under the batch's lock on the thread that ran
+// the fit: the fits done, the failures among them, and the number of fits.
+using BatchProgress = std::function<void(std::size_t done, std::size_t failed, std::size_t total)>;
+
 // Runs the batch in the current session's thread and workers; rows go to `out`, a progress
 // line to stderr when it is a terminal. Returns 0 when every fit ran, kSomeFitsFailed when some
 // failed, kInterruptedStatus after a Ctrl-C (running fits finish, no other starts, every
@@ -80,6 +85,7 @@ std::string json_line(const FitRow& row);
 int run_batch(const Problem& problem,
               const BatchRequest& request,
               BatchFormat format,
-              std::ostream& out);
+              std::ostream& out,
+              const BatchProgress& progress = {});
 
 }  // namespace cli

@@ -255,14 +255,22 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
   }
 }
 
-int run_batch(const Command& c, const std::filesystem::path& executable) {
+int run_batch(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
   if (c.json && c.csv) throw cli::UsageError("--json and --csv exclude each other");
   if (!c.plots.empty()) throw cli::UsageError("--plots saves the figures of one run, not a batch");
-  if (c.show) throw cli::UsageError("--show follows one run, not a batch");
   const cli::BatchFormat format = c.json  ? cli::BatchFormat::json_lines
                                   : c.csv ? cli::BatchFormat::csv
                                           : cli::BatchFormat::table;
-  return cli::run_batch(problem_of(c, executable), c.batch, format, std::cout);
+  if (show == nullptr) return cli::run_batch(problem_of(c, executable), c.batch, format, std::cout);
+  // The page gets the rows and the count of fits done.
+  std::ostream rows(show->tee(std::cout.rdbuf()));
+  return cli::run_batch(problem_of(c, executable),
+                        c.batch,
+                        format,
+                        rows,
+                        [show](std::size_t done, std::size_t failed, std::size_t total) {
+                          show->batch_progress(done, failed, total);
+                        });
 }
 
 std::string one_message(std::string message) {
@@ -300,7 +308,7 @@ int run_in_session(const Command& c, const std::filesystem::path& executable, cl
       save_plots(session, c.plots, "figure, or resmin with showstatus, opens them");
     }
   } else if (batch) {
-    status = run_batch(c, executable);
+    status = run_batch(c, executable, show);
   } else {
     solve(c, session, executable);
   }

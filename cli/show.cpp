@@ -352,13 +352,13 @@ const std::string& Show::url() const { return server_->url; }
 int Show::port() const { return server_->port; }
 
 std::streambuf* Show::tee(std::streambuf* target) {
-  tee_ = std::make_unique<LineTee>(target, *board_);
-  return tee_.get();
+  tees_.push_back(std::make_unique<LineTee>(target, *board_));
+  return tees_.back().get();
 }
 
 void Show::watch(host::Session& session) { session.graphics().set_flush_observer(this); }
 
-void Show::batch_progress(int done, int failed, int total) {
+void Show::batch_progress(std::size_t done, std::size_t failed, std::size_t total) {
   const std::lock_guard lock(board_->mutex);
   board_->batch = json_text({{"done", done}, {"failed", failed}, {"total", total}});
   ++board_->batch_version;
@@ -372,7 +372,7 @@ void Show::finish(host::Session& session, const std::string& message) {
 }
 
 void Show::finish(const std::string& message) {
-  if (tee_) tee_->flush_partial();
+  for (const std::unique_ptr<LineTee>& tee : tees_) tee->flush_partial();
   std::unique_lock lock(board_->mutex);
   board_->end = json_text({{"message", message}, {"keep", board_->keep}});
   board_->pressable.clear();

@@ -15,9 +15,11 @@
 // presses from a queue at its flushes of drawing.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "host/graphics.hpp"
 
@@ -43,7 +45,7 @@ class Show final : public host::graphics::FlushObserver {
   int port() const;
 
   // A stream buffer that forwards to `target` and hands each complete line to the pages too;
-  // it lives as long as the Show.
+  // it lives as long as the Show. One writer at a time per buffer.
   std::streambuf* tee(std::streambuf* target);
 
   // Watches the flushes of drawing of `session`'s graphics: queued page presses are pressed
@@ -51,7 +53,7 @@ class Show final : public host::graphics::FlushObserver {
   void watch(host::Session& session);
 
   // A batch's progress: fits done (failures among them) out of `total`.
-  void batch_progress(int done, int failed, int total);
+  void batch_progress(std::size_t done, std::size_t failed, std::size_t total);
 
   // The run is over: the last pictures of the watched session's figures, and the text the page
   // shows. Presses are refused from now on.
@@ -73,7 +75,7 @@ class Show final : public host::graphics::FlushObserver {
  private:
   std::unique_ptr<Board> board_;
   std::unique_ptr<Server> server_;
-  std::unique_ptr<LineTee> tee_;
+  std::vector<std::unique_ptr<LineTee>> tees_;
 };
 
 }  // namespace cli

@@ -188,6 +188,29 @@ class PageInBrowser(unittest.TestCase):
         finally:
             run.kill()
 
+    def test_page_counts_the_fits_of_a_batch(self):
+        with tempfile.TemporaryDirectory(prefix="resmin-show-batch-") as folder:
+            for name, rows in (("a", "1 2\n2 4.1\n3 5.9\n"), ("b", "1 3\n2 6.1\n"),
+                               ("c", "1\n2\n")):  # c lacks the column P2: that fit fails
+                with open(os.path.join(folder, name + ".txt"), "w") as f:
+                    f.write(rows)
+            run = Run("--show-keep", "--data", os.path.join(folder, "*.txt"), "P2 - x(1)*P1", "1")
+            try:
+                run.wait_for_line("until Ctrl-C")
+                self.browser.get(run.url)
+                batch = self.wait_for(lambda b: b.find_element(By.ID, "batch").text,
+                                      "the batch's progress")
+                self.assertEqual(batch, "Fits done: 3 of 3 (1 failed)")
+                rows = self.browser.find_element(By.ID, "lines").get_attribute("textContent")
+                self.assertRegex(rows, r"a\.txt +1 ")
+                self.assertIn("Unknown variable 'P2'", rows)
+                self.assertEqual(self.browser.find_element(By.ID, "status").text,
+                                 "The run has ended. The page stays until Ctrl-C in the terminal.")
+                status, out, err = run.finish(interrupt=True)
+                self.assertEqual(status, 3, err)
+            finally:
+                run.kill()
+
 
 class Requests(unittest.TestCase):
     def test_requests_without_the_token_are_refused_and_do_nothing(self):
