@@ -99,8 +99,8 @@ Array fprefcnchk_body(frame::Args& args) {
 
 // ---- resmin ---------------------------------------------------------------------------------
 
-double display_level(const Array& options) {
-  const Array display = option(options, "display");
+double display_level(const host::OptionRecord& options) {
+  const Array display = options.get("display");
   if (display.is_text("off") || display.is_text("none")) return 0;
   if (display.is_text("iter")) return 2;
   if (display.is_text("testing")) return std::numeric_limits<double>::infinity();
@@ -211,7 +211,7 @@ struct Problem {
 // Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
 Array jacobian_pattern(const Problem& p) {
   if (p.user_jacobian) return Array();
-  const Array pattern = option(p.options, "JacobPattern", Array());
+  const Array pattern = host::option(p.options, "JacobPattern", Array());
   if (!pattern.is_empty()) return pattern;
   return host::sparse(host::ones(p.first.J0.rows(), p.first.J0.cols()));
 }
@@ -279,7 +279,8 @@ Array resmin_body(frame::Args& args) {
   p.extra = args.extra;
   p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
   p.options = merge_options(defaults, args.get(4, Array()));
-  p.display_level = display_level(p.options);
+  const host::OptionRecord options(p.options);
+  p.display_level = display_level(options);
 
   Array msg;
   Array x_col = frame::call(checkbounds_row,
@@ -290,9 +291,9 @@ Array resmin_body(frame::Args& args) {
     x_col = frame::call(startx_row, {}, {p.ub, p.lb});
   }
 
-  const bool diagnostics = option_is(p.options, "diagnostics", "on", Array("off"));
-  p.user_jacobian = option_is(p.options, "Jacobian", "on");
-  const bool prefer_line_search = option_is(p.options, "largescale", "off", Array("off"));
+  const bool diagnostics = options.is("diagnostics", "on", Array("off"));
+  p.user_jacobian = options.is("Jacobian", "on");
+  const bool prefer_line_search = options.is("largescale", "off", Array("off"));
 
   if (fun.is_empty()) raise_wrong_fun();
   Array prep_msg;

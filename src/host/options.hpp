@@ -1,34 +1,89 @@
 // Reading an options record: a structure of named settings whose keys are matched without
-// regard to case. Three numeric settings may hold a text naming an expression in the number
-// of variables n ("100*numberOfVariables", "ones(numberOfVariables,1)",
+// regard to case. One table names every option the solver reads, the kind of value it takes
+// and its default; the defaults record, the fallbacks of the methods and the default
+// expressions come from it. Three numeric settings may hold a text naming an expression in the
+// number of variables n ("100*numberOfVariables", "ones(numberOfVariables,1)",
 // "max(1,floor(numberOfVariables/2))"); a reader that finds exactly that text uses the
 // expression's value for the current problem.
 #pragma once
 
+#include <map>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "host/array.hpp"
 
 namespace host {
 
-// The value under `key` (matched without regard to case); `fallback` when the record is not a
-// structure, has no such key, or holds an empty value there.
-Array option(const Array& record, std::string_view key, const Array& fallback = Array());
+// A text from a fixed set, a number, a matrix, or the name of a function the user may replace.
+enum class OptionKind { kText, kNumber, kMatrix, kFunctionName };
 
-// True when the option's value (or the fallback) is exactly the text `text`, case included.
+// One option: its key as the defaults record spells it, its kind and its default: a number, a
+// text (for a number: the text of its default expression in n, whose value `of_n` gives), or
+// the empty matrix. Options that are not `listed` are read by a method but left out of the
+// defaults record.
+struct OptionRow {
+  std::string_view key;
+  OptionKind kind;
+  double number = 0;
+  std::string_view text = {};
+  Array (*of_n)(Index n) = nullptr;
+  bool listed = true;
+
+  // The default as the defaults record holds it.
+  Array default_value() const;
+};
+
+// Every option, those of the defaults record first in its fixed order.
+std::span<const OptionRow> option_table();
+// The row of `key` (any case); null for a key the table does not hold.
+const OptionRow* option_row(std::string_view key);
+
+// An options record indexed once for case-blind lookup: a key matches the record's first field
+// of that name in any case. Reading several keys of one record goes through one of these.
+class OptionRecord {
+ public:
+  explicit OptionRecord(const Array& record);
+
+  // The value under `key`; `fallback` when there is no such key or its value is empty.
+  Array get(std::string_view key, const Array& fallback = Array()) const;
+  // The value, or the table's default for `key` when the record has none.
+  Array get_or_default(std::string_view key) const;
+  // True when the value (or the fallback) is exactly the text `text`, case included.
+  bool is(std::string_view key, std::string_view text, const Array& fallback = Array()) const;
+  // A numeric option for n variables: its value, or the value of its default expression when
+  // it holds exactly that text. Raises when it holds any other text.
+  Array numeric(std::string_view key, Index n, const Array& fallback = Array()) const;
+  // The same, as one number (raises when the value is not a single number).
+  double number(std::string_view key, Index n, const Array& fallback = Array()) const;
+  // The same, with the table's default when the record has no value.
+  double number_or_default(std::string_view key, Index n) const;
+  // The field whose name matches `key`; null when there is none.
+  const Array* find(std::string_view key) const;
+
+ private:
+  // The key as the record spells it, for messages; as asked for when the record lacks it.
+  std::string spelling(std::string_view key) const;
+
+  const Array record_;
+  struct Field {
+    const std::string* name;
+    const Array* value;
+  };
+  std::map<std::string, Field, std::less<>> fields_;  // by lower-case name
+};
+
+// The same readings of a record read once.
+Array option(const Array& record, std::string_view key, const Array& fallback = Array());
 bool option_is(const Array& record,
                std::string_view key,
                std::string_view text,
                const Array& fallback = Array());
-
-// A numeric option for a problem of n variables: its value, or the value of its default
-// expression when it holds exactly that text (100*n, a column of n ones, max(1, floor(n/2))).
-// Raises when it holds any other text, naming the option and what was expected.
 Array numeric_option(const Array& record,
                      std::string_view key,
                      Index n,
                      const Array& fallback = Array());
-// The same, as one number (raises when the value is not a single number).
 double number_option(const Array& record,
                      std::string_view key,
                      Index n,

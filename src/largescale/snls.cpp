@@ -60,26 +60,25 @@ int status_level_of(const Array& showstatus) {
   return 1;
 }
 
+// Keys the record lacks take the defaults of the option table.
 Settings read_settings(const Array& options, Index n) {
-  const auto is_on = [&](std::string_view key) { return option(options, key).is_text("on"); };
-  const auto number = [&](std::string_view key, double fallback) {
-    return number_option(options, key, n, Array(fallback));
-  };
-  const double dn = double(n);
+  const host::OptionRecord record(options);
+  const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
+  const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
   return {
-      .active_tol = number("ActiveConstrTol", std::sqrt(kEps)),
-      .tolx = number("tolx", 1e-6),
-      .tolfun = number("tolfun", 1e-6),
-      .maxiter = number("maxiter", 400),
-      .maxfunevals = number("maxFunEvals", 100 * dn),
-      .tol_pcg = number("TolPCG", 0.1),
-      .cg_max_iter = number("MaxPCGIter", std::max(1.0, std::floor(dn / 2))),
+      .active_tol = number("ActiveConstrTol"),
+      .tolx = number("tolx"),
+      .tolfun = number("tolfun"),
+      .maxiter = number("maxiter"),
+      .maxfunevals = number("maxFunEvals"),
+      .tol_pcg = number("TolPCG"),
+      .cg_max_iter = number("MaxPCGIter"),
       .user_jacobian = is_on("Jacobian"),
       .derivative_check = is_on("DerivativeCheck"),
-      .jacob_mult = option(options, "JacobMult", Array("atamult")),
-      .preconditioner = option(options, "Preconditioner", Array("aprecon")),
-      .band = option(options, "PrecondBandWidth"),
-      .status_level = status_level_of(option(options, "showstatus", Array("off"))),
+      .jacob_mult = record.get_or_default("JacobMult"),
+      .preconditioner = record.get_or_default("Preconditioner"),
+      .band = record.get("PrecondBandWidth"),
+      .status_level = status_level_of(record.get_or_default("showstatus")),
   };
 }
 

@@ -187,16 +187,17 @@ Nlsq::Nlsq(frame::Args& args)
   r_ = args[4].as_column();
   J_ = args[5];
   m_ = r_.numel();
-  tol_x_ = number_option(options_, "tolx", n_);
-  tol_fun_ = number_option(options_, "tolfun", n_);
-  diff_min_ = number_option(options_, "diffminchange", n_);
-  diff_max_ = number_option(options_, "diffmaxchange", n_);
-  max_fun_evals_ = number_option(options_, "maxfunevals", n_);
-  max_iter_ = number_option(options_, "maxiter", n_);
-  lm_mode_ = option_is(options_, "levenbergMarq", "on");
-  cubic_poly_ = option_is(options_, "linesearchtype", "cubicpoly");
-  deriv_check_ = option_is(options_, "Derivativecheck", "on");
-  user_jacobian_ = option_is(options_, "Jacobian", "on");
+  const host::OptionRecord options(options_);
+  tol_x_ = options.number("tolx", n_);
+  tol_fun_ = options.number("tolfun", n_);
+  diff_min_ = options.number("diffminchange", n_);
+  diff_max_ = options.number("diffmaxchange", n_);
+  max_fun_evals_ = options.number("maxfunevals", n_);
+  max_iter_ = options.number("maxiter", n_);
+  lm_mode_ = options.is("levenbergMarq", "on");
+  cubic_poly_ = options.is("linesearchtype", "cubicpoly");
+  deriv_check_ = options.is("Derivativecheck", "on");
+  user_jacobian_ = options.is("Jacobian", "on");
 
   ls_steps_ = Array::zeros(3, 1);
   f_old_ = sum_squares(r_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -132,6 +133,30 @@ TEST_F(Options, ANumericOptionGivenAnotherTextIsAnError) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(support::error_of([&] { driver::number_option(c.record, c.key, 3); }), c.message);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A record without the key reads the option table's default; one with it reads its value.
+TEST(OptionRecord, MissingKeysTakeTheTableDefaults) {
+  support::CapturedSession session;
+  const host::OptionRecord empty(support::record({}));
+  EXPECT_EQ(empty.number_or_default("ActiveConstrTol", 3), std::sqrt(2.220446049250313e-16));
+  EXPECT_EQ(empty.number_or_default("maxfunevals", 3), 300);
+  EXPECT_EQ(empty.number_or_default("MaxPCGIter", 7), 3);
+  EXPECT_EQ(empty.number_or_default("TolPCG", 7), 0.1);
+  EXPECT_TRUE(empty.get_or_default("JacobMult").is_text("atamult"));
+  EXPECT_TRUE(empty.get_or_default("preconditioner").is_text("aprecon"));
+  EXPECT_TRUE(empty.get_or_default("ShowStatus").is_text("off"));
+  const host::OptionRecord given(support::record({{"MAXPCGITER", Array(5.0)}}));
+  EXPECT_EQ(given.number_or_default("MaxPCGIter", 7), 5);
+  EXPECT_EQ(support::error_of([] {
+              host::OptionRecord(support::record({{"tolpcg", Array("x")}}))
+                  .number_or_default("TolPCG", 3);
+            }),
+            "Option 'tolpcg' must be a number; got the text 'x'");
 }
 
 }  // namespace
