@@ -39,9 +39,11 @@ bench:
 	@cmake --build build-release -j $(JOBS)
 	@tools/run-bench build-release
 
-# make install PREFIX=/opt/resmin installs there instead of CMake's CMAKE_INSTALL_PREFIX.
+# make install PREFIX=/opt/resmin (or CMAKE_INSTALL_PREFIX=/opt/resmin) installs there instead
+# of the prefix the build was configured with (/usr/local by default).
+INSTALL_PREFIX = $(or $(PREFIX),$(CMAKE_INSTALL_PREFIX))
 install: build
-	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+	@cmake --install $(BUILD) $(if $(INSTALL_PREFIX),--prefix $(INSTALL_PREFIX))
 
 # A Debian package (build-package/resmin_<version>_<arch>.deb) installing into /usr.
 package:

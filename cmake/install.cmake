@@ -72,5 +72,7 @@ if(BUILD_SHARED_LIBS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libeigen3-dev, libcairo2-dev")
 endif()
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, python3-numpy")
+# The Python module imports NumPy.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config")
 include(CPack)
