@@ -262,7 +262,7 @@ class Driver {
   };
   // What trdog returns besides the curvature, CG count and subspace.
   struct Step {
-    Array step_x, step_scaled;
+    Vec step_x, step_scaled;
     double model_value;
   };
   struct Trial {
@@ -285,7 +285,7 @@ class Driver {
   void test_convergence(double diff);
   void take_step(const Measure& m);
   Step subspace_step(const Measure& m);
-  Trial evaluate_trial(const Array& step_x);
+  Trial evaluate_trial(const Vec& step_x);
   double reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const;
   void update_radius(double sum_sq_trial);
   void accept(Trial&& trial);
@@ -314,7 +314,7 @@ class Driver {
   double degeneracy_, opt_measure_ = 0;
   int ex_ = kRunning;
   double exit_flag_ = 0;
-  Array z_;  // the subspace of a rejected step, reused until a step is accepted
+  Dense z_;  // the subspace of a rejected step, reused until a step is accepted
   Histories hist_;
   Array figtr_;
 };
@@ -474,33 +474,29 @@ Driver::Step Driver::subspace_step(const Measure& m) {
   const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
-  Step step;
-  Array model_arr, pos_curv_arr, cg_arr, z_next;
-  step.step_x = frame::call(trdog_row,
-                            {&step.step_scaled, &model_arr, &pos_curv_arr, &cg_arr, &z_next},
-                            {x_col_,
-                             g_col_,
-                             jac_,
-                             Array(),
-                             d,
-                             Array(delta_),
-                             m.dv,
-                             set_.jacob_mult,
-                             set_.preconditioner,
-                             set_.band,
-                             Array(set_.tol_pcg),
-                             Array(set_.cg_max_iter),
-                             Array(theta),
-                             l_col_,
-                             u_col_,
-                             z_,
-                             Array(),
-                             Array("jacobprecon")});
-  step.model_value = model_arr.scalar();
-  pos_curv_ = pos_curv_arr.scalar();
-  cg_iters_ = cg_arr.scalar();
-  z_ = z_next;
-  step_norm_ = ColumnView(step.step_scaled).norm();
+  const ColumnView dv(m.dv);
+  TrdogResult r = trdog({.x = x_,
+                         .g = g_,
+                         .info = jac_,
+                         .aux = Array(),
+                         .d = d,
+                         .delta = delta_,
+                         .dv = dv,
+                         .product_fcn = set_.jacob_mult,
+                         .precond_fcn = set_.preconditioner,
+                         .band = set_.band,
+                         .cg_tol = set_.tol_pcg,
+                         .cg_max_iter = Array(set_.cg_max_iter),
+                         .theta = theta,
+                         .l = box_.l,
+                         .u = box_.u,
+                         .z = &z_,
+                         .precond = PrecondKind::kJacobian});
+  Step step{std::move(r.s), std::move(r.scaled), r.q};
+  pos_curv_ = r.pos_curv;
+  cg_iters_ = r.cg_iters;
+  z_ = std::move(r.z);
+  step_norm_ = step.step_scaled.norm();
   cg_total_ += cg_iters_;
   hist_.cg.set(Index(it_) + 1, cg_iters_);
   hist_.curvature.set(Index(it_) + 1, pos_curv_);
@@ -509,9 +505,9 @@ Driver::Step Driver::subspace_step(const Measure& m) {
 
 // The trial point, moved strictly inside the box, and the residual, Jacobian and gradient
 // there.
-Driver::Trial Driver::evaluate_trial(const Array& step_x) {
+Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
   Array inside;
-  frame::call(perturb_row, {&inside}, {column(x_ + ColumnView(step_x)), l_col_, u_col_});
+  frame::call(perturb_row, {&inside}, {column(x_ + step_x), l_col_, u_col_});
   Vec x_trial = vec(inside);
   Problem::Evaluation at = problem_.evaluate(x_trial);
   eval_count_ += at.evals;
@@ -523,7 +519,8 @@ Driver::Trial Driver::evaluate_trial(const Array& step_x) {
 
 // Actual over predicted reduction, with the curvature of the scaling.
 double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const {
-  const ColumnView step_scaled(step.step_scaled), dv(dv_arr);
+  const Vec& step_scaled = step.step_scaled;
+  const ColumnView dv(dv_arr);
   const double curv_term =
       0.5 * step_scaled.dot(dv.cwiseProduct(g_.cwiseAbs()).cwiseProduct(step_scaled));
   return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
@@ -547,7 +544,7 @@ void Driver::accept(Trial&& trial) {
   g_ = std::move(trial.g);
   jac_ = std::move(trial.at.jac);
   res_ = std::move(trial.at.res);
-  z_ = Array();
+  z_.resize(0, 0);
   x_col_ = column(x_);
   g_col_ = column(g_);
 }

@@ -23,23 +23,23 @@ constexpr double kDefaultCgTol = 0.1;
 
 // The scaled model: gradient D·g, the products with M and the value of a step.
 struct Model {
-  explicit Model(const frame::Args& args)
-      : x(args[0]),
-        g(args[1]),
-        l(args[13]),
-        u(args[14]),
-        d(diagonal_of(args[4])),
-        c(g.cwiseAbs().cwiseProduct(ColumnView(args[6]))),
+  explicit Model(const TrdogInput& in)
+      : x(in.x),
+        g(in.g),
+        l(in.l),
+        u(in.u),
+        d(diagonal_of(in.d)),
+        c(g.cwiseAbs().cwiseProduct(in.dv)),
         cdiag(sparse_diagonal_array(c)),
-        product_fcn(args[7]),
-        info(args[2]),
-        aux(args.get(3, Array())),
-        theta(args[12].scalar()) {}
+        product_fcn(in.product_fcn),
+        info(in.info),
+        aux(in.aux),
+        theta(in.theta) {}
 
-  ColumnView x, g, l, u;  // borrowed from the arguments
-  Vec d, c;               // c: the diagonal |g|∘dv of Cdiag
+  const Eigen::Ref<const Vec>&x, &g, &l, &u;  // the caller's views
+  Vec d, c;                                   // c: the diagonal |g|∘dv of Cdiag
   Array cdiag;
-  Array product_fcn, info, aux;
+  const Array &product_fcn, &info, &aux;
   double theta = 0;
 
   Vec scaled_gradient() const { return d.cwiseProduct(g); }
@@ -103,39 +103,36 @@ struct Candidate {
 struct Basis {
   Dense z;
   double pos_curv = 1;
-  double cg_iters = 0;
+  int cg_iters = 0;
 };
 
-Basis new_basis(const Model& model, const frame::Args& args, const Vec& gr) {
+Basis new_basis(const Model& model, const TrdogInput& in, const Vec& gr) {
   Basis basis;
-  Vec dir_cg = args.given(16) ? vec(args[16]) : Vec();
+  Vec dir_cg = in.given_dir != nullptr ? *in.given_dir : Vec();
   if (dir_cg.size() == 0) {
-    const Array d = args[4];
+    const Array& d = in.d;
     Array rfac, perm;
-    const std::string kind = args[17].is_char() ? args[17].text() : std::string();
-    const Array precond_fcn = args[8], band = args[9];
-    if (kind == "hessprecon") {
+    if (in.precond == PrecondKind::kHessian) {
       const Sparse dhd = d.to_sparse() * model.info.to_sparse() * d.to_sparse();
       const Array hess = Array(Sparse(dhd + model.cdiag.sparse()));
-      const Array in[] = {hess, band};
-      const auto out = call_by_name(precond_fcn, in, 2);
+      const Array args[] = {hess, in.band};
+      const auto out = call_by_name(in.precond_fcn, args, 2);
       rfac = out[0], perm = out[1];
-    } else if (kind == "jacobprecon") {
-      const Array in[] = {d, model.cdiag, model.info, band};
-      const auto out = call_by_name(precond_fcn, in, 2);
+    } else if (in.precond == PrecondKind::kJacobian) {
+      const Array args[] = {d, model.cdiag, model.info, in.band};
+      const auto out = call_by_name(in.precond_fcn, args, 2);
       rfac = out[0], perm = out[1];
     } else {
       host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
     }
-    double tol = args[10].scalar();
-    if (tol <= 0) tol = kDefaultCgTol;
+    const double tol = in.cg_tol <= 0 ? kDefaultCgTol : in.cg_tol;
     Array pos_curv, cg_iters;
     dir_cg = vec(frame::call(pcgr_row,
                              {&pos_curv, &cg_iters},
                              {d,
                               model.cdiag,
                               column(gr),
-                              args[11],
+                              in.cg_max_iter,
                               Array(tol),
                               model.product_fcn,
                               model.aux,
@@ -143,7 +140,7 @@ Basis new_basis(const Model& model, const frame::Args& args, const Vec& gr) {
                               rfac,
                               perm}));
     basis.pos_curv = pos_curv.scalar();
-    basis.cg_iters = cg_iters.scalar();
+    basis.cg_iters = static_cast<int>(cg_iters.scalar());
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
@@ -208,19 +205,25 @@ Candidate reflected_step(const Model& model,
   return {refl_x + r, refl_step + hit_point, q_hit + refl.value(refl_coef)};
 }
 
-// trdog(x, g, H, auxArg, D, delta, dv, productFcn, precondFcn, precondBand, tol, cgMaxIter,
-//       theta, l, u, Z, givenDir, precondKind) -> s, stepScaled, qBest, posCurv, cgIters, Z.
-Array trdog_body(frame::Args& args) {
-  const Model model(args);
-  const double delta = args[5].scalar();
+}  // namespace
+
+PrecondKind precond_kind_of(const Array& text) {
+  if (text.is_text("hessprecon")) return PrecondKind::kHessian;
+  if (text.is_text("jacobprecon")) return PrecondKind::kJacobian;
+  return PrecondKind::kInvalid;
+}
+
+TrdogResult trdog(const TrdogInput& in) {
+  const Model model(in);
+  const double delta = in.delta;
   const Index n = model.g.size();
   const Vec gr = model.scaled_gradient();
 
   Basis basis;
-  if (args.given(15) && !args[15].is_empty()) {
-    basis.z = args[15].to_dense();  // a rejected step's subspace, reused
+  if (in.z != nullptr && in.z->size() > 0) {
+    basis.z = *in.z;  // a rejected step's subspace, reused
   } else {
-    basis = new_basis(model, args, gr);
+    basis = new_basis(model, in, gr);
   }
 
   // Subspace step.
@@ -245,12 +248,41 @@ Array trdog_body(frame::Args& args) {
   const Candidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
                           : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
                                                                             : reflected;
-  args.set_out(2, column(best.scaled));
-  args.set_out(3, Array(best.q));
-  args.set_out(4, Array(basis.pos_curv));
-  args.set_out(5, Array(basis.cg_iters));
-  args.set_out(6, matrix(basis.z));
-  return column(best.s);
+  return {best.s, best.scaled, best.q, basis.pos_curv, basis.cg_iters, std::move(basis.z)};
+}
+
+namespace {
+
+// trdog(x, g, H, auxArg, D, delta, dv, productFcn, precondFcn, precondBand, tol, cgMaxIter,
+//       theta, l, u, Z, givenDir, precondKind) -> s, stepScaled, qBest, posCurv, cgIters, Z.
+Array trdog_body(frame::Args& args) {
+  const ColumnView x(args[0]), g(args[1]), dv(args[6]), l(args[13]), u(args[14]);
+  const Dense z = args.given(15) ? args[15].to_dense() : Dense();
+  const Vec given_dir = args.given(16) ? vec(args[16]) : Vec();
+  TrdogResult r = trdog({.x = x,
+                         .g = g,
+                         .info = args[2],
+                         .aux = args.get(3, Array()),
+                         .d = args[4],
+                         .delta = args[5].scalar(),
+                         .dv = dv,
+                         .product_fcn = args[7],
+                         .precond_fcn = args[8],
+                         .band = args[9],
+                         .cg_tol = args[10].scalar(),
+                         .cg_max_iter = args[11],
+                         .theta = args[12].scalar(),
+                         .l = l,
+                         .u = u,
+                         .z = &z,
+                         .given_dir = &given_dir,
+                         .precond = precond_kind_of(args[17])});
+  args.set_out(2, column(r.scaled));
+  args.set_out(3, Array(r.q));
+  args.set_out(4, Array(r.pos_curv));
+  args.set_out(5, Array(r.cg_iters));
+  args.set_out(6, matrix(r.z));
+  return column(r.s);
 }
 
 }  // namespace
