@@ -47,6 +47,9 @@ constexpr std::size_t kKeptLines = 20000;
 // Each connection serves one request, and one that stays idle is closed after this long: stopping
 // the server waits for every connection, and a page would otherwise keep one open for seconds.
 constexpr time_t kIdleConnectionSeconds = 1;
+// Drawing the pictures takes at most about this share of a run's time (the figures of a large
+// problem hold many points and take long to draw).
+constexpr double kPictureShare = 0.2;
 // No route reads a request body; a larger one is refused unread.
 constexpr std::size_t kLargestRequestBody = 4096;
 
@@ -367,7 +370,7 @@ void Show::batch_progress(std::size_t done, std::size_t failed, std::size_t tota
 
 void Show::finish(host::Session& session, const std::string& message) {
   session.graphics().set_flush_observer(nullptr);
-  after_presses(session.graphics());
+  picture(session.graphics());
   finish(message);
 }
 
@@ -406,6 +409,16 @@ void Show::before_presses(Root& root) {
 }
 
 void Show::after_presses(const Root& root) {
+  // A flush that comes sooner after the last picture than its drawing allows is not pictured;
+  // the next flush, or the end of the run, pictures the figures.
+  const Clock::time_point now = Clock::now();
+  if (now < last_picture_ + picture_cost_ * (1 / kPictureShare - 1)) return;
+  picture(root);
+  picture_cost_ = Clock::now() - now;
+  last_picture_ = Clock::now();
+}
+
+void Show::picture(const Root& root) {
   std::vector<Handle> figures = root.figures();
   std::sort(figures.begin(), figures.end());
   std::vector<Pressable> pressable;

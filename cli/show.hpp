@@ -15,6 +15,7 @@
 // presses from a queue at its flushes of drawing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <streambuf>
@@ -73,9 +74,17 @@ class Show final : public host::graphics::FlushObserver {
   class LineTee;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Pictures every open figure of `root` and hands the pictures to the pages.
+  void picture(const host::graphics::Root& root);
+
   std::unique_ptr<Board> board_;
   std::unique_ptr<Server> server_;
   std::vector<std::unique_ptr<LineTee>> tees_;
+  // The solver's thread's own: when the figures were last pictured, and how long that took.
+  Clock::time_point last_picture_;
+  Clock::duration picture_cost_{};
 };
 
 }  // namespace cli
