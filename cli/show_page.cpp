@@ -116,7 +116,8 @@ function placeButtons(w, buttons) {
 }
 
 function showFigures(list) {
-  document.getElementById("no-figures").hidden = list.length > 0;
+  document.getElementById("no-figures").hidden =
+    list.length > 0 || !document.getElementById("batch").hidden;
   const seen = new Set();
   for (const f of list) {
     seen.add(f.id);
@@ -151,6 +152,7 @@ function addLines(lines) {
 function showBatch(b) {
   const box = document.getElementById("batch");
   box.hidden = false;
+  document.getElementById("no-figures").hidden = true;
   box.textContent = "Fits done: " + b.done + " of " + b.total + " (" + b.failed + " failed)";
 }
 

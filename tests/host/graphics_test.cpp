@@ -29,6 +29,17 @@ class Graphics : public ::testing::Test {
   Array find(std::initializer_list<Array> pairs) {
     return g_.find_all(std::span<const Array>(pairs.begin(), pairs.size()));
   }
+  // A push button of `fig` whose callback sets the "Value" of a flag control of its figure.
+  std::pair<Handle, Handle> stop_button_and_flag(Handle fig) {
+    const Handle flag =
+        control(fig, {Array("Style"), Array("frame"), Array("Userdata"), Array("GRIX frame")});
+    const Handle button = control(fig,
+                                  {Array("Style"),
+                                   Array("pushbutton"),
+                                   Array("Callback"),
+                                   Array("set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);")});
+    return {button, flag};
+  }
 };
 
 TEST_F(Graphics, FiguresGetSmallIntegersAndOtherObjectsFractions) {
@@ -186,14 +197,7 @@ TEST_F(Graphics, AutomaticLimitsAndTicks) {
 }
 
 TEST_F(Graphics, PressRunsItsCallbackAtTheNextFlushOnly) {
-  const Handle fig = figure();
-  const Handle flag =
-      control(fig, {Array("Style"), Array("frame"), Array("Userdata"), Array("GRIX frame")});
-  const Handle button = control(fig,
-                                {Array("Style"),
-                                 Array("pushbutton"),
-                                 Array("Callback"),
-                                 Array("set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);")});
+  const auto [button, flag] = stop_button_and_flag(figure());
   figure();  // another window is current when the button is pressed
   g_.press(button);
   EXPECT_EQ(g_.get(flag, "Value").scalar(), 0);
@@ -223,14 +227,7 @@ class PressingObserver final : public host::graphics::FlushObserver {
 };
 
 TEST_F(Graphics, FlushObserverQueuesPressesThatRunInTheSameFlush) {
-  const Handle fig = figure();
-  const Handle flag =
-      control(fig, {Array("Style"), Array("frame"), Array("Userdata"), Array("GRIX frame")});
-  const Handle button = control(fig,
-                                {Array("Style"),
-                                 Array("pushbutton"),
-                                 Array("Callback"),
-                                 Array("set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);")});
+  const auto [button, flag] = stop_button_and_flag(figure());
   PressingObserver observer(button, flag);
   g_.set_flush_observer(&observer);
   g_.flush();
