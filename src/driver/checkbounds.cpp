@@ -43,6 +43,7 @@ std::string infeasibility_message(Index count) {
 }
 
 bool any_equal(const Array& v, double value) { return host::nnz(host::eq(v, Array(value))) > 0; }
+bool any_nan(const Array& v) { return host::nnz(host::isnan(v)) > 0; }
 
 Array checkbounds_body(frame::Args& args) {
   const Array x = args[0].as_column();
@@ -62,6 +63,9 @@ Array checkbounds_body(frame::Args& args) {
   if (any_equal(ub, -kInf))
     host::raise("-Inf detected in upper bound: upper bounds must be > -Inf.");
   if (any_equal(lb, kInf)) host::raise("+Inf detected in lower bound: lower bounds must be < Inf.");
+  // A NaN bound compares false with everything, so no test above or in the methods sees it.
+  if (any_nan(lb)) host::raise("NaN detected in lower bound: bounds must be numbers or infinite.");
+  if (any_nan(ub)) host::raise("NaN detected in upper bound: bounds must be numbers or infinite.");
 
   args.set_out(2, lb);
   args.set_out(3, ub);

@@ -274,6 +274,7 @@ Array resmin_body(frame::Args& args) {
   const Array lb_given = args.get(2, Array());
   const Array ub_given = args.get(3, Array());
   const Index n = x0.numel();
+  if (n == 0) host::raise("n must be positive");
 
   Problem p;
   p.extra = args.extra;

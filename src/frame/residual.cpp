@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 
@@ -44,7 +45,16 @@ std::vector<Array> ResidualFunction::call(const Array& fn, const Array& x, int n
   return out;
 }
 
+void ResidualFunction::check(const Array& value) const {
+  if (start_count_ < 0) {
+    check_residual_value(value, kAtStart);
+  } else {
+    check_later_residual(value, start_count_);
+  }
+}
+
 Array ResidualFunction::residual_of(const Array& value) const {
+  check(value);
   return (target_.is_empty() ? value : host::minus(value, target_)).as_column();
 }
 

@@ -52,6 +52,10 @@ class ResidualFunction {
   // <solver>" for any other calltype, before any call.
   ValueAndJacobian value_and_jacobian(const Array& x, std::string_view solver);
 
+  // Every value is checked to be a residual (frame/residual_checks.hpp): numbers, nonempty,
+  // and, once the count at the start point is given here, of that count.
+  void expect_count(host::Index start_count) { start_count_ = start_count; }
+
   CallType calltype() const { return calltype_; }
   const Array& residual_fn() const { return residual_fn_; }
   const Array& target() const { return target_; }
@@ -61,11 +65,13 @@ class ResidualFunction {
  private:
   std::vector<Array> call(const Array& fn, const Array& x, int nout);
   Array residual_of(const Array& value) const;
+  void check(const Array& value) const;
 
   CallType calltype_ = CallType::kFun;
   Array residual_fn_, jacobian_fn_, target_;
   std::vector<Array> args_;  // x, then the extra arguments
   int evaluations_ = 0;
+  host::Index start_count_ = -1;  // unknown: the next value is the start point's
 };
 
 // Raises "Undefined calltype in <solver>".

@@ -81,6 +81,9 @@ Array isnan(const Array& a);
 Array isfinite(const Array& a);
 
 // --- matrix --------------------------------------------------------------------------------
+// The error of mtimes for a product of an a_rows-by-a_cols and a b_rows-by-b_cols operand whose
+// inner sizes differ; kernels that multiply user-sized matrices themselves check with it.
+void check_product_sizes(Index a_rows, Index a_cols, Index b_rows, Index b_cols);
 Array mtimes(const Array& a, const Array& b);    // matrix product (scalar operand: elementwise)
 Array tmtimes(const Array& a, const Array& b);   // a' * b without forming a' (J'·v products)
 Array transpose(const Array& a);                 // works on every kind (cells, chars too)

@@ -37,14 +37,18 @@ double product_flops(const Array& a, const Array& b) {
 
 }  // namespace
 
+void check_product_sizes(Index a_rows, Index a_cols, Index b_rows, Index b_cols) {
+  if (a_cols == b_rows) return;
+  const auto size = [](Index r, Index c) { return std::to_string(r) + "-by-" + std::to_string(c); };
+  raise("Inner matrix dimensions must agree for mtimes: " + size(a_rows, a_cols) + " and " +
+        size(b_rows, b_cols));
+}
+
 Array mtimes(const Array& a, const Array& b) {
   check_numeric("mtimes", a);
   check_numeric("mtimes", b);
   if (a.is_scalar() || b.is_scalar()) return times(a, b);
-  if (a.cols() != b.rows()) {
-    raise("Inner matrix dimensions must agree for mtimes: " + size_text(a) + " and " +
-          size_text(b));
-  }
+  check_product_sizes(a.rows(), a.cols(), b.rows(), b.cols());
   add_flops(product_flops(a, b));
   if (a.is_sparse() && b.is_sparse()) return Array(Sparse(a.sparse() * b.sparse()));
   if (a.is_sparse()) return Array(Dense(a.sparse() * *DenseView(b)));

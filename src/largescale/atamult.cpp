@@ -19,6 +19,15 @@ Product product_of(const frame::Args& args) {
   return Product::kNormal;
 }
 
+// A·Y and A'·(A·Y) need a row of Y for each column of A, A'·Y one for each row.
+void check_sizes(const Array& a, const Dense& y, Product product) {
+  if (product == Product::kTranspose) {
+    host::check_product_sizes(a.cols(), a.rows(), y.rows(), y.cols());
+  } else {
+    host::check_product_sizes(a.rows(), a.cols(), y.rows(), y.cols());
+  }
+}
+
 template <typename Matrix>
 Dense apply(const Matrix& a, const Dense& y, Product product) {
   switch (product) {
@@ -48,6 +57,7 @@ Array atamult_body(frame::Args& args) {
   const Product product = product_of(args);
   Dense scratch;
   const Dense& y = dense_of(args[0], scratch);
+  check_sizes(a, y, product);
   host::add_flops(product_flops(a, y.cols(), product));
   if (a.is_sparse()) return Array(apply(a.sparse(), y, product));
   return Array(apply(a.dense(), y, product));

@@ -4,6 +4,8 @@
 // and one function evaluation yields all of them.
 #include "largescale/color.hpp"
 
+#include <string>
+
 #include "largescale/common.hpp"
 
 namespace largescale {
@@ -27,7 +29,15 @@ Array color_body(frame::Args& args) {
   const Index m = pattern.rows(), n = pattern.cols();
   std::vector<Index> order(n);
   const bool ordered = args.given(1) && !args[1].is_empty();
-  for (Index k = 0; k < n; ++k) order[k] = ordered ? Index(args[1].at(k + 1)) - 1 : k;
+  if (ordered) check_length("color", "the column order", args[1].numel(), n);
+  for (Index k = 0; k < n; ++k) {
+    const double column_number = ordered ? args[1].at(k + 1) : double(k + 1);
+    if (!(column_number >= 1 && column_number <= double(n))) {
+      host::raise("color: the column order must hold column numbers from 1 to " +
+                  std::to_string(n));
+    }
+    order[k] = Index(column_number) - 1;
+  }
   const auto rows = column_rows(pattern);
 
   // covered[i] == g: row i is taken by group g; a fresh group needs no reset.

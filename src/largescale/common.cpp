@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
 
 #include "host/text.hpp"
 
@@ -104,6 +105,12 @@ Vec jacobian_transpose_product(const Array& product_fcn,
                                const Array& info) {
   const Array args[] = {column(r), info, Array(), Array(-1.0)};
   return vec(call_by_name(product_fcn, args, 1)[0]);
+}
+
+void check_length(std::string_view kernel, std::string_view input, Index size, Index n) {
+  if (size == n) return;
+  host::raise(std::string(kernel) + ": " + std::string(input) + " has " + std::to_string(size) +
+              " elements, not " + std::to_string(n));
 }
 
 Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols) {

@@ -86,6 +86,11 @@ Vec jacobian_transpose_product(const Array& product_fcn,
                                const Eigen::Ref<const Vec>& r,
                                const Array& info);
 
+// Raises unless an input of a kernel has the `n` elements it needs: "definev: u has 3 elements,
+// not 2". Release builds do not check Eigen's sizes, so every kernel that reads user-sized
+// vectors together checks them first.
+void check_length(std::string_view kernel, std::string_view input, Index size, Index n);
+
 // A value reshaped to rows-by-cols (the point handed to the user's functions keeps the shape
 // of the caller's start point).
 Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols);

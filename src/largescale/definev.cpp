@@ -27,7 +27,10 @@ Scaling scale_component(double g, double x, double l, double u) {
 // definev(g, x, l, u) -> v, dv.
 Array definev_body(frame::Args& args) {
   const ColumnView g(args[0]), x(args[1]), l(args[2]), u(args[3]);
-  const Index n = g.size();
+  const Index n = x.size();
+  check_length("definev", "g", g.size(), n);
+  check_length("definev", "l", l.size(), n);
+  check_length("definev", "u", u.size(), n);
   Dense v(n, 1), dv(n, 1);  // every entry is set below
   for (Index i = 0; i < n; ++i) {
     const Scaling s = scale_component(g(i), x(i), l(i), u(i));

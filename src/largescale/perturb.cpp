@@ -27,6 +27,8 @@ Array perturb_body(frame::Args& args) {
   const Vec l = vec(args[1]), u = vec(args[2]);
   const double margin = args.nin < 4 ? kDefaultMargin : args[3].scalar();
   const Index n = x.size();
+  check_length("perturb", "l", l.size(), n);
+  check_length("perturb", "u", u.size(), n);
   const bool near_any =
       n > 0 && ((u - x).cwiseAbs().minCoeff() < margin || (x - l).cwiseAbs().minCoeff() < margin);
   Array y_out = args.get(4, Array());
@@ -43,7 +45,10 @@ Array perturb_body(frame::Args& args) {
   move_inside(x, near_upper, near_lower, Vec::Constant(n, margin));
   if (args.nin > 4) {
     Vec y = vec(args[4]);
-    move_inside(y, near_upper, near_lower, margin * vec(args[5]));
+    const Vec sigma = vec(args.get(5, Array()));
+    check_length("perturb", "y", y.size(), n);
+    check_length("perturb", "sigma", sigma.size(), n);
+    move_inside(y, near_upper, near_lower, margin * sigma);
     y_out = shaped(y, args[4].rows(), args[4].cols());
   }
   args.set_out(2, shaped(x, args[0].rows(), args[0].cols()));

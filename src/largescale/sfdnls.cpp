@@ -24,7 +24,9 @@ class Differencer {
       : shape_(args[0]),
         x_(args[0]),
         res_x_(args[1]),
-        fun_(args[5], args.nin >= 7 ? args[6] : Array(), args.extra_list()) {}
+        fun_(args[5], args.nin >= 7 ? args[6] : Array(), args.extra_list()) {
+    fun_.expect_count(res_x_.size());
+  }
 
   Index size() const { return x_.size(); }
 
@@ -34,11 +36,6 @@ class Differencer {
     Eigen::Map<Vec>(y.data(), y.size()) = x_;
     for (Index c : columns) y.data()[c] += step;
     const frame::ResidualFunction::Value v = fun_.value(Array(std::move(y)));
-    if (v.value.numel() != res_x_.size()) {
-      host::raise_format("sfdnls: the residual has %d entries at the perturbed point, %d at x.",
-                         double(v.value.numel()),
-                         double(res_x_.size()));
-    }
     return (ColumnView(v.residual) - res_x_) / step;
   }
 
@@ -97,6 +94,8 @@ Array sfdnls_body(frame::Args& args) {
   if (args.nin < 6) host::raise("SFDNLS requires six arguments");
   const Array& pattern = args[2];
   const Index m = pattern.rows(), n = pattern.cols();
+  check_length("sfdnls", "the pattern's column count", n, args[0].numel());
+  check_length("sfdnls", "the pattern's row count", m, args[1].numel());
   const ColumnView given_group(args[3]);
   if (given_group.size() < n) static_cast<void>(args[3].at(n));  // the host's out-of-range error
   std::vector<int> group(n);

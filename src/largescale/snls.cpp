@@ -8,10 +8,12 @@
 #include "largescale/snls.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "display/display1.hpp"
 #include "display/xplot.hpp"
 #include "frame/residual.hpp"
+#include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
 #include "largescale/color.hpp"
 #include "largescale/common.hpp"
@@ -114,7 +116,12 @@ class Problem {
         pattern_(args.given(10) ? args[10] : Array()),
         user_jacobian_(settings.user_jacobian),
         rows_(x0.rows()),
-        cols_(x0.cols()) {}
+        cols_(x0.cols()),
+        m_(args[6].numel()),
+        start_jacobian_(args[7]) {
+    fun_.expect_count(m_);
+    if (!user_jacobian_) check_pattern_size();
+  }
 
   const std::string& solver() const { return solver_; }
   Array point(const Vec& x) const { return shaped(x, rows_, cols_); }
@@ -155,15 +162,28 @@ class Problem {
       return e;
     }
     frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(point(x), solver_);
+    frame::check_later_jacobian(e.jacobian, start_jacobian_);
     return {vec(e.residual), std::move(e.jacobian), 1};
   }
 
  private:
+  // The pattern is read by every finite-difference step: one row per residual, one column per
+  // variable.
+  void check_pattern_size() const {
+    const Index n = rows_ * cols_;
+    if (pattern_.rows() == m_ && pattern_.cols() == n) return;
+    host::raise("JacobPattern must be " + std::to_string(m_) + "-by-" + std::to_string(n) +
+                " (a row for each residual, a column for each variable), not " +
+                host::size_text(pattern_));
+  }
+
   frame::ResidualFunction fun_;
   std::string solver_;
   Array pattern_, group_;
   bool user_jacobian_;
   Index rows_, cols_;
+  Index m_;               // residuals at the start point
+  Array start_jacobian_;  // the user's Jacobian information at the start point
 };
 
 struct Box {
@@ -178,6 +198,7 @@ Box make_box(const Array& lower, const Array& upper, Index n) {
     if (box.u(i) >= kBoundAbsent) box.u(i) = kInf;
     if (box.l(i) <= -kBoundAbsent) box.l(i) = -kInf;
   }
+  if (box.l.hasNaN() || box.u.hasNaN()) host::raise("Bounds must be numbers or infinite, not NaN.");
   if ((box.u.array() == box.l.array()).any()) {
     host::raise("Equal upper and lower bounds not permitted.");
   }
@@ -288,6 +309,7 @@ class Driver {
   Trial evaluate_trial(const Vec& step_x);
   double reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const;
   void update_radius(double sum_sq_trial);
+  Vec gradient(const Vec& res, const Array& jac) const;
   void accept(Trial&& trial);
   void test_limits();
   void stop(int code, double flag, std::initializer_list<const char*> lines);
@@ -330,7 +352,7 @@ Driver::Driver(frame::Args& args)
   start_jacobian();
   radius_cap_ = std::max(100 * x_.norm(), 1.0);
   if (res_.size() < n_) host::raise("The number of equations must not be less than n");
-  g_ = jacobian_transpose_product(set_.jacob_mult, res_, jac_);
+  g_ = gradient(res_, jac_);
   x_col_ = column(x_);
   g_col_ = column(g_);
   sum_sq_ = res_.squaredNorm();
@@ -453,6 +475,10 @@ void Driver::test_convergence(double diff) {
          1,
          {kSuccess,
           " First-order optimality less than OPTIONS.TolFun, and no zero curvature detected"});
+  } else if (opt_measure_ == 0) {
+    // A stationary point in the scaled sense ends the run whatever the tolerances: there is
+    // no descent direction for a step to follow.
+    stop(kOptimality, 1, {kSuccess, " First-order optimality is zero"});
   } else if (it_ > set_.maxiter) {
     stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
   }
@@ -512,9 +538,21 @@ Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
   Problem::Evaluation at = problem_.evaluate(x_trial);
   eval_count_ += at.evals;
   if (at.res.size() < n_) host::raise("The number of eqns must be greater than n");
-  Vec g_trial = jacobian_transpose_product(set_.jacob_mult, at.res, at.jac);
+  Vec g_trial = gradient(at.res, at.jac);
   const double sum_sq_trial = at.res.squaredNorm();
   return {std::move(x_trial), std::move(at), std::move(g_trial), sum_sq_trial};
+}
+
+// g = J'·F through the Jacobian-product function, which a user may replace: one entry for each
+// variable before definev and trdog read it.
+Vec Driver::gradient(const Vec& res, const Array& jac) const {
+  Vec g = jacobian_transpose_product(set_.jacob_mult, res, jac);
+  if (g.size() != n_) {
+    host::raise("the Jacobian-product function returned " + std::to_string(g.size()) +
+                " values for J'*F; it must return one for each of the " + std::to_string(n_) +
+                " variables");
+  }
+  return g;
 }
 
 // Actual over predicted reduction, with the curvature of the scaling.
@@ -526,15 +564,17 @@ double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Arra
   return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
 }
 
-// Grow the radius after a good step that reached the boundary, shrink it after a poor one
-// (a NaN ratio leaves it), and shrink it hard when the trial residual overflowed.
+// Grow the radius after a good step that reached the boundary, shrink it after a poor one,
+// and shrink it hard when the trial residual was not finite (overflowed, or NaN where the
+// function is undefined): such a point is rejected, and a radius left as it was would propose
+// the same point again.
 void Driver::update_radius(double sum_sq_trial) {
   if (ratio_ >= kGoodRatio && step_norm_ >= kFullStep * delta_) {
     delta_ = std::min(radius_cap_, 2 * delta_);
   } else if (ratio_ <= kPoorRatio) {
     delta_ = std::min(step_norm_ / 4, delta_ / 4);
   }
-  if (std::isinf(sum_sq_trial)) delta_ = std::min(step_norm_ / 20, delta_ / 20);
+  if (!std::isfinite(sum_sq_trial)) delta_ = std::min(step_norm_ / 20, delta_ / 20);
 }
 
 // The trial point becomes the iterate; the next step builds a new subspace.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frame/residual.hpp"
+#include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -129,6 +130,7 @@ class Nlsq {
   // --- evaluations ----------------------------------------------------------------------
   void evaluate(bool with_jacobian);
   void evaluate_new_point();
+  void check_start_finite(const Array& solver_name) const;
   Array finite_difference_jacobian();
   // --- one pass -------------------------------------------------------------------------
   void pass();
@@ -187,6 +189,8 @@ Nlsq::Nlsq(frame::Args& args)
   r_ = args[4].as_column();
   J_ = args[5];
   m_ = r_.numel();
+  fun_.expect_count(m_);
+  check_start_finite(args[7]);
   const host::OptionRecord options(options_);
   tol_x_ = options.number("tolx", n_);
   tol_fun_ = options.number("tolfun", n_);
@@ -248,7 +252,19 @@ void Nlsq::evaluate(bool with_jacobian) {
   frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(x, kSolverName);
   r_ = std::move(e.residual);
   m_ = r_.numel();
-  J_ = fun_.calltype() == frame::CallType::kFun ? host::zeros(m_, n_) : std::move(e.jacobian);
+  if (fun_.calltype() == frame::CallType::kFun) {
+    J_ = host::zeros(m_, n_);
+  } else {
+    J_ = std::move(e.jacobian);
+    frame::check_later_jacobian(J_, J_acc_);  // J_acc_ keeps the size of the start's
+  }
+}
+
+// Without a finite residual at the start there is no sum of squares to decrease.
+void Nlsq::check_start_finite(const Array& solver_name) const {
+  if (host::nnz(host::logical_not(host::isfinite(r_))) == 0) return;
+  host::raise(text_of(solver_name) +
+              " cannot continue: user function is returning Inf or NaN values.");
 }
 
 void Nlsq::evaluate_new_point() {
@@ -418,10 +434,12 @@ void Nlsq::reduce_step() {
   if (alpha_ < kShortStep) alpha_ = -alpha_;
 }
 
+// The search starts from the last value, or from the accepted point's when the last value is
+// not finite (a rejected point where the function is undefined).
 void Nlsq::reset_line_search() {
   ls_state_ = 1;
   ls_steps_ = Array::zeros(3, 1);
-  ls_values_.set(1, f_new_);
+  ls_values_.set(1, std::isfinite(f_new_) ? f_new_ : f_old_);
 }
 
 void Nlsq::stopping_tests() {
@@ -448,7 +466,8 @@ void Nlsq::line_search() {
   while (ls_state_ > 0 && !stop_requested() && fun_.evaluations() <= max_fun_evals_) {
     evaluate(false);
     f_new_ = sum_squares(r_);
-    if (f_new_ <= sum_squares(r_best)) {
+    const double f_best = sum_squares(r_best);
+    if (f_new_ <= f_best || std::isnan(f_best)) {
       x_best = xcur_;
       r_best = r_;
     }

@@ -147,16 +147,33 @@ void bracketed(Search& ls, int slot) {
 void final_evaluated(Search& ls) {
   ls.state = kDone;
   ls.next = std::abs(ls.s);
-  if (ls.f_new > ls.memory.value(2)) {
+  if (!(ls.f_new <= ls.memory.value(2))) {
     ls.f_new = ls.memory.value(2);
     ls.kind = "f";
     ls.next = ls.memory.step(2);
   }
 }
 
+// A value that is not finite (the function undefined or overflowing there) says only that
+// the step went too far, and nothing of it enters the memory, whose cubics it would spoil.
+// While extrapolating, the search ends at the last decrease; otherwise the next trial halves
+// the step and the state stays.
+void not_finite(Search& ls) {
+  ls.kind += "n";
+  if (ls.state == kExtrapolate) {
+    ls.state = kDone;
+    ls.f_new = ls.memory.value(2);
+    ls.next = ls.memory.step(2);
+  } else {
+    ls.next = ls.s / 2;
+  }
+}
+
 void apply_rule(Search& ls) {
   const double f = ls.f_new;
-  if (ls.state == kFirstTrial) {
+  if (ls.state != kDone && ls.state != kFinal && !std::isfinite(f)) {
+    not_finite(ls);
+  } else if (ls.state == kFirstTrial) {
     f < ls.memory.value(1) ? first_trial_decreased(ls) : first_trial_failed(ls);
   } else if (ls.state == kExtrapolate && f < ls.memory.value(2)) {
     still_decreasing(ls);
@@ -169,7 +186,7 @@ void apply_rule(Search& ls) {
   } else if (ls.state == kFinal) {
     final_evaluated(ls);
   }
-  // Otherwise (state 0, or NaN in states 2 and 3) everything stays as it came.
+  // Otherwise (state 0) everything stays as it came.
 }
 
 // Inputs lsState, fNew, xacc, lsValues, lsSteps, d, slopeOld, alpha, stepKind (xacc and d are

@@ -316,6 +316,37 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
        {"x - 1", "[1 2]", "[]", "[]", "-o", "Jacobian=on"},
        1,
        "Function 'x - 1' returned 1 output; 2 were requested"},
+      {"pattern of one element",
+       {"-o", "JacobPattern=1", "x-1", "[0 0]"},
+       1,
+       "JacobPattern must be 2-by-2 (a row for each residual, a column for each variable), not "
+       "1-by-1"},
+      {"pattern of one row",
+       {"-o", "JacobPattern=ones(1,2)", "x-1", "[0 0]"},
+       1,
+       "JacobPattern must be 2-by-2 (a row for each residual, a column for each variable), not "
+       "1-by-2"},
+      {"pattern smaller than the bounded problem",
+       {"-o", "JacobPattern=speye(2)", "--", "sin(x)-0.5", "zeros(5,1)", "-ones(5,1)", "ones(5,1)"},
+       1,
+       "JacobPattern must be 5-by-5 (a row for each residual, a column for each variable), not "
+       "2-by-2"},
+      {"residual that shrinks at a trial point",
+       {"(-6*x:1)'", "2"},
+       1,
+       "the residual function returned 8 values at this point and 14 at the start point"},
+      {"residual that empties in the differences",
+       {"-o", "LargeScale=off", "x(1):1", "[1 2]"},
+       1,
+       "the residual function returned no values (a 1-by-0 double) at this point"},
+      {"text as residual",
+       {"'abc'", "[0 0]"},
+       1,
+       "the residual function must return numbers; at the start point it returned a 1-by-3 char"},
+      {"NaN lower bound",
+       {"x", "1", "NaN"},
+       1,
+       "NaN detected in lower bound: bounds must be numbers or infinite."},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -117,6 +118,12 @@ TEST_F(Checkbounds, BoundsNoPointCanMeetAreErrors) {
       {Array::column({0, kInf}),
        Array(),
        "+Inf detected in lower bound: lower bounds must be < Inf."},
+      {Array(std::nan("")),
+       Array(),
+       "NaN detected in lower bound: bounds must be numbers or infinite."},
+      {Array(),
+       Array::column({1, std::nan("")}),
+       "NaN detected in upper bound: bounds must be numbers or infinite."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
