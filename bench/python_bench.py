@@ -58,7 +58,8 @@ def timed(solve, repeat):
 def nist_rows(repeat):
     import resmin
     from scipy.optimize import least_squares
-    solvers = {"resmin, Python residual": [], "resmin, text residual": [], "SciPy trf": []}
+    solvers = {"resmin, Python residual": [], "resmin, text residual": [],
+               "resmin, text residual, exact derivatives": [], "SciPy trf": []}
     for p in json.loads((NIST / "problems.json").read_text()):
         table = np.loadtxt(NIST / p["table"], comments="#", ndmin=2)
         columns = tuple(table[:, j] for j in range(table.shape[1]))
@@ -70,6 +71,8 @@ def nist_rows(repeat):
                     model, x0, args=columns, ftol=TIGHT, xtol=TIGHT, gtol=TIGHT),
                 "resmin, text residual": lambda: resmin.least_squares(
                     p["fun"], x0, args=columns, ftol=TIGHT, xtol=TIGHT, gtol=TIGHT),
+                "resmin, text residual, exact derivatives": lambda: resmin.least_squares(
+                    p["fun"], x0, jac="auto", args=columns, ftol=TIGHT, xtol=TIGHT, gtol=TIGHT),
                 "SciPy trf": lambda: least_squares(model, x0, args=columns, ftol=TIGHT,
                                                    xtol=TIGHT, gtol=TIGHT),
             }

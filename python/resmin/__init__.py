@@ -78,7 +78,8 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
     x0           the start point; x in the result has its shape
     lb, ub       bounds (None for none); a scalar applies to every variable
     jac          True: fun returns (F, J); or a callable jac(x, *args) -> J; either sets
-                 option Jacobian "on"
+                 option Jacobian "on"; 'auto' with a text residual: its exact Jacobian by
+                 automatic differentiation (sparse with jac_pattern)
     jac_pattern  the Jacobian's sparsity pattern (NumPy array or scipy.sparse matrix)
     options      the solver's options by name, matched without regard to case
                  (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
@@ -90,7 +91,8 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
     n = x0.size
     lb, ub = (_bound(b, n) for b in (lb, ub))
     opts = _solver_options(options, jac, jac_pattern)
-    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args), jac, opts)
+    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args),
+                           None if jac is False else jac, opts)
     return Result(record, x0.shape)
 
 
@@ -100,8 +102,8 @@ def _solver_options(options, jac, jac_pattern):
         opts["display"] = "off"  # quiet unless asked, as Python users expect
     if jac is True or callable(jac):
         opts["Jacobian"] = "on"
-    elif jac is not None and jac is not False:
-        raise ValueError("jac must be None, True or a callable")
+    elif jac is not None and jac is not False and jac != "auto":
+        raise ValueError("jac must be None, True, a callable, or 'auto' for a text residual")
     if jac_pattern is not None:
         opts["JacobPattern"] = jac_pattern
     return opts

@@ -9,6 +9,7 @@ fun, x0, args, kwargs  the residual and start point; args and kwargs are passed 
                        a text fun is an expression in x and P1..Pk, the arrays of args
 jac='2-point'          forward differences (grouped by jac_sparsity when given)
 jac=callable           option Jacobian "on": J = jac(x, *args, **kwargs), dense or sparse
+jac='auto'             a text fun's exact Jacobian by automatic differentiation
 bounds=(lb, ub)        the bounds; -inf / inf (or scalars) as in SciPy
 method='trf'           the large-scale trust-region reflective method (the default)
 method='lm'            the medium-scale Levenberg-Marquardt method (no bounds)
@@ -100,7 +101,9 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
 
     from . import solve
 
-    _check_unsupported(method, jac, loss, f_scale, x_scale, diff_step, tr_solver, tr_options)
+    exact = isinstance(fun, str) and jac == "auto"
+    _check_unsupported(method, "2-point" if exact else jac, loss, f_scale, x_scale, diff_step,
+                       tr_solver, tr_options)
     x0 = np.atleast_1d(np.asarray(x0, dtype=float))
     if x0.ndim != 1:
         raise ValueError("least_squares: x0 must have at most one dimension")
@@ -127,7 +130,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     }
     if max_nfev is not None:
         options["MaxFunEvals"] = int(max_nfev)
-    jacobian = None
+    jacobian = "auto" if exact else None
     if callable(jac):
         def jacobian(x):
             return jac(x, *args, **kwargs)

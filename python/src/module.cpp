@@ -198,6 +198,7 @@ Vector optional_vector(const py::object& value) {
 struct PythonProblem {
   std::optional<std::string> text;  // a text residual, evaluated by the solver
   std::vector<Matrix> params;       // its P1..Pk
+  resmin::Derivatives derivatives = resmin::Derivatives::kFiniteDifferences;
   std::shared_ptr<const PythonCallbacks> callbacks;  // otherwise the Python callable
   Vector x0, lb, ub;
   resmin::Options options;
@@ -216,15 +217,24 @@ PythonProblem problem_from(const py::object& fun,
   problem.ub = optional_vector(ub);
   problem.options = options_from(options);
   if (py::isinstance<py::str>(fun)) {
-    if (!jac.is_none() && !(py::isinstance<py::bool_>(jac) && !jac.cast<bool>())) {
-      throw py::value_error("a text residual gives F only: jac must be None");
+    const bool exact = py::isinstance<py::str>(jac) && jac.cast<std::string>() == "auto";
+    if (!exact && !jac.is_none()) {
+      throw py::value_error(
+          "a text residual takes jac=None (finite differences) or jac='auto' (exact "
+          "derivatives)");
     }
+    problem.derivatives = exact ? resmin::Derivatives::kExact
+                                : resmin::Derivatives::kFiniteDifferences;
     problem.text = fun.cast<std::string>();
     for (const py::handle arg : args) problem.params.push_back(matrix_from(arg, "an argument"));
     return problem;
   }
   if (!PyCallable_Check(fun.ptr())) {
     throw py::type_error("fun must be a callable or a text expression in x and P1..Pk");
+  }
+  if (py::isinstance<py::str>(jac)) {
+    throw py::value_error("jac='auto' is for a text residual; give a callable its Jacobian "
+                          "with jac=True or jac=callable");
   }
   PythonCallbacks callbacks;
   callbacks.fun = fun;
@@ -236,7 +246,9 @@ PythonProblem problem_from(const py::object& fun,
 }
 
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
-  if (problem.text) return resmin::Residual::expression(*problem.text, problem.params);
+  if (problem.text) {
+    return resmin::Residual::expression(*problem.text, problem.params, problem.derivatives);
+  }
   return python_residual(problem.callbacks, state);
 }
 

@@ -160,3 +160,14 @@ def test_a_text_residual_solve_leaves_the_interpreter_to_other_threads():
 def test_a_bad_text_residual_is_a_solver_error(fun, message):
     with pytest.raises(resmin.Error, match=message.replace("(", r"\(")):
         resmin.solve(fun, [1.0], None, None, np.ones(3))
+
+
+def test_exact_derivatives_of_a_text_residual_need_fewer_evaluations():
+    y, t, record = misra1a()
+    fd = resmin.solve(MISRA_TEXT, record["start1"], None, None, y, t, TolFun=1e-12, TolX=1e-12)
+    exact = resmin.solve(MISRA_TEXT, record["start1"], None, None, y, t, jac="auto",
+                         TolFun=1e-12, TolX=1e-12)
+    np.testing.assert_allclose(exact.x, record["certified"], rtol=1e-7)
+    assert exact.output["funcCount"] < fd.output["funcCount"]
+    with pytest.raises(ValueError, match="jac='auto' is for a text residual"):
+        resmin.solve(rosenbrock, [1, 1], jac="auto")
