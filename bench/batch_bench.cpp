@@ -11,6 +11,7 @@
 // the native one.
 #include <cminpack-1/cminpack.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ const resmin::Options kOptions = {{"display", "off"}};
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the process
   int converged = 0;
   double total_cost = 0;
 };
@@ -98,15 +100,35 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User and system time of this process, or of its finished children.
+double process_cpu_seconds(int who = RUSAGE_SELF) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and processor time of one call of `run`, which returns the outcomes.
+template <typename F>
+Run timed(F&& run) {
+  const double cpu_start = process_cpu_seconds();
+  const Clock::time_point start = Clock::now();
+  const auto outcomes = run();
+  const double seconds = seconds_since(start);
+  Run r = summary(outcomes, seconds);
+  r.cpu_seconds = process_cpu_seconds() - cpu_start;
+  return r;
+}
+
 Run run_text(const Batch& batch, int threads) {
   std::vector<resmin::FitData> fits;
   for (const DataSet& d : batch.sets) fits.push_back({kStart, {d.y, batch.t}});
   resmin::BatchOptions options;
   options.threads = threads;
-  const Clock::time_point start = Clock::now();
-  const auto outcomes = resmin::solve_batch(
-      resmin::Residual::expression(kExpression), fits, {}, {}, kOptions, options);
-  return summary(outcomes, seconds_since(start));
+  return timed([&] {
+    return resmin::solve_batch(
+        resmin::Residual::expression(kExpression), fits, {}, {}, kOptions, options);
+  });
 }
 
 Run run_native(const Batch& batch, int threads) {
@@ -124,9 +146,7 @@ Run run_native(const Batch& batch, int threads) {
   }
   resmin::BatchOptions options;
   options.threads = threads;
-  const Clock::time_point start = Clock::now();
-  const auto outcomes = resmin::solve_batch(problems, options);
-  return summary(outcomes, seconds_since(start));
+  return timed([&] { return resmin::solve_batch(problems, options); });
 }
 
 // cminpack's lmdif1 (forward-difference Levenberg-Marquardt), tol = sqrt(machine epsilon) as
@@ -145,6 +165,7 @@ Run run_cminpack(const Batch& batch) {
   std::vector<double> fvec(kPoints), wa(kPoints * n + 5 * n + kPoints);
   std::vector<int> iwa(n);
   Run run;
+  const double cpu_start = process_cpu_seconds();
   const Clock::time_point start = Clock::now();
   for (const DataSet& set : batch.sets) {
     Data d{&set.y, &batch.t};
@@ -163,6 +184,7 @@ Run run_cminpack(const Batch& batch) {
     for (const double r : fvec) run.total_cost += r * r;
   }
   run.seconds = seconds_since(start);
+  run.cpu_seconds = process_cpu_seconds() - cpu_start;
   return run;
 }
 
@@ -189,6 +211,7 @@ bool run_scipy(const Batch& batch, Run& run) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const double cpu_start = process_cpu_seconds(RUSAGE_CHILDREN);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -199,6 +222,7 @@ bool run_scipy(const Batch& batch, Run& run) {
   close(fds[0]);
   int status = 0;
   if (spawned == 0) waitpid(pid, &status, 0);
+  run.cpu_seconds = process_cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
   std::filesystem::remove(file);
   int fits = 0;
   return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
@@ -210,13 +234,16 @@ bool run_scipy(const Batch& batch, Run& run) {
 
 double fits_per_second(const Run& run) { return kFits / run.seconds; }
 
-void print_row(const char* name, const Run& run, const Run* one_thread) {
-  std::printf("| %s | %.0f | %s | %d | %.6g |\n",
-              name,
+void print_row(const std::string& name, const Run& run, const Run* one_thread) {
+  char speedup[32] = "";
+  if (one_thread != nullptr) {
+    std::snprintf(speedup, sizeof speedup, "%.2fx", one_thread->seconds / run.seconds);
+  }
+  std::printf("| %s | %.0f | %s | %.1f | %d | %.6g |\n",
+              name.c_str(),
               fits_per_second(run),
-              one_thread
-                  ? (std::to_string(one_thread->seconds / run.seconds).substr(0, 5) + "x").c_str()
-                  : "",
+              speedup,
+              1e6 * run.cpu_seconds / kFits,
               run.converged,
               run.total_cost);
 }
@@ -233,23 +260,26 @@ int main() {
   std::printf(
       "%d fits of y = a exp(-b t), %d points each, from x0 = (1, 1), options default "
       "(large-scale method); median of %d runs. Speedup is over one thread of the same "
-      "residual. \"converged\" counts exit flags > 0; \"total cost\" sums the final sums of "
-      "squares.\n\n",
+      "residual; the processor time per fit (user and system, all threads) shows what the "
+      "threads cost beside what the wall clock gives on a loaded machine. \"converged\" counts "
+      "exit flags > 0; \"total cost\" sums the final sums of squares.\n\n",
       kFits,
       kPoints,
       kRepetitions);
-  std::printf("| solver | fits/s | speedup | converged | total cost |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| solver | fits/s | speedup | CPU µs per fit | converged | total cost |\n"
+      "|---|---|---|---|---|---|\n");
 
   std::vector<Run> native, text;
   for (const int threads : thread_counts) {
     native.push_back(median_run([&] { return run_native(batch, threads); }));
-    print_row(("resmin, native residual, " + std::to_string(threads) + " threads").c_str(),
+    print_row("resmin, native residual, " + std::to_string(threads) + " threads",
               native.back(),
               &native.front());
   }
   for (const int threads : thread_counts) {
     text.push_back(median_run([&] { return run_text(batch, threads); }));
-    print_row(("resmin, text residual, " + std::to_string(threads) + " threads").c_str(),
+    print_row("resmin, text residual, " + std::to_string(threads) + " threads",
               text.back(),
               &text.front());
   }
@@ -260,8 +290,7 @@ int main() {
   if (have_scipy) {
     print_row("SciPy least_squares, serial loop (one run)", scipy, nullptr);
   } else {
-    std::printf(
-        "| SciPy least_squares | failed to run /usr/bin/python3 bench/batch_scipy.py | | | |\n");
+    std::printf("| SciPy least_squares | failed to run bench/batch_scipy.py | | | | |\n");
   }
 
   const auto speedup = [&](const std::vector<Run>& runs, int threads) {
