@@ -65,9 +65,7 @@ Reduced reduce(const Model& model, const Dense& z, const Vec& gr) {
   return {z.transpose() * model.times(z), z.transpose() * gr};
 }
 
-Vec trust_step(const Reduced& r, double delta) {
-  return vec(frame::call(trust_row, {}, {matrix(r.gred), matrix(r.mred), Array(delta)}));
-}
+Vec trust_step(const Reduced& r, double delta) { return trust(r.gred, r.mred, delta).s; }
 
 // Where a step s from `from` first meets a bound it moves towards, and the fraction of s that
 // stays within theta of that distance.

@@ -50,23 +50,22 @@ Array seceqn_body(frame::Args& args) {
 
 // --- rfzero ------------------------------------------------------------------------------
 
-// The function whose zero is sought, called by name with the pass-through arguments.
+// The zero finder counts the evaluations of f and, when tracing, shows each point and value.
+template <typename F>
 class CountedFunction {
  public:
-  CountedFunction(const Array& f, const frame::Args& args, bool trace)
-      : f_(f), ev_(args[3]), alpha_(args[4]), delta_(args[5]), trace_(trace) {}
+  CountedFunction(const F& f, bool trace) : f_(f), trace_(trace) {}
 
   double operator()(double point, const char* phase) {
     ++evals_;
-    const Array in[] = {Array(point), ev_, alpha_, delta_};
-    const double value = call_by_name(f_, in, 1, trust_subfunctions())[0].scalar();
+    const double value = f_(point);
     if (trace_) host::display(phase, Array::row({point, value}));
     return value;
   }
   int evals() const { return evals_; }
 
  private:
-  Array f_, ev_, alpha_, delta_;
+  const F& f_;
   bool trace_;
   int evals_ = 0;
 };
@@ -75,14 +74,18 @@ void clear_command_window() {
   if (const host::Callable* clc = host::lang::find_builtin("clc")) clc->call({}, 0);
 }
 
-// rfzero(F, x, evalLimit, ev, alpha, delta, tol, trace) -> b, c, evals.
-Array rfzero_body(frame::Args& args) {
-  const double x = args[1].scalar();
-  const int eval_limit = int(args[2].scalar());
-  const double tol = args.nin < 7 ? kEps : args[6].scalar();
-  const bool trace = args.nin >= 8 && host::is_true(args[7]);
+// The zero b of f near x, the other end c of the last bracket, and the evaluations made.
+struct Zero {
+  double b, c;
+  int evals;
+};
+
+// Dekker–Brent: bracket the sign change from x, then bisection, secant and inverse quadratic
+// interpolation on the bracket [b, c], until it is within tol of b or eval_limit is passed.
+template <typename F>
+Zero rfzero(const F& fn, double x, int eval_limit, double tol, bool trace) {
   if (trace) clear_command_window();
-  CountedFunction f(args[0], args, trace);
+  CountedFunction<F> f(fn, trace);
   const auto positive = [](double v) { return v > 0; };
 
   // Bracket: from x and x + 1, step out by doubling until the sign changes.
@@ -149,9 +152,25 @@ Array rfzero_body(frame::Args& args) {
     }
     fb = f(b, "step");
   }
-  args.set_out(2, Array(c));
-  args.set_out(3, Array(double(f.evals())));
-  return Array(b);
+  return {b, c, f.evals()};
+}
+
+// rfzero(F, x, evalLimit, ev, alpha, delta, tol, trace) -> b, c, evals. F is called by name
+// (the file's own subfunctions first) with the pass-through arguments ev, alpha, delta.
+Array rfzero_body(frame::Args& args) {
+  const double x = args[1].scalar();
+  const int eval_limit = int(args[2].scalar());
+  const double tol = args.nin < 7 ? kEps : args[6].scalar();
+  const bool trace = args.nin >= 8 && host::is_true(args[7]);
+  Array in[] = {Array(), args[3], args[4], args[5]};
+  const auto by_name = [&](double point) {
+    in[0] = Array(point);
+    return call_by_name(args[0], in, 1, trust_subfunctions())[0].scalar();
+  };
+  const Zero z = rfzero(by_name, x, eval_limit, tol, trace);
+  args.set_out(2, Array(z.c));
+  args.set_out(3, Array(double(z.evals)));
+  return Array(z.b);
 }
 
 // --- trust -------------------------------------------------------------------------------
@@ -191,35 +210,21 @@ Vec shifted_coefficients(const Vec& ev, const Vec& alpha, double shift) {
   return coef;
 }
 
-double call_seceqn(double lam, const Vec& ev, const Vec& alpha, double delta) {
-  return frame::call(seceqn_row, {}, {Array(lam), column(ev), column(alpha), Array(delta)})
-      .scalar();
-}
-
 struct Root {
   double b = 0;
-  double count = 0;
+  int count = 0;
 };
 
+// The shift at which the secular equation holds, searched from lam_start.
 Root find_root(double lam_start, const Vec& ev, const Vec& alpha, double delta) {
-  Array c, count;
-  const Array b = frame::call(rfzero_row,
-                              {&c, &count},
-                              {Array("seceqn"),
-                               Array(lam_start),
-                               Array(double(kEvalLimit)),
-                               column(ev),
-                               column(alpha),
-                               Array(delta),
-                               Array(kRootTol)});
-  return {b.scalar(), count.scalar()};
+  const auto seceqn = [&](double lam) { return secular(lam, ev, alpha, delta); };
+  const Zero z = rfzero(seceqn, lam_start, kEvalLimit, kRootTol, false);
+  return {z.b, z.evals};
 }
 
-// trust(g, H, delta) -> s, qStep, posCurv, count, shift.
-Array trust_body(frame::Args& args) {
-  const Vec g = vec(args[0]);
-  const Dense h = args[1].to_dense();
-  const double delta = args[2].scalar();
+}  // namespace
+
+TrustResult trust(const Vec& g, const Dense& h, double delta) {
   const Eigen2 e = decompose(h);
   const Dense& v = e.vectors;
   Vec alpha = -(v.transpose() * g);
@@ -227,7 +232,8 @@ Array trust_body(frame::Args& args) {
       (alpha(e.min_index) > 0) - (alpha(e.min_index) < 0) + (alpha(e.min_index) == 0 ? 1 : 0);
 
   Case code = Case::kOpen;
-  double shift = 0, count = 0, lam_start = 0, pos_curv = 0;
+  double shift = 0, lam_start = 0, pos_curv = 0;
+  int count = 0;
   Vec s;
   if (e.min_value > 0) {
     s = v * alpha.cwiseQuotient(e.values);  // the Newton step
@@ -240,10 +246,10 @@ Array trust_body(frame::Args& args) {
     return len > kLongFactor * delta || len < kShortFactor * delta;
   };
   if (code == Case::kOpen) {
-    if (call_seceqn(lam_start, e.values, alpha, delta) > 0) {
+    if (secular(lam_start, e.values, alpha, delta) > 0) {
       const Root root = find_root(lam_start, e.values, alpha, delta);
       count = root.count;
-      if (std::abs(call_seceqn(root.b, e.values, alpha, delta)) <= kResTol) {
+      if (std::abs(secular(root.b, e.values, alpha, delta)) <= kResTol) {
         shift = root.b;
         code = Case::kRoot;
         const Vec trial = v * shifted_coefficients(e.values, alpha, shift);
@@ -279,11 +285,19 @@ Array trust_body(frame::Args& args) {
     }
   }
   const double q_step = g.dot(s) + (0.5 * s).dot(h * s);
-  args.set_out(2, Array(q_step));
-  args.set_out(3, Array(pos_curv));
-  args.set_out(4, Array(count));
-  args.set_out(5, Array(shift));
-  return column(s);
+  return {std::move(s), q_step, pos_curv, count, shift};
+}
+
+namespace {
+
+// trust(g, H, delta) -> s, qStep, posCurv, count, shift.
+Array trust_body(frame::Args& args) {
+  const TrustResult r = trust(vec(args[0]), args[1].to_dense(), args[2].scalar());
+  args.set_out(2, Array(r.q_step));
+  args.set_out(3, Array(r.pos_curv));
+  args.set_out(4, Array(r.count));
+  args.set_out(5, Array(r.shift));
+  return column(r.s);
 }
 
 }  // namespace
