@@ -37,6 +37,28 @@ const char* const kColumns =
 const char* const kRowFormat = " %5.0f      %5.0f   %13.6g  %13.6g   %12.3g      %7.0f";
 const char* const kAlgorithm = "large-scale: trust-region reflective Newton";
 
+// One row of the iteration table: the pass, the evaluations so far, the sum of squares, the
+// scaled length of the last step, the first-order optimality and the CG iterations of the
+// last step.
+struct IterationRecord {
+  int iteration;
+  int func_count;
+  double sum_squares;
+  double step_norm;
+  double optimality;
+  int cg_iterations;
+};
+
+std::string format_row(const IterationRecord& r) {
+  return host::format(kRowFormat,
+                      r.iteration,
+                      r.func_count,
+                      r.sum_squares,
+                      r.step_norm,
+                      r.optimality,
+                      r.cg_iterations);
+}
+
 enum Exit {
   kRunning = 0,
   kFunctionChange = 1,
@@ -138,7 +160,7 @@ class Problem {
   struct Evaluation {
     Vec res;
     Array jac;
-    double evals = 0;  // residual evaluations made
+    int evals = 0;  // residual evaluations made
   };
 
   // The finite-difference Jacobian at x (its residual known).
@@ -148,7 +170,7 @@ class Problem {
     std::vector<Array> in(std::begin(in_fixed), std::end(in_fixed));
     in.insert(in.end(), fun_.extra().begin(), fun_.extra().end());
     const auto out = call_by_name(Array("sfdnls"), in, 2);
-    return {res, out[0], out[1].scalar()};
+    return {res, out[0], static_cast<int>(out[1].scalar())};
   }
 
   // Residual and Jacobian information at a trial point: the user's Jacobian, or differences
@@ -220,7 +242,7 @@ Array multipliers(const Vec& x, const Vec& g, const Box& box, double tol) {
   return record;
 }
 
-Array output_record(double opt, double it, double evals, double cg_total) {
+Array output_record(double opt, int it, int evals, int cg_total) {
   Array record = Array::structure();
   record.set_field("firstorderopt", Array(opt));
   record.set_field("iterations", Array(it));
@@ -332,7 +354,8 @@ class Driver {
   Array x_col_, g_col_;  // x and g as host values, renewed on acceptance
   double sum_sq_ = 0, sum_sq_prev_ = kInf;
   double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
-  double it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0, pos_curv_ = 1;
+  int it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0;
+  double pos_curv_ = 1;
   double degeneracy_, opt_measure_ = 0;
   int ex_ = kRunning;
   double exit_flag_ = 0;
@@ -367,7 +390,7 @@ Driver::Driver(frame::Args& args)
 // evaluation.
 void Driver::start_jacobian() {
   jac_ = args_[7];
-  double fd_evals = 0;
+  int fd_evals = 0;
   if (!set_.user_jacobian) {
     problem_.prepare_groups();
     const auto e = problem_.differences(x_, res_);
@@ -447,8 +470,12 @@ void Driver::report_pass(double bound_feasibility) const {
     frame::call(display::display1_row, {}, {Array("progress")}, further);
   }
   if (display_level_ > 1) {
-    host::show(
-        host::format(kRowFormat, it_, eval_count_, sum_sq_, step_norm_, opt_measure_, cg_iters_));
+    host::show(format_row({.iteration = it_,
+                           .func_count = eval_count_,
+                           .sum_squares = sum_sq_,
+                           .step_norm = step_norm_,
+                           .optimality = opt_measure_,
+                           .cg_iterations = cg_iters_}));
   }
 }
 
