@@ -78,6 +78,21 @@ constexpr std::string_view kRowFormat = " %5.0f       %5.0f   %13.6g %12.3g %12.
 constexpr std::string_view kLambdaFormat = "%12.6g ";
 constexpr std::string_view kStepKindGap = "       ";
 
+// The numbers of one table row: the pass, the evaluations so far, the sum of squares, the step
+// length and the directional derivative along the search direction. The Levenberg-Marquardt
+// parameter and, when testing, the step kind follow on the same line.
+struct IterationRecord {
+  int iteration;
+  int func_count;
+  double sum_squares;
+  double step_size;
+  double slope;
+};
+
+std::string format_row(const IterationRecord& r) {
+  return host::format(kRowFormat, r.iteration, r.func_count, r.sum_squares, r.step_size, r.slope);
+}
+
 // Why a run ends: its exit flag and the lines printed when the display level is above 0.
 enum class Stop { kSmallStep, kSmallGradient, kFunEvals, kIterations, kFunEvalsInSearch, kNoGain };
 struct Termination {
@@ -172,7 +187,8 @@ class Nlsq {
   Phase phase_ = Phase::kFirst;
   double ls_state_ = 0;
   Array ls_values_, ls_steps_;
-  double iter_ = 0, exit_flag_ = 1;
+  int iter_ = 0;
+  double exit_flag_ = 1;
 };
 
 Nlsq::Nlsq(frame::Args& args)
@@ -520,7 +536,11 @@ Array Nlsq::lm_direction(double lambda) const {
 double Nlsq::predicted_sum_squares() const { return sum_squares(J_ * d_ + r_); }
 
 std::string Nlsq::row_text(double slope) const {
-  return host::format(kRowFormat, iter_, fun_.evaluations(), f_new_, alpha_, slope);
+  return format_row({.iteration = iter_,
+                     .func_count = fun_.evaluations(),
+                     .sum_squares = f_new_,
+                     .step_size = alpha_,
+                     .slope = slope});
 }
 
 // The accepted point with the residual and Jacobian evaluated there.
