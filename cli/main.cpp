@@ -81,7 +81,8 @@ text):
   LineSearchType     quadcubic   or cubicpoly
   LevenbergMarq      on       off selects Gauss-Newton
   also read: ActiveConstrTol; JacobMult and Preconditioner (names of --define functions);
-  showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots)
+  showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots,
+  watch it with --show)
 
 --json writes one object to stdout; the solver's own output then goes to stderr:
   {"x": [...], "resnorm": number, "residual": [...], "exitflag": number,

@@ -12,6 +12,7 @@ const std::string_view kShowPage = R"PAGE(<!DOCTYPE html>
 <meta charset="utf-8">
 <title>resmin: running</title>
 <style>
+[hidden] { display: none !important; }
 body { margin: 0; font-family: "DejaVu Sans", sans-serif; background: #e8e8e8; color: #222; }
 header { display: flex; gap: 2em; align-items: baseline; padding: 0.5em 1em;
          background: #203040; color: #fff; }
@@ -115,9 +116,14 @@ function placeButtons(w, buttons) {
   }
 }
 
+// A batch has no figures: then neither they nor the note on opening them take room.
+function arrange() {
+  const batch = !document.getElementById("batch").hidden;
+  document.getElementById("no-figures").hidden = windows.size > 0 || batch;
+  figuresBox.hidden = windows.size === 0 && batch;
+}
+
 function showFigures(list) {
-  document.getElementById("no-figures").hidden =
-    list.length > 0 || !document.getElementById("batch").hidden;
   const seen = new Set();
   for (const f of list) {
     seen.add(f.id);
@@ -141,6 +147,7 @@ function showFigures(list) {
   for (const [id, w] of windows) {
     if (!seen.has(id)) { w.figure.remove(); windows.delete(id); }
   }
+  arrange();
 }
 
 function addLines(lines) {
@@ -152,8 +159,8 @@ function addLines(lines) {
 function showBatch(b) {
   const box = document.getElementById("batch");
   box.hidden = false;
-  document.getElementById("no-figures").hidden = true;
   box.textContent = "Fits done: " + b.done + " of " + b.total + " (" + b.failed + " failed)";
+  arrange();
 }
 
 function end(message) {
