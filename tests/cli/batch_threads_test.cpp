@@ -11,8 +11,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch.hpp"
@@ -309,6 +311,65 @@ TEST(ToolBatch, CtrlCWritesTheFinishedRowsAndStartsNoOtherFit) {
             "abort)\nresmin: interrupted: " +
                 std::to_string(rows.size()) + " of " + std::to_string(kFiles) +
                 " fits finished; the others were not started\n");
+}
+
+// The threads of a process, from /proc.
+std::size_t thread_count(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(tasks, error);
+       !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Line-search fits stop at the end of their iteration, as a single run does: slowed down by a
+// pause in every evaluation, they take fewer iterations than the same fits left alone. The
+// Ctrl-C is sent once the workers are there (the main thread, two watchers and two workers), so
+// the test waits on the process, not on a clock.
+TEST(ToolBatch, CtrlCStopsRunningLineSearchFitsAfterTheirIteration) {
+  const Scratch scratch;
+  scratch.file("a.txt", decay_table(2, 0.5));
+  scratch.file("b.txt", decay_table(3, 0.8));
+  const std::vector<std::string> options = {"--json",
+                                            "--jobs",
+                                            "2",
+                                            "-o",
+                                            "LargeScale=off",
+                                            "--data",
+                                            scratch.path().string() + "/*.txt"};
+  std::vector<std::string> left_alone = options;
+  left_alone.insert(left_alone.end(), {kDecay, "[1 1]"});
+  const Outcome natural = run_tool(left_alone);
+  ASSERT_EQ(natural.status, 0) << natural.err;
+  const std::vector<Json> natural_rows = json_lines(natural.out);
+
+  std::vector<std::string> slowed = options;
+  slowed.insert(slowed.end(), {"[P1 - x(1)*exp(-x(2)*P2); pause(0.01)]", "[1 1]"});
+  const int quiet = open("/dev/null", O_WRONLY);
+  const Child child = spawn_tool(slowed, quiet);
+  close(quiet);
+  constexpr std::size_t kThreadsWhenFitting = 5;
+  while (thread_count(child.pid) < kThreadsWhenFitting) std::this_thread::yield();
+  kill(child.pid, SIGINT);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(child.out);
+  EXPECT_EQ(exit_status(child.pid), cli::kInterruptedStatus);
+  const std::vector<Json> rows = json_lines(out);
+  ASSERT_EQ(rows.size(), natural_rows.size()) << out;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k]["name"].get<std::string>());
+    EXPECT_EQ(rows[k]["output"]["algorithm"], natural_rows[k]["output"]["algorithm"]);
+    EXPECT_LT(rows[k]["output"]["iterations"].get<int>(),
+              natural_rows[k]["output"]["iterations"].get<int>());
+  }
 }
 
 TEST(ToolBatch, AProgressLineOnATerminalOnly) {
