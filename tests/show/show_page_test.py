@@ -3,6 +3,7 @@
 
 Run by CTest with RESMIN_BIN (the tool) and RESMIN_SHOW_ARTIFACTS (a folder for screenshots).
 """
+import json
 import os
 import re
 import signal
@@ -83,17 +84,17 @@ def status_of(url, method="GET"):
         return e.code, e.read().decode()
 
 
-def first_figures_event(run):
-    """The data of the first "figures" event of the run's stream."""
+def first_event(run, wanted):
+    """The data of the first event called `wanted` of the run's stream, decoded."""
     with urllib.request.urlopen(run.base + "/events?token=" + run.token, timeout=WAIT) as stream:
         name = None
         for raw in stream:
             line = raw.decode().rstrip("\n")
             if line.startswith("event: "):
                 name = line[len("event: "):]
-            elif line.startswith("data: ") and name == "figures":
-                return line[len("data: "):]
-    raise AssertionError("the stream ended without figures")
+            elif line.startswith("data: ") and name == wanted:
+                return json.loads(line[len("data: "):])
+    raise AssertionError("the stream ended without %s" % wanted)
 
 
 def png_size(path):
@@ -216,9 +217,9 @@ class Requests(unittest.TestCase):
     def test_requests_without_the_token_are_refused_and_do_nothing(self):
         run = Run(*QUICK_BOUNDED)
         try:
-            stop = re.search(r'"id":"([^"]+)","text":"STOP Execution"', first_figures_event(run))
-            self.assertIsNotNone(stop)
-            press = "/press?button=" + stop.group(1)
+            buttons = first_event(run, "figures")["figures"][0]["buttons"]
+            self.assertEqual([b["text"] for b in buttons], ["STOP Execution"])
+            press = "/press?button=" + buttons[0]["id"]
             for path, method in (("/", "GET"), ("/?token=", "GET"), ("/events", "GET"),
                                  (press, "POST"), (press + "&token=" + "0" * 32, "POST"),
                                  ("/favicon.ico", "GET"), ("/../etc/passwd", "GET")):
@@ -231,6 +232,19 @@ class Requests(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertNotIn("Exiting per request.", out)
             self.assertRegex(out, r"exit flag [1-9]")
+        finally:
+            run.kill()
+
+    def test_an_error_ends_the_page_with_its_message(self):
+        # The pause gives the stream time to connect before the run fails.
+        run = Run("--define", "f=@(x) [x(1) - 1; pause(2); error('no data for %d', 3)]", "f", "0")
+        try:
+            end = first_event(run, "end")
+            status, out, err = run.finish()
+            self.assertEqual(status, 1)
+            self.assertEqual(err, "resmin: error: no data for 3\n")
+            self.assertEqual(end, {"message": "The run ended with an error: no data for 3",
+                                   "keep": False})
         finally:
             run.kill()
 
