@@ -24,6 +24,12 @@ done
 for file in cmake/resmin/resminConfig.cmake pkgconfig/resmin.pc; do
   [ -e "$libdir/$file" ] || fail "$file not installed in $libdir"
 done
+# A shared library exports the public API only.
+if [ -e "$libdir/libresmin.so" ]; then
+  internal=$(nm -DC --defined-only "$libdir/libresmin.so" |
+             grep -E ' (host|frame|display|largescale|mediumscale|driver|entry)::' || true)
+  [ -z "$internal" ] || fail "libresmin.so exports internal symbols: $(echo "$internal" | head -3)"
+fi
 grep -q '^\.TH RESMIN "1"' "$prefix/share/man/man1/resmin.1" || fail "resmin.1 is no manual page"
 
 # The tool tells its version and finds its installed examples.
