@@ -37,6 +37,10 @@ using host::Index;
 constexpr std::string_view kSolverName = "resmin";
 constexpr std::string_view kLargeScale = "large-scale";
 constexpr std::string_view kMediumScale = "medium-scale";
+// The most entries a default (full) Jacobian pattern may store, and what one costs: a value
+// and a row index.
+constexpr double kMaxPatternEntries = 1e8;
+constexpr double kBytesPerSparseEntry = sizeof(double) + sizeof(int);
 // More outputs than this ask for the multipliers of the bounds.
 constexpr int kOutputsWithoutMultipliers = 5;
 
@@ -207,13 +211,43 @@ struct Problem {
   Array extra;
 };
 
+// The default pattern says that every residual depends on every variable: m·n stored ones,
+// written straight into compressed storage. Beyond kMaxPatternEntries (the host's limit on the
+// elements of one value) it is refused with what it would take and the remedy.
+Array full_pattern(Index m, Index n) {
+  const double entries = double(m) * double(n);
+  if (entries > kMaxPatternEntries) {
+    const double gigabytes = entries * kBytesPerSparseEntry / 1e9;
+    host::raise(host::format(
+        "the default Jacobian pattern of %d residuals by %d variables would store %g entries "
+        "(%.3g GB); give option JacobPattern, a sparse %d-by-%d matrix with a nonzero where "
+        "residual i depends on variable j",
+        Array(double(m)),
+        Array(double(n)),
+        Array(entries),
+        Array(gigabytes),
+        Array(double(m)),
+        Array(double(n))));
+  }
+  host::Sparse pattern(m, n);
+  pattern.resizeNonZeros(m * n);
+  for (Index j = 0; j <= n; ++j) pattern.outerIndexPtr()[j] = int(j * m);
+  for (Index j = 0; j < n; ++j) {
+    for (Index i = 0; i < m; ++i) {
+      pattern.innerIndexPtr()[j * m + i] = int(i);
+      pattern.valuePtr()[j * m + i] = 1;
+    }
+  }
+  return Array(std::move(pattern));
+}
+
 // The sparsity pattern of the large-scale method's finite differences: none with the user's
 // Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
 Array jacobian_pattern(const Problem& p) {
   if (p.user_jacobian) return Array();
   const Array pattern = host::option(p.options, "JacobPattern", Array());
   if (!pattern.is_empty()) return pattern;
-  return host::sparse(host::ones(p.first.J0.rows(), p.first.J0.cols()));
+  return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
 MethodResult run_large_scale(const Problem& p) {

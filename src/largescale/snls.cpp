@@ -358,6 +358,7 @@ class Driver {
   double pos_curv_ = 1;
   double degeneracy_, opt_measure_ = 0;
   int ex_ = kRunning;
+  bool last_trial_finite_ = true;
   double exit_flag_ = 0;
   Dense z_;  // the subspace of a rejected step, reused until a step is accepted
   Histories hist_;
@@ -495,7 +496,9 @@ void Driver::test_convergence(double diff) {
     stop(kFunctionChange,
          1,
          {kSuccess, " Relative function value changing by less than OPTIONS.TolFun"});
-  } else if (it_ > 1 && step_norm_ < set_.tolx) {
+  } else if (it_ > 1 && step_norm_ < set_.tolx && last_trial_finite_) {
+    // A short step says the iterates have settled only when its trial point had a value; a
+    // step shrunk by trial points without one says nothing of x.
     stop(kStepSize, 1, {kSuccess, " Norm of the current step is less than OPTIONS.TolX"});
   } else if (opt_measure_ < set_.tolfun && pos_curv_ == 1) {
     stop(kOptimality,
@@ -566,7 +569,10 @@ Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
   eval_count_ += at.evals;
   if (at.res.size() < n_) host::raise("The number of eqns must be greater than n");
   Vec g_trial = gradient(at.res, at.jac);
-  const double sum_sq_trial = at.res.squaredNorm();
+  // A point whose gradient is not finite (its Jacobian overflowed or is undefined there) can
+  // steer no step; it is rejected like one whose residual is not finite.
+  const double sum_sq_trial = g_trial.allFinite() ? at.res.squaredNorm() : kNaN;
+  last_trial_finite_ = std::isfinite(sum_sq_trial);
   return {std::move(x_trial), std::move(at), std::move(g_trial), sum_sq_trial};
 }
 

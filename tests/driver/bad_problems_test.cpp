@@ -150,6 +150,13 @@ TEST_F(ResminBadProblems, ClearErrorsNameWhatIsWrong) {
        options({{"JacobPattern", host::sparse(host::eye(2))}}),
        "JacobPattern must be 5-by-5 (a row for each residual, a column for each variable), not "
        "2-by-2"},
+      {"a default pattern too large to store",
+       Array("x"),
+       host::zeros(100000, 1),
+       large,
+       "the default Jacobian pattern of 100000 residuals by 100000 variables would store 1e+10 "
+       "entries (120 GB); give option JacobPattern, a sparse 100000-by-100000 matrix with a "
+       "nonzero where residual i depends on variable j"},
       {"medium-scale: NaN at the start point", Array("[x; NaN]"), x0, medium, nonfinite},
       {"medium-scale: Inf at the start point", Array("x/0"), Array(1.0), medium, nonfinite},
   };
@@ -202,6 +209,18 @@ TEST_F(ResminBadProblems, AZeroFirstOrderOptimalityConvergesWhateverTheTolerance
                    options({{"LargeScale", Array(method)}, {"TolFun", Array(0.0)}}),
                    {1, 1}});
   }
+}
+
+TEST_F(ResminBadProblems, AResidualThatTurnsInfiniteIsNoConvergence) {
+  // x - 1 for four calls (the start, its two differences and the first trial point), -Inf
+  // ever after: the first trial's Jacobian is not finite, and no later trial point has a value,
+  // so the steps shrink to nothing; the run must end at a limit, not as converged.
+  const Array x0 = Array::column({0.5, 0.5});
+  const Array f =
+      changes_after("minf", 4, [](const Array& x) { return host::times(x, Array(-kInf)); });
+  const std::vector<Array> outs = support::call_entry(4, {f, x0, Array(), Array(), options({})});
+  EXPECT_EQ(outs[3].scalar(), 0);
+  EXPECT_TRUE(host::isequal(outs[0], x0));
 }
 
 }  // namespace
