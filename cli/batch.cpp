@@ -199,10 +199,13 @@ class Writer {
     if (progress_) progress_(done_, failed_, rows_.size());
   }
 
-  void finish(std::size_t index, FitRow row) {
+  // Called on the fit's thread: the row is formatted there, and only stored and written under
+  // the lock.
+  void finish(std::size_t index, const FitRow& row) {
+    Finished finished{row.printed, line_of(row), !row.error.empty()};
     const std::scoped_lock lock(mutex_);
-    failed_ += row.error.empty() ? 0 : 1;
-    rows_[index] = std::move(row);
+    failed_ += finished.failed ? 1 : 0;
+    rows_[index] = std::move(finished);
     finished_[index] = true;
     ++done_;
     clear_progress();
@@ -246,16 +249,37 @@ class Writer {
     drawn_ = false;
   }
 
+  // A fit's row as written, and what it printed.
+  struct Finished {
+    std::string printed;
+    std::string line;
+    bool failed = false;
+  };
+
+  std::string line_of(const FitRow& row) const {
+    switch (format_) {
+      case BatchFormat::table:
+        return table_row(row, name_width_);
+      case BatchFormat::csv:
+        return csv_row(row, n_);
+      case BatchFormat::json_lines:
+        break;
+    }
+    return json_line(row);
+  }
+
+  // Writes a finished row, then lets go of it and of the fit's data, so a long batch holds
+  // only the rows still waiting for an earlier fit.
   void write(std::size_t index) {
-    const FitRow& row = rows_[index];
+    const Finished& row = rows_[index];
     if (!row.printed.empty()) std::cerr << row.printed << std::flush;
-    if (format_ == BatchFormat::table) out_ << table_row(row, name_width_);
-    if (format_ == BatchFormat::csv) out_ << csv_row(row, n_);
-    if (format_ == BatchFormat::json_lines) out_ << json_line(row);
+    out_ << row.line;
+    rows_[index] = Finished{};
+    inputs_[index].columns.reset();
   }
 
   std::vector<FitInput> inputs_;
-  std::vector<FitRow> rows_;
+  std::vector<Finished> rows_;
   std::vector<bool> finished_;
   BatchFormat format_;
   std::size_t n_;
