@@ -328,6 +328,7 @@ const frame::Row display_init_row{"display1/displayInit", 8, 1, 98, &display_ini
 const frame::Row display_final_row{"display1/displayFinal", 2, 0, 280, &display_final_body};
 
 bool stop_requested() {
+  if (graphics().figures().empty()) return false;  // no progress window: nothing to search
   const Array window = find_figures(kProgressWindow);
   if (window.is_empty()) return false;
   const Array flag_holder =

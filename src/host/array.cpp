@@ -886,6 +886,11 @@ Array Array::reshaped(Index rows, Index cols) const {
     raise("reshape: a " + describe(*this) + " cannot be reshaped to " + std::to_string(rows) +
           "-by-" + std::to_string(cols));
   }
+  // The same shape: the value itself, its storage shared.
+  if ((kind_ == Kind::kDouble || kind_ == Kind::kSparse) && !logical_ && rows == rows_ &&
+      cols == cols_) {
+    return *this;
+  }
   switch (kind_) {
     case Kind::kAbsent:
       return Array::zeros(rows, cols);
