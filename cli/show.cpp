@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -50,6 +51,8 @@ constexpr time_t kIdleConnectionSeconds = 1;
 // Drawing the pictures takes at most about this share of a run's time (the figures of a large
 // problem hold many points and take long to draw).
 constexpr double kPictureShare = 0.2;
+// How often the start of the server is looked for.
+constexpr auto kStartPoll = std::chrono::milliseconds(1);
 // No route reads a request body; a larger one is refused unread.
 constexpr std::size_t kLargestRequestBody = 4096;
 
@@ -301,43 +304,45 @@ struct Show::Server {
   std::string url;
   int port = 0;
   std::thread listener;
+  std::atomic<bool> listening_ended{false};
 };
 
 namespace {
 
-void add_routes(httplib::Server& http, Show::Board& board);
+void configure(httplib::Server& http, const std::string& token, Show::Board& board);
 
-}  // namespace
-
-Show::Show(int port, bool keep)
-    : board_(std::make_unique<Board>()), server_(std::make_unique<Server>()) {
-  board_->keep = keep;
-  Server& s = *server_;
-  s.token = random_token();
+// Binds the server to the loopback interface and starts its listener thread.
+void start(Show::Server& s, int port) {
   httplib::Server& http = s.http;
-  http.set_socket_options(reuse_address_only);
-  http.set_keep_alive_max_count(1);
-  http.set_keep_alive_timeout(kIdleConnectionSeconds);
-  http.set_payload_max_length(kLargestRequestBody);
-  http.set_pre_routing_handler(
-      [&token = s.token](const httplib::Request& req, httplib::Response& res) {
-        if (same_token(req.get_param_value("token"), token)) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        set_text(res, 403, "Forbidden: a request must carry the token of the page's URL");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  add_routes(http, *board_);
-
   s.port = port == 0 ? http.bind_to_any_port(kLoopback)
                      : (http.bind_to_port(kLoopback, port) ? port : -1);
   if (s.port <= 0) {
     host::raise("--show: cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) +
                 " (the port is in use or not allowed)");
   }
+  s.listener = thread_without_signals([&s] {
+    s.http.listen_after_bind();
+    s.listening_ended = true;
+  });
+  // A stop before the server runs would be lost (and the listener never end): wait until it runs.
+  while (!http.is_running() && !s.listening_ended) std::this_thread::sleep_for(kStartPoll);
+  if (!http.is_running()) {
+    s.listener.join();
+    host::raise("--show: the server on " + std::string(kLoopback) + ":" + std::to_string(s.port) +
+                " did not start");
+  }
   s.url = "http://" + std::string(kLoopback) + ":" + std::to_string(s.port) + "/?token=" + s.token;
-  s.listener = thread_without_signals([&http] { http.listen_after_bind(); });
-  std::cerr << "resmin: the run is shown at " << s.url << std::endl;
+}
+
+}  // namespace
+
+Show::Show(int port, bool keep)
+    : board_(std::make_unique<Board>()), server_(std::make_unique<Server>()) {
+  board_->keep = keep;
+  server_->token = random_token();
+  configure(server_->http, server_->token, *board_);
+  start(*server_, port);
+  std::cerr << "resmin: the run is shown at " << server_->url << std::endl;
 }
 
 Show::~Show() {
@@ -488,7 +493,19 @@ void serve_press(Show::Board& board, const httplib::Request& req, httplib::Respo
   set_text(res, 202, "Pressed");
 }
 
-void add_routes(httplib::Server& http, Show::Board& board) {
+// Settings, the token check that comes before every route, and the three routes.
+void configure(httplib::Server& http, const std::string& token, Show::Board& board) {
+  http.set_socket_options(reuse_address_only);
+  http.set_keep_alive_max_count(1);
+  http.set_keep_alive_timeout(kIdleConnectionSeconds);
+  http.set_payload_max_length(kLargestRequestBody);
+  http.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
+    if (same_token(req.get_param_value("token"), token)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    set_text(res, 403, "Forbidden: a request must carry the token of the page's URL");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   http.Get("/", [](const httplib::Request&, httplib::Response& res) {
     set_page_headers(res);
     res.set_content(std::string(kShowPage), "text/html; charset=utf-8");

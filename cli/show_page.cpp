@@ -30,7 +30,7 @@ figure { margin: 0; background: #fff; box-shadow: 0 1px 4px #0005; }
 .window button:disabled { cursor: default; }
 figcaption { padding: 0.3em 0.6em; font-size: 0.9em; }
 figcaption details pre { margin: 0.3em 0; font-size: 0.9em; }
-#output { flex: 1 1 auto; min-width: 26em; }
+#output { flex: 1 1 auto; min-width: 26em; position: sticky; top: 1em; }
 #output h2 { margin: 0 0 0.4em; font-size: 1em; }
 #lines { margin: 0; padding: 0.6em; max-height: 85vh; overflow: auto; background: #fff;
          font: 11px "DejaVu Sans Mono", monospace; white-space: pre; box-shadow: 0 1px 4px #0005; }

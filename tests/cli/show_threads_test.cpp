@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,29 @@ TEST_F(ShowServer, StreamCarriesTheLinesAndEndsWithTheRun) {
     EXPECT_NE(events.find(part), std::string::npos) << part << " in\n" << events;
   }
   EXPECT_EQ(press("button=1&token=" + token()), 409);
+}
+
+TEST(Show, EachServerHasItsOwnTokenAndStopsAtOnceAfterItsStart) {
+  constexpr int kServers = 20;
+  std::set<std::string> tokens;
+  for (int k = 0; k < kServers; ++k) {
+    const cli::Show show(0, false);
+    EXPECT_GT(show.port(), 0);
+    tokens.insert(show.url().substr(show.url().find("token=")));
+  }
+  EXPECT_EQ(tokens.size(), static_cast<std::size_t>(kServers));
+}
+
+TEST(Show, APortInUseIsAnError) {
+  const cli::Show first(0, false);
+  try {
+    const cli::Show second(first.port(), false);
+    ADD_FAILURE() << "two servers on one port";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(),
+              "--show: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                  " (the port is in use or not allowed)");
+  }
 }
 
 }  // namespace
