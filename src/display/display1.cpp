@@ -4,8 +4,8 @@
 // closes the solver's windows. The stop request travels from the button's callback to the
 // solver through the "Value" of the window's "GRIX frame" control.
 //
-// Two layouts: the large one (bounded problems at the highest display level) carries the
-// variable tracking plot of xtrack above the controls; the small one shows only the report.
+// Two layouts: the large one (bounded problems at the highest display or status level) carries
+// the variable tracking plot of xtrack above the controls; the small one shows only the report.
 #include "display/display1.hpp"
 
 #include <array>
@@ -22,7 +22,8 @@ namespace display {
 namespace {
 
 constexpr std::string_view kStopCommand = "set(findobj(gcf,'Userdata','GRIX frame'),'Value',1);";
-constexpr double kLargeLevel = 3;       // display level from which bounded problems get the plots
+constexpr double kLargeLevel =
+    3;  // display or status level from which bounded problems get the plots
 constexpr double kLegendsAndPlots = 3;  // axes count that tells the large window from the small
 
 struct Layout {
@@ -186,7 +187,12 @@ Array display_init_body(frame::Args& args) {
   const Array& display_level = args[2];
   const Array& has_bounds = args[3];
   const Array track_args[] = {args[4], args[5], args[6], args[7]};
-  const bool large = host::is_true(has_bounds) && display_level.scalar() >= kLargeLevel;
+  // The status level that asks for the bounds (given by the solver as a ninth input) chooses
+  // the large layout too: every progress update of such a run draws the tracking plot, which
+  // in the small window would lie empty over the report box and the button.
+  const double status_level = args.get(8, Array(0.0)).scalar();
+  const bool large = host::is_true(has_bounds) &&
+                     (display_level.scalar() >= kLargeLevel || status_level >= kLargeLevel);
   const Layout& layout = large ? kLarge : kSmall;
 
   const Array window = matching_window(layout);
@@ -324,7 +330,7 @@ Array display1_body(frame::Args& args) {
 const frame::Row display1_row{"numkit/private/display1", -2, -1, 1, &display1_body};
 const frame::Row display_progress_row{
     "display1/displayProgress", 16, 0, 27, &display_progress_body};
-const frame::Row display_init_row{"display1/displayInit", 8, 1, 98, &display_init_body};
+const frame::Row display_init_row{"display1/displayInit", 9, 1, 98, &display_init_body};
 const frame::Row display_final_row{"display1/displayFinal", 2, 0, 280, &display_final_body};
 
 bool stop_requested() {

@@ -410,7 +410,8 @@ void Driver::open_progress() {
                            x_col_,
                            g_col_,
                            l_col_,
-                           u_col_};
+                           u_col_,
+                           Array(double(set_.status_level))};
   figtr_ = frame::call(display::display1_row, {}, {Array("init")}, further);
 }
 

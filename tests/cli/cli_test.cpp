@@ -251,6 +251,34 @@ TEST(ResminTool, PlotsSavesTheOpenFigures) {
   }
 }
 
+// The width and height a PNG file's header gives.
+std::pair<unsigned, unsigned> png_size(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const auto word = [&](int at) {
+    return unsigned(header[at]) << 24 | unsigned(header[at + 1]) << 16 |
+           unsigned(header[at + 2]) << 8 | unsigned(header[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+// The tool's own display level ("final") with the bounds status: the large progress window,
+// whose tracking plots are drawn above the report box and the button.
+TEST(ResminTool, BoundedProgressWindowHasTheLargeLayout) {
+  Scratch scratch;
+  const Outcome outcome = run_tool({"-o",
+                                    "showstatus=iterplusbounds",
+                                    "--plots",
+                                    scratch.path().string(),
+                                    kRosenbrock,
+                                    "[-1.2; 1]",
+                                    "[-2; -2]",
+                                    "[0.5; 2]"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(png_size(scratch.path() / "progress-information.png"), std::make_pair(950u, 520u));
+}
+
 struct BadInput {
   const char* name;
   std::vector<std::string> args;

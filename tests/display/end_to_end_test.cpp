@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "display/display1.hpp"
-#include "fixture.hpp"
 #include "entry/plugin_entry.hpp"
+#include "fixture.hpp"
 #include "host/language.hpp"
 
 namespace display_test {
@@ -39,10 +39,13 @@ class ProgressWindowRun : public DisplayTest {
     double exit_flag;
     double iterations;
   };
-  Result run(const char* showstatus, bool bounded, int press_on = 0) {
+  Result run(const char* showstatus,
+             bool bounded,
+             int press_on = 0,
+             const char* display = "testing") {
     evaluations_ = 0;
     Array options = Array::structure();
-    options.set_field("display", Array("testing"));
+    options.set_field("display", Array(display));
     options.set_field("showstatus", Array(showstatus));
     options.set_field("LargeScale", Array("on"));
     const Array lb = bounded ? Array::column({-2, -2}) : Array();
@@ -62,6 +65,17 @@ class ProgressWindowRun : public DisplayTest {
     if (text.size() > 1) seen_rows_.insert(text[1]);
   }
 
+  // The points of the tracking plot's two pairs of tagged lines in the progress window.
+  double tracked_points() {
+    double points = 0;
+    for (const char* tag : {"blueline", "redline"}) {
+      const Array lines = find(figures_named("Progress Information"), {Array("tag"), Array(tag)});
+      for (host::Index k = 1; k <= lines.numel(); ++k) {
+        points += double(g_.get(lines.at(k), "XData").numel());
+      }
+    }
+    return points;
+  }
   double axes_in(std::string_view window) {
     return static_cast<double>(find(figures_named(window), {Array("type"), Array("axes")}).numel());
   }
@@ -84,12 +98,25 @@ TEST_F(ProgressWindowRun, BoundedRunShowsTrackingAndStatistics) {
   EXPECT_EQ(r.exit_flag, 1);
   ASSERT_EQ(figures_named("Progress Information").numel(), 1);
   EXPECT_EQ(axes_in("Progress Information"), 4);
+  EXPECT_EQ(tracked_points(), 4) << "both plots show both variables";
   EXPECT_EQ(report()[1], " Iteration =  " + host::num2str(r.iterations))
       << "the last pass is shown";
   EXPECT_EQ(axes_in("Algorithm Performance Statistics"), 4);
   const Array label =
       find(figures_named("Progress Information"), {Array("Userdata"), Array("grixlabel")});
   EXPECT_TRUE(g_.get(label.at(1), "String").is_text("DONE"));
+}
+
+// The tool runs at display level "final" (or "off", "iter"): the status level that asks for
+// the bounds still opens the large window, and its tracking plots follow the run.
+TEST_F(ProgressWindowRun, BoundsStatusOpensTheLargeWindowAtEveryDisplayLevel) {
+  for (const char* display : {"final", "off", "iter"}) {
+    SCOPED_TRACE(display);
+    EXPECT_EQ(run("iterplusbounds", true, 0, display).exit_flag, 1);
+    ASSERT_EQ(figures_named("Progress Information").numel(), 1);
+    EXPECT_EQ(axes_in("Progress Information"), 4);
+    EXPECT_EQ(tracked_points(), 4);
+  }
 }
 
 TEST_F(ProgressWindowRun, StopPressedDuringTheRunEndsIt) {

@@ -63,7 +63,7 @@ const Message kMessages[] = {
     {"numkit/private/startx", 1, 1, 2}, {"cubici1", 1, 1, 5}, {"cubici3", 1, 2, 5},
     {"graderr", 1, 0, 3}, {"searchq", 1, 6, 9}, {"color", 1, 1, 2},
     {"numkit/private/definev", 1, 2, 4}, {"numkit/private/display1", 1, -1, -1},
-    {"display1/displayProgress", 27, 0, 16}, {"display1/displayInit", 98, 1, 8},
+    {"display1/displayProgress", 27, 0, 16}, {"display1/displayInit", 98, 1, 9},
     {"display1/displayFinal", 280, 0, 2}, {"numkit/private/perturb", 1, 3, 6},
     {"sfdnls", 1, 2, -1}, {"numkit/private/trdog", 1, 6, 18}, {"numkit/private/xplot", 1, 1, 7},
     {"cubici2", 1, 1, 3}, {"numkit/private/xtrack", 1, 0, 5}, {"numkit/private/pcgr", 1, 3, 10},
