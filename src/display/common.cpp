@@ -64,7 +64,11 @@ Array set_axes_label(frame::Args& args, std::string_view which, bool upright) {
   if (upright) g.set(Array(text), "Rotation", Array(0.0));
   g.set(Array(text), "string", args.get(0, Array("")));
   g.set(Array(text), further);
-  return Array(text);
+  return handle_if_asked(args, text);
+}
+
+Array handle_if_asked(const frame::Args& args, Handle h) {
+  return args.nout > 0 ? Array(h) : Array::absent();
 }
 
 Array indices_where(const std::vector<bool>& mask) {

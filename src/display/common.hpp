@@ -40,7 +40,11 @@ void ylabel(std::string_view text);
 
 // The shared body of title, xlabel and ylabel: sets the text of the current axes' label
 // object `which` ("Title", "XLabel" or "YLabel") in the axes' font, then the further pairs.
+// Returns the label's handle when the caller asks for a result.
 Array set_axes_label(frame::Args& args, std::string_view which, bool upright);
+
+// A graphics handle as the result of a call: delivered only when the caller asks for one.
+Array handle_if_asked(const frame::Args& args, Handle h);
 
 // 1-based indices where `mask` holds, and the values of `v` there, as rows.
 Array indices_where(const std::vector<bool>& mask);

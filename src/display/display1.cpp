@@ -218,7 +218,8 @@ Array optional_block(const Array& degeneracy,
                      const Array& curvature,
                      const Array& equality_feasibility) {
   std::vector<Array> rows;
-  if (degeneracy.scalar() >= 0) {
+  // An empty degeneracy fails the test like a negative one (only an absent one became -1).
+  if (host::is_true(host::ge(degeneracy, Array(0.0)))) {
     rows.emplace_back(host::format(" Degeneracy measure = %-6.2e", degeneracy));
   }
   if (bound_feasibility.scalar() < INFINITY) {

@@ -225,12 +225,12 @@ Array subplot_body(frame::Args& args) {
     request.create_new_axes = reuse_or_clear(figure, position, next) && request.create_new_axes;
     g.set(Array(figure), "NextPlot", Array(next));
   }
-  if (!request.create_new_axes) return Array(g.current_axes());
+  if (!request.create_new_axes) return handle_if_asked(args, g.current_axes());
   if (next == "new") figure = g.new_figure();
   const Array pairs[] = {Array("units"), Array("normal"), Array("Position"), to_array(position)};
   const Handle axes = g.new_axes(figure, pairs);
   g.set(Array(axes), "units", g.get(figure, "defaultaxesunits"));
-  return Array(axes);
+  return handle_if_asked(args, axes);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(Display1, ProgressReportRows) {
   const Case cases[] = {
       {"no bounds", {Array(-1.0), Array(INFINITY)}, {""}},
       {"empty feasibility is none", {Array(-1.0), Array()}, {""}},
+      {"empty degeneracy is none", {Array(), Array(INFINITY)}, {""}},
       {"bounds",
        {Array(0.5), Array(0.25)},
        {" Degeneracy measure = 5.00e-01", " Feasibility wrt bounds = 2.50e-01"}},

@@ -1,8 +1,11 @@
 #include "display/subplot.hpp"
 
 #include <sstream>
+#include <vector>
 
 #include "display/title.hpp"
+#include "display/xlabel.hpp"
+#include "display/ylabel.hpp"
 #include "fixture.hpp"
 
 namespace display_test {
@@ -110,6 +113,31 @@ TEST_F(Subplot, SingleCellWithoutResultDefersTheClear) {
   display::subplot_row.host_call(0, out, 1, code);
   EXPECT_TRUE(g_.get(fig, "NextPlot").is_text("replace"));
   EXPECT_TRUE(g_.get(fig, "CurrentAxes").is_empty());
+}
+
+// The handle is a result only when the caller asks for one; asked, it is the axes or label.
+TEST_F(Subplot, HandlesAreReturnedOnlyWhenAnOutputIsRequested) {
+  progress_like_figure();
+  struct Case {
+    const char* name;
+    const frame::Row& row;
+    std::vector<Array> inputs;
+  };
+  const Case cases[] = {
+      {"subplot", display::subplot_row, {Array(2.0), Array(1.0), Array(1.0)}},
+      {"title", display::title_row, {Array("t")}},
+      {"xlabel", display::xlabel_row, {Array("x")}},
+      {"ylabel", display::ylabel_row, {Array("y")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int nout : {0, 1}) {
+      Array out[1] = {Array::absent()};
+      c.row.host_call(nout, out, int(c.inputs.size()), c.inputs.data());
+      EXPECT_EQ(out[0].is_absent(), nout == 0) << nout << " outputs";
+      if (nout == 1) EXPECT_TRUE(g_.is_handle(out[0].scalar()));
+    }
+  }
 }
 
 TEST_F(Subplot, TitleAppliesPairsAfterTheAxesFont) {
