@@ -67,7 +67,7 @@ function say(text, over) {
 
 function press(button) {
   fetch("/press" + query + "&button=" + encodeURIComponent(button.dataset.id), { method: "POST" })
-    .then(r => r.ok ? say("Pressed " + button.textContent + "; the run stops after its current pass.", false)
+    .then(r => r.ok ? say("Pressed \u201c" + button.textContent + "\u201d.", false)
                     : r.text().then(t => say("The press was refused: " + t.trim(), ended)))
     .catch(() => say("The press did not reach the run.", ended));
 }
