@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ constexpr const char* kCrossed =
     "the bounds are inconsistent: 1 lower bound exceeds the corresponding upper bound";
 
 // Fit k of a mixed batch: decay fits (C++ and expression residuals) with and without bounds
-// and Jacobians by both methods,
-// Rosenbrock from several starts, and every tenth fit one that fails in one of three ways.
+// and Jacobians by both methods, Rosenbrock from several starts, and every tenth fit one that
+// fails: its residual throws (the library's error or a standard one), is not finite at the
+// start (either method), or its bounds cross.
 Problem mixed_problem(int k, std::mt19937& random) {
   const Decay d = decay_data(random, 2 + k % 7, 0.3 + 0.1 * (k % 5));
   const Vector x0{{1, 1}};
@@ -100,14 +102,23 @@ Problem mixed_problem(int k, std::mt19937& random) {
               {},
               {{"display", "off"}, {"TolFun", 1e-10}, {"TolX", 1e-10}}};
     case 8:
-      return {[](const Vector&) -> Vector { throw resmin::Error(kResidualError); }, x0, {}, {}, {}};
+      if (k % 20 == 8) {
+        return {
+            [](const Vector&) -> Vector { throw resmin::Error(kResidualError); }, x0, {}, {}, {}};
+      }
+      return {[](const Vector&) -> Vector { throw std::runtime_error(kResidualError); },
+              x0,
+              {},
+              {},
+              {{"LargeScale", "off"}}};
     default:
       if (k % 20 == 9) {
+        // Not finite at the start, for either method.
         return {[](const Vector& x) -> Vector { return Vector::Constant(3, std::nan("") * x(0)); },
                 x0,
                 {},
                 {},
-                {{"display", "off"}}};
+                {{"display", "off"}, {"LargeScale", k % 40 == 9 ? "on" : "off"}}};
       }
       return {decay_residual(d, false), x0, Vector{{0, 3}}, Vector{{5, 2}}, {{"display", "off"}}};
   }
