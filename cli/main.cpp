@@ -19,6 +19,7 @@
 #include "json_output.hpp"
 #include "run.hpp"
 #include "show.hpp"
+#include "statistics_summary.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct Command {
   cli::BatchRequest batch;
   bool json = false;
   bool csv = false;
+  bool statistics = false;  // also for a large sparse Jacobian
   bool defaults = false;
   bool list_examples = false;
   std::string example;
@@ -89,7 +91,12 @@ text):
    "output": {"iterations", "funcCount", ..., "algorithm"},
    "lambda": {"lower": [...], "upper": [...]},
    "jacobian": {"storage": "sparse", "rows", "cols", "i": [...], "j": [...], "v": [...]}
-            or {"storage": "dense", "rows", "cols", "values": [[row 1], [row 2], ...]}}
+            or {"storage": "dense", "rows", "cols", "values": [[row 1], [row 2], ...]},
+   "statistics": {"dof", "sigma2", "stderr", "relative", "covariance", "correlation",
+                  "rank", "free", "note"}}
+"statistics" holds the fit statistics over the free parameters (those not held at a bound;
+1-based in "free"): lists and matrices in that order, null where the data do not determine a
+parameter; "note" says what is missing and why (null when nothing is).
 Vectors are flat lists, matrices lists of rows, sparse indices 1-based; a value the method
 leaves empty is null (the medium-scale method's multipliers, cgiterations and firstorderopt;
 everything but x and exitflag when the bounds are inconsistent); non-finite numbers are
@@ -97,7 +104,9 @@ everything but x and exitflag when the bounds are inconsistent); non-finite numb
 Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
 sum of squares, iterations, function evaluations, the algorithm and the active bounds; then a
 verdict (does the result look like a minimum, and what to try when not), the parameters on a
-bound, and a note when the bounds were not applied.
+bound, and a note when the bounds were not applied; then each parameter as value ± standard
+error (relative error), s² = resnorm / (m - p) with its m - p degrees of freedom, and
+correlations stronger than 0.95 as a warning.
 
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
@@ -164,6 +173,10 @@ void add_arguments(CLI::App& app, Command& c) {
                  "the host language (sets option Jacobian on)")
       ->check(CLI::IsMember({"fd", "auto"}))
       ->type_name("fd|auto");
+  app.add_flag("--statistics",
+               c.statistics,
+               "fit statistics also for a sparse Jacobian of more than 1000 columns (they need a "
+               "dense matrix of that size)");
   app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
   app.add_option("--plots", c.plots, "save the figures open at the end as SVG and PNG in DIR")
       ->type_name("DIR");
@@ -250,9 +263,12 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
   const cli::Results results = cli::solve(problem_of(c, executable));
   if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
-    std::cout << cli::results_json(results).dump() << '\n';
+    cli::Json json = cli::results_json(results);
+    json["statistics"] = cli::statistics_json(cli::statistics_of(results, c.statistics));
+    std::cout << json.dump() << '\n';
   } else {
     cli::print_summary(session.output(), results);
+    cli::print_statistics(session.output(), results, cli::statistics_of(results, c.statistics));
   }
 }
 

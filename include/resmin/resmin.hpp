@@ -177,3 +177,6 @@ RESMIN_API std::vector<std::pair<std::string, OptionValue>> defaults_in_order();
 
 // Many independent fits at once on every core: resmin::solve_batch.
 #include "resmin/batch.hpp"  // IWYU pragma: export
+
+// Standard errors, covariance and correlations of a result: resmin::statistics.
+#include "resmin/statistics.hpp"  // IWYU pragma: export

@@ -141,9 +141,10 @@ TEST(ResminTool, JsonHoldsTheSevenOutputs) {
   const json tool = json::parse(outcome.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : tool.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "x", "resnorm", "residual", "exitflag", "output", "lambda", "jacobian"}));
+  EXPECT_EQ(
+      keys,
+      (std::vector<std::string>{
+          "x", "resnorm", "residual", "exitflag", "output", "lambda", "jacobian", "statistics"}));
   const json& jacobian = tool["jacobian"];
   EXPECT_EQ(jacobian["storage"], "sparse");
   EXPECT_EQ(jacobian["rows"], 2);
@@ -158,7 +159,10 @@ TEST(ResminTool, InconsistentBoundsGiveNullOutputs) {
   const json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
   EXPECT_EQ(tool.dump(),
             R"({"x":[0,0],"resnorm":null,"residual":null,"exitflag":-1,"output":null,)"
-            R"("lambda":{"lower":null,"upper":null},"jacobian":null})");
+            R"("lambda":{"lower":null,"upper":null},"jacobian":null,)"
+            R"("statistics":{"dof":0,"sigma2":null,"stderr":null,"relative":null,)"
+            R"("covariance":null,"correlation":null,"rank":0,"free":[1,2],)"
+            R"("note":"no statistics: the result has no Jacobian"}})");
 }
 
 TEST(ResminTool, BundledNistExampleMatchesTheCertifiedValues) {

@@ -1,0 +1,76 @@
+// The tool's fit statistics: the summary lines and the JSON object.
+#include "statistics_summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/language.hpp"
+#include "support/problems.hpp"
+
+namespace {
+
+using host::Array;
+
+// A fit known by construction: x(3) is held at its lower bound and x(4)'s column is twice
+// x(2)'s; x(1)'s column is orthogonal to both, with |J(:,1)|^2 = 4, and s^2 = 4 / (4 - 3).
+cli::Results results() {
+  cli::Results r;
+  r.x = Array::column({2, 0.5, 0, 1});
+  r.residual = Array::column({1, 1, -1, -1});
+  r.resnorm = Array(4.0);
+  r.jacobian = host::lang::evaluate("[-1 -1 0 -2; -1 1 0 2; -1 -1 0 -2; -1 1 0 2]");
+  r.lambda = Array::structure();
+  r.lambda.set_field("lower", Array::column({0, 0, 2, 0}));
+  r.lambda.set_field("upper", Array::column({0, 0, 0, 0}));
+  r.exitflag = Array(1.0);
+  return r;
+}
+
+TEST(print_statistics, ValuesWithErrorsNotesAndCorrelations) {
+  support::CapturedSession session;
+  const cli::Results r = results();
+  std::ostringstream out;
+  cli::print_statistics(out, r, cli::statistics_of(r, false));
+  EXPECT_EQ(out.str(),
+            "parameters (value ± standard error, relative error):\n"
+            "  x(1) = 2 ± 1 (50%)\n"
+            "  x(2) = 0.5 (not determined)\n"
+            "  x(3) = 0 (held at a bound)\n"
+            "  x(4) = 1 (not determined)\n"
+            "s² = 4 with 1 degrees of freedom\n"
+            "x(2) and x(4) are not determined by the data: the Jacobian has rank 2 of 3\n");
+}
+
+TEST(print_statistics, StrongCorrelationsAreAWarning) {
+  support::CapturedSession session;
+  cli::Results r;
+  r.x = Array::column({1, 1});
+  r.residual = Array::column({0.1, -0.1, 0.1});
+  r.resnorm = Array(0.03);
+  r.jacobian = host::lang::evaluate("[1 1; 1 1.01; 1 0.99]");
+  std::ostringstream out;
+  cli::print_statistics(out, r, cli::statistics_of(r, false));
+  EXPECT_NE(out.str().find("s² = 0.03 with 1 degrees of freedom\n"
+                           "warning: strongly correlated parameters (|r| > 0.95): x(1) and "
+                           "x(2) r = -1\n"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST(statistics_json, ListsOverTheFreeParameters) {
+  support::CapturedSession session;
+  const cli::Results r = results();
+  const cli::Json j = cli::statistics_json(cli::statistics_of(r, false));
+  EXPECT_EQ(j["free"], cli::Json::parse("[1, 2, 4]"));
+  EXPECT_EQ(j["dof"], 1);
+  EXPECT_EQ(j["rank"], 2);
+  EXPECT_EQ(j["sigma2"], 4);
+  EXPECT_EQ(j["stderr"][1], nullptr);
+  EXPECT_EQ(j["covariance"][0][0], 1);  // s^2 / 4 over the one estimated parameter
+  EXPECT_EQ(j["correlation"][0][2], nullptr);
+  EXPECT_EQ(j["note"],
+            "x(2) and x(4) are not determined by the data: the Jacobian has rank 2 of 3");
+}
+
+}  // namespace
