@@ -27,6 +27,7 @@
 #include "interrupt.hpp"
 #include "option_check.hpp"
 #include "progress.hpp"
+#include "statistics_summary.hpp"
 
 namespace cli {
 namespace {
@@ -156,7 +157,7 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
     const Results results =
         input.columns ? solve(fit, arrays_of(*input.columns)) : solve(fit, std::nullopt);
     if (results.output.is_struct()) {
-      row.results = results_json(results);
+      row.results = results_with_statistics_json(results, false);
     } else {
       row.error = crossed_bounds_error(fit, results.x.numel());
     }

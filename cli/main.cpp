@@ -263,9 +263,7 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
   const cli::Results results = cli::solve(problem_of(c, executable));
   if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
-    cli::Json json = cli::results_json(results);
-    json["statistics"] = cli::statistics_json(cli::statistics_of(results, c.statistics));
-    std::cout << json.dump() << '\n';
+    std::cout << cli::results_with_statistics_json(results, c.statistics).dump() << '\n';
   } else {
     cli::print_summary(session.output(), results);
     cli::print_statistics(session.output(), results, cli::statistics_of(results, c.statistics));

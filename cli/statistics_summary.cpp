@@ -176,4 +176,10 @@ Json statistics_json(const resmin::Statistics& s) {
           {"note", s.note.empty() ? Json(nullptr) : Json(s.note)}};
 }
 
+Json results_with_statistics_json(const Results& results, bool large) {
+  Json json = results_json(results);
+  json["statistics"] = statistics_json(statistics_of(results, large));
+  return json;
+}
+
 }  // namespace cli

@@ -25,4 +25,7 @@ void print_statistics(std::ostream& out, const Results& results, const resmin::S
 // not determined; sigma2 null when there are no degrees of freedom.
 Json statistics_json(const resmin::Statistics& s);
 
+// The JSON of a run's results with its "statistics" object.
+Json results_with_statistics_json(const Results& results, bool large);
+
 }  // namespace cli
