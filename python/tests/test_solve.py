@@ -4,7 +4,7 @@ import pytest
 import scipy.sparse as sp
 
 import resmin
-from conftest import (BROYDEN_TEXT, ROSENBROCK_TEXT, broyden, misra1a, rosenbrock,
+from conftest import (BROYDEN_TEXT, ROOT, ROSENBROCK_TEXT, broyden, misra1a, rosenbrock,
                       rosenbrock_jacobian, run_tool, tridiagonal_pattern)
 
 
@@ -117,7 +117,7 @@ MISRA_TEXT = "P1 - x(1)*(1-exp(-x(2)*P2))"
 
 def test_a_text_residual_runs_as_the_tool_runs_it():
     y, t, record = misra1a()
-    tool = run_tool("--data", "data/nist/Misra1a.txt", MISRA_TEXT, "[500 1e-4]")
+    tool = run_tool("--data", str(ROOT / "data/nist/Misra1a.txt"), MISRA_TEXT, "[500 1e-4]")
     r = resmin.solve(MISRA_TEXT, [500, 1e-4], None, None, y, t)
     np.testing.assert_allclose(r.x, tool["x"], rtol=1e-12)
     assert r.output["funcCount"] == tool["output"]["funcCount"]
