@@ -6,6 +6,11 @@
 // (bench/batch_scipy.py under /usr/bin/python3) in the same run.
 //
 // Each resmin configuration runs kRepetitions times; the table shows the median wall time.
+// On a shared machine the kernel's autogroup scheduling gives each session a fair share of the
+// cores, however many threads it runs, so the program prints its autogroup and the load: to
+// measure the speedup while others work, raise the session's weight (as root):
+//   setsid -w sh -c 'echo -20 > /proc/self/autogroup; exec build-release/bench/batch_bench'
+
 // The targets: 8 threads >= 7x one thread, all 15 cores of the reference machine >= 12x; one
 // thread on the native residual within 2x of the cminpack loop; the text residual within 3x of
 // the native one.
@@ -234,6 +239,13 @@ bool run_scipy(const Batch& batch, Run& run) {
 
 double fits_per_second(const Run& run) { return kFits / run.seconds; }
 
+// The first line of a /proc file, or "unknown".
+std::string proc_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) ? line : "unknown";
+}
+
 void print_row(const std::string& name, const Run& run, const Run* one_thread) {
   char speedup[32] = "";
   if (one_thread != nullptr) {
@@ -266,6 +278,9 @@ int main() {
       kFits,
       kPoints,
       kRepetitions);
+  std::printf("Scheduling: %s; load average %s at the start.\n\n",
+              proc_line("/proc/self/autogroup").c_str(),
+              proc_line("/proc/loadavg").c_str());
   std::printf(
       "| solver | fits/s | speedup | CPU µs per fit | converged | total cost |\n"
       "|---|---|---|---|---|---|\n");
