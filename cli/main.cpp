@@ -11,6 +11,7 @@
 #include "arguments.hpp"
 #include "batch.hpp"
 #include "examples.hpp"
+#include "fit_figures.hpp"
 #include "host/language.hpp"
 #include "host/render.hpp"
 #include "host/session.hpp"
@@ -38,6 +39,7 @@ struct Command {
   bool list_examples = false;
   std::string example;
   std::string plots;
+  std::string plot_x;  // the column on the horizontal axis of a data fit's figures
   std::vector<std::string> eval;
   std::string script;
   bool show = false;
@@ -180,6 +182,11 @@ void add_arguments(CLI::App& app, Command& c) {
   app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
   app.add_option("--plots", c.plots, "save the figures open at the end as SVG and PNG in DIR")
       ->type_name("DIR");
+  app.add_option("--plot-x",
+                 c.plot_x,
+                 "with --data and --plots: the column against which fit.png and residuals.png "
+                 "show the data (default the first column that is not the response)")
+      ->type_name("COLUMN");
   app.add_flag("--defaults", c.defaults, "print the options' defaults and exit");
   app.add_option("--example", c.example, "run a bundled example (see --list-examples)")
       ->type_name("NAME");
@@ -260,7 +267,11 @@ void save_plots(host::Session& session, const std::string& directory, std::strin
 }
 
 void solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
-  const cli::Results results = cli::solve(problem_of(c, executable));
+  const cli::Problem problem = problem_of(c, executable);
+  const cli::Results results = cli::solve(problem);
+  if (!c.plots.empty() && !problem.data_file.empty()) {
+    cli::add_fit_figures(problem, results, cli::statistics_of(results, c.statistics), c.plot_x);
+  }
   if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
     std::cout << cli::results_with_statistics_json(results, c.statistics).dump() << '\n';

@@ -1,0 +1,109 @@
+// The figures of a data fit: the data, the fitted response and the residuals as lines of the
+// session's figures, the parameters with their errors in the legend.
+#include "fit_figures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/graphics.hpp"
+#include "host/render.hpp"
+#include "statistics_summary.hpp"
+#include "support/nist.hpp"
+#include "support/problems.hpp"
+
+namespace {
+
+using host::Array;
+using host::graphics::Handle;
+
+cli::Problem nist_problem(const std::string& name, const std::string& fun, const char* x0) {
+  cli::Problem p;
+  p.fun = fun;
+  p.x0 = x0;
+  p.data_file = support::nist_dir() + "/" + name + ".txt";
+  p.options = {"display=off", "TolFun=1e-10", "TolX=1e-10"};
+  p.jacobian = "auto";
+  return p;
+}
+
+// The lines of a figure's data axes, oldest first, and its legend's texts.
+struct Drawn {
+  std::vector<Handle> lines;
+  std::vector<std::string> legend;
+};
+
+Drawn drawn(const host::graphics::Root& root, const std::string& name) {
+  Drawn d;
+  for (Handle figure : root.figures()) {
+    if (root.get(figure, "Name").text() != name) continue;
+    for (Handle child : host::graphics::handles(root.data_children(figure))) {
+      for (Handle line : root.object(child).children) d.lines.insert(d.lines.begin(), line);
+    }
+    for (Handle child : root.object(figure).children) {
+      if (root.get(child, "Tag").text() != "legend") continue;
+      for (Handle h : root.object(child).children) {
+        if (root.type(h) == host::graphics::Type::kText) {
+          d.legend.insert(d.legend.begin(), root.get(h, "String").text());
+        }
+      }
+    }
+  }
+  return d;
+}
+
+TEST(add_fit_figures, Misra1aDataFitAndResiduals) {
+  support::CapturedSession session;
+  const cli::Problem p = nist_problem("Misra1a", "P1 - x(1)*(1-exp(-x(2)*P2))", "[500 1e-4]");
+  const cli::Results r = cli::solve(p);
+  cli::add_fit_figures(p, r, cli::statistics_of(r, false), "");
+  const host::graphics::Root& root = session.session().graphics();
+  const Drawn fit = drawn(root, "fit");
+  ASSERT_EQ(fit.lines.size(), 4u);  // data, fit, one empty entry per parameter
+  const std::vector<double> y = root.get(fit.lines[0], "YData").values();
+  const std::vector<double> model = root.get(fit.lines[1], "YData").values();
+  const std::vector<double> t = root.get(fit.lines[0], "XData").values();
+  EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
+  // The data are sorted by P2 already, so the fitted response is P1 minus the residual.
+  const std::vector<double> residual = r.residual.values();
+  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(model[i], y[i] - residual[i], 1e-12);
+  EXPECT_EQ(fit.legend,
+            (std::vector<std::string>{
+                "data", "fit", "x(1) = 238.942 ± 2.71", "x(2) = 0.000550156 ± 7.27e-06"}));
+  const Drawn residuals = drawn(root, "residuals");
+  ASSERT_EQ(residuals.lines.size(), 2u);  // the zero line, the residuals
+  EXPECT_EQ(root.get(residuals.lines[0], "YData").values(), (std::vector<double>{0, 0}));
+  EXPECT_EQ(root.get(residuals.lines[1], "YData").values(), residual);
+}
+
+// log(P1) - f: the response P1 is found as the column the residual sees through a function
+// of it alone, its fitted values are exp(f), and each temperature (P3) gets its own line.
+TEST(add_fit_figures, NelsonLinesForEachValueOfTheOtherColumn) {
+  support::CapturedSession session;
+  const cli::Problem p =
+      nist_problem("Nelson", "log(P1) - (x(1) - x(2)*P2.*exp(-x(3)*P3))", "[2.5 5e-9 -0.05]");
+  const cli::Results r = cli::solve(p);
+  cli::add_fit_figures(p, r, cli::statistics_of(r, false), "P2");
+  const host::graphics::Root& root = session.session().graphics();
+  const Drawn fit = drawn(root, "fit");
+  ASSERT_EQ(fit.lines.size(), 1u + 4u + 3u);
+  EXPECT_EQ(fit.legend[1], "fit, P3 = 180");
+  EXPECT_EQ(fit.legend[4], "fit, P3 = 275");
+  const std::vector<double> x = r.x.values();
+  const std::vector<double> t = root.get(fit.lines[1], "XData").values();
+  const std::vector<double> model = root.get(fit.lines[1], "YData").values();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    EXPECT_NEAR(model[i], std::exp(x[0] - x[1] * t[i] * std::exp(-x[2] * 180)), 1e-9);
+  }
+}
+
+TEST(add_fit_figures, PlotColumnMustExist) {
+  support::CapturedSession session;
+  const cli::Problem p = nist_problem("Misra1a", "P1 - x(1)*(1-exp(-x(2)*P2))", "[500 1e-4]");
+  const cli::Results r = cli::solve(p);
+  EXPECT_EQ(
+      support::error_of([&] { cli::add_fit_figures(p, r, cli::statistics_of(r, false), "P3"); }),
+      "--plot-x 'P3': the data have columns P1 to P2; give one of them as P<k> or <k>");
+}
+
+}  // namespace
