@@ -65,11 +65,16 @@ function say(text, over) {
   statusLine.classList.toggle("ended", over);
 }
 
+// The answer to a press; once the run has ended, the end's message stays.
+function answer(text) {
+  if (!ended) say(text, false);
+}
+
 function press(button) {
   fetch("/press" + query + "&button=" + encodeURIComponent(button.dataset.id), { method: "POST" })
-    .then(r => r.ok ? say("Pressed \u201c" + button.textContent + "\u201d.", false)
-                    : r.text().then(t => say("The press was refused: " + t.trim(), ended)))
-    .catch(() => say("The press did not reach the run.", ended));
+    .then(r => r.ok ? answer("Pressed \u201c" + button.textContent + "\u201d.")
+                    : r.text().then(t => answer("The press was refused: " + t.trim())))
+    .catch(() => answer("The press did not reach the run."));
 }
 
 function makeWindow(id) {
