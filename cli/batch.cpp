@@ -314,6 +314,11 @@ void watch(std::stop_token watching, Writer& writer, std::stop_source& batch_sto
 }
 
 std::vector<FitInput> inputs_of(const BatchRequest& request) {
+  if (request.data.empty()) {
+    throw UsageError(
+        "a batch fits data: give --data FILE several times or as a pattern, or "
+        "--by COLUMN with one --data file");
+  }
   const std::vector<std::string> files = data_files(request.data);
   if (request.by.empty()) {
     std::vector<FitInput> inputs;

@@ -197,6 +197,10 @@ TEST(ToolBatch, MistakesSharedByEveryFitAreOneErrorBeforeAnyFit) {
        2,
        "resmin: error: --by splits one table into groups; give it one --data file, not 2 (see "
        "resmin --help)\n"},
+      {{"--jobs", "4", kDecay, "[1 1]"},
+       2,
+       "resmin: error: a batch fits data: give --data FILE several times or as a pattern, or "
+       "--by COLUMN with one --data file (see resmin --help)\n"},
       {{"--by", "first", "--data", a, kDecay, "[1 1]"},
        2,
        "resmin: error: --by 'first' is not a column number (1, 2, ...) (see resmin --help)\n"},
