@@ -29,7 +29,7 @@ URL_LINE = re.compile(r"^resmin: the run is shown at (http://127\.0\.0\.1:(\d+)/
 
 # A bounded problem whose residual pauses at each evaluation: long enough to watch and stop.
 SLOW_BOUNDED = [
-    "-o", "display=testing", "-o", "showstatus=iterplusbounds",
+    "-o", "display=iter", "-o", "showstatus=iterplusbounds",
     "--define", "f=@(x) [10*(x(2)-x(1)^2); 1-x(1); x(3)-2; pause(0.1)]",
     "f", "[-1.2; 1; 0]", "[-2; -2; -1]", "[0.5; 2; 1]",
 ]
