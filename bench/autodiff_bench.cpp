@@ -17,6 +17,9 @@
 
 #include "resmin/resmin.hpp"
 #include "support/nist.hpp"
+#ifdef RESMIN_BENCH_CERES
+#include "ceres_autodiff.hpp"
+#endif
 
 namespace {
 
@@ -82,6 +85,70 @@ Outcome solve(const support::NistProblem& p,
   return o;
 }
 
+#ifdef RESMIN_BENCH_CERES
+// The parameter block of a dynamic automatic-differentiation cost is split in strides of this.
+constexpr int kCeresStride = 4;
+
+// Ceres with automatic differentiation and tight tolerances, DENSE_QR.
+Outcome solve_ceres(const support::NistProblem& p, int start, int repeats) {
+  const bench::Fit fit = bench::make_fit(p, start);
+  Outcome o;
+  std::vector<double> times;
+  for (int k = 0; k < repeats; ++k) {
+    std::vector<double> x = fit.x0;
+    fit.evaluations = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<bench::AutoDiffResiduals, kCeresStride>(
+        new bench::AutoDiffResiduals{&fit, bench::model_kind(p.name)});
+    cost->AddParameterBlock(fit.n);
+    cost->SetNumResiduals(fit.m);
+    ceres::Problem problem;
+    problem.AddResidualBlock(cost, nullptr, x.data());
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::DENSE_QR;
+    options.logging_type = ceres::SILENT;
+    options.function_tolerance = 1e-10;
+    options.parameter_tolerance = 1e-10;
+    options.max_num_iterations = 2000;
+    ceres::Solver::Summary summary;
+    FLAGS_minloglevel = google::GLOG_ERROR;
+    ceres::Solve(options, &problem, &summary);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    o.lre = summary.IsSolutionUsable() ? support::min_lre(x, p.certified) : 0;
+    o.evaluations = fit.evaluations;
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  o.seconds = times[times.size() / 2];
+  return o;
+}
+
+void print_ceres(const std::vector<support::NistProblem>& problems, int repeats) {
+  int solved = 0;
+  double evaluations = 0, seconds = 0;
+  std::string missed;
+  for (const support::NistProblem& p : problems) {
+    for (int s = 1; s <= 2; ++s) {
+      const Outcome o = solve_ceres(p, s, repeats);
+      solved += o.solved();
+      evaluations += o.evaluations;
+      seconds += o.seconds;
+      if (!o.solved()) missed += " " + p.name + " start " + std::to_string(s);
+    }
+  }
+  std::printf(
+      "| Ceres 2.1, DENSE_QR, same tolerances | automatic differentiation | %d of %zu | %.0f | "
+      "%.1f |\n",
+      solved,
+      2 * problems.size(),
+      evaluations,
+      1e3 * seconds);
+  std::printf(
+      "\n(Ceres counts evaluations of the residual functor, with and without derivatives; "
+      "not solved:%s.)\n",
+      missed.c_str());
+}
+#endif
+
 struct Row {
   std::string fit;
   Outcome fd, exact;
@@ -127,6 +194,9 @@ int main(int argc, char** argv) {
     }
     tables.push_back(std::move(rows));
   }
+#ifdef RESMIN_BENCH_CERES
+  print_ceres(problems, repeats);
+#endif
   for (std::size_t k = 0; k < tables.size(); ++k) {
     std::printf(
         "\n%s: fits whose outcome differs, and solved fits where exact derivatives took "
