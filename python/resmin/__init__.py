@@ -47,6 +47,23 @@ class Result:
         if shape is not None and self.x is not None and self.x.size == int(_np.prod(shape)):
             self.x = self.x.reshape(shape)
 
+    def statistics(self, large=False):
+        """How sure the parameters are, from the Jacobian at x, over the free parameters
+        (those not held at a bound by a positive multiplier). A dict:
+
+        observations, dof (m - p), rank, sigma2 (s^2 = resnorm / dof; None when m <= p)
+        free, undetermined, estimated   parameter indices (0-based); the arrays below belong
+                                        to `estimated`, the free ones the data determine
+        stderr, relative_error, covariance (s^2 (J'J)^-1), correlation
+        note          why statistics are missing or partial ("" when complete)
+
+        No number is infinite or NaN. A sparse Jacobian with more than 1000 columns needs a
+        dense p-by-p matrix: pass large=True to compute it anyway.
+        """
+        if self.error is not None:
+            raise ValueError(f"this fit failed: {self.error}")
+        return _resmin.statistics(self, bool(large))
+
     def __repr__(self):
         if self.error is not None:
             return f"resmin.Result(error = {self.error!r})"

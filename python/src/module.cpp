@@ -362,6 +362,47 @@ py::list solve_batch(const py::list& problems, int threads) {
   return out;
 }
 
+// The C++ result behind a Python Result: what the statistics read.
+resmin::Result result_from(const py::handle& r) {
+  resmin::Result result;
+  result.x = vector_from(r.attr("x"), "x");
+  result.residual = vector_from(r.attr("residual"), "residual");
+  const py::object resnorm = r.attr("resnorm");
+  if (!resnorm.is_none()) result.resnorm = resnorm.cast<double>();
+  result.lambda_lower = vector_from(r.attr("lambda_lower"), "lambda_lower");
+  result.lambda_upper = vector_from(r.attr("lambda_upper"), "lambda_upper");
+  const py::object jacobian = r.attr("jacobian");
+  if (!jacobian.is_none()) result.jacobian = jacobian_from(jacobian);
+  return result;
+}
+
+py::list zero_based(const std::vector<int>& indices) {
+  py::list out;
+  for (const int i : indices) out.append(i - 1);
+  return out;
+}
+
+// statistics(result, large) -> dict; parameter indices 0-based, as Python counts.
+py::dict statistics_record(const py::handle& r, bool large) {
+  const resmin::Statistics s = resmin::statistics(result_from(r), large);
+  py::dict d;
+  d["observations"] = s.observations;
+  d["dof"] = s.dof;
+  d["rank"] = s.rank;
+  d["sigma2"] = optional_number(s.sigma2);
+  d["free"] = zero_based(s.free);
+  d["undetermined"] = zero_based(s.undetermined);
+  d["estimated"] = zero_based(s.estimated);
+  d["stderr"] = s.standard_errors;
+  py::list relative;
+  for (const auto& e : s.relative_errors) relative.append(optional_number(e));
+  d["relative_error"] = relative;
+  d["covariance"] = s.covariance;
+  d["correlation"] = s.correlation;
+  d["note"] = s.note;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_resmin, m) {
@@ -377,6 +418,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("jac"),
         py::arg("options"));
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
+  m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
   m.def("defaults", [] {
     py::dict d;
     for (const auto& [key, value] : resmin::defaults_in_order()) d[key.c_str()] = python_value(value);

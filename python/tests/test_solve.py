@@ -171,3 +171,25 @@ def test_exact_derivatives_of_a_text_residual_need_fewer_evaluations():
     assert exact.output["funcCount"] < fd.output["funcCount"]
     with pytest.raises(ValueError, match="jac='auto' is for a text residual"):
         resmin.solve(rosenbrock, [1, 1], jac="auto")
+
+
+def test_standard_errors_match_the_certified_ones_at_the_nist_solution():
+    y, t, record = misra1a()
+    r = resmin.solve(MISRA_TEXT, record["start1"], None, None, y, t, jac="auto",
+                     TolFun=1e-12, TolX=1e-12)
+    s = r.statistics()
+    assert s["dof"] == y.size - 2 and s["rank"] == 2 and s["note"] == ""
+    assert s["estimated"] == [0, 1]
+    np.testing.assert_allclose(s["stderr"], record["certified_stddev"], rtol=1e-4)
+    assert s["sigma2"] == pytest.approx(record["certified_rss"] / (y.size - 2), rel=1e-8)
+    np.testing.assert_allclose(np.diag(s["correlation"]), 1, rtol=1e-12)
+
+
+def test_statistics_name_what_the_data_leave_undetermined():
+    # x(2) and x(3) enter only as their sum: the Jacobian has rank 2 of 3.
+    t = np.linspace(0, 1, 10)
+    y = 1 + 2 * t
+    r = resmin.solve(lambda x: x[0] + (x[1] + x[2]) * t - y, [0.0, 0.0, 0.0])
+    s = r.statistics()
+    assert s["rank"] == 2 and s["undetermined"] and "not determined" in s["note"]
+    assert all(np.isfinite(s["stderr"]))
