@@ -1,6 +1,6 @@
 // Fit statistics (see resmin/statistics.hpp). With J the Jacobian's free columns, J = Q R
 // (Householder QR) and R = U S V' (SVD of the small p-by-p factor) give J's singular values
-// and right singular vectors. Singular values below the rank tolerance span J's null space:
+// and right singular vectors (divide-and-conquer SVD, fast for the large sizes too). Singular values below the rank tolerance span J's null space:
 // a parameter with a component in it is not determined by the data (only combinations of it
 // with others are). The others are estimable, and their covariance is s^2 times their block of
 // the pseudo-inverse (J'J)^+ = V S^-2 V' over the non-zero singular values.
@@ -72,7 +72,7 @@ Decomposition decomposed(const Matrix& J) {
   const Eigen::Index p = J.cols();
   const Matrix R =
       Eigen::HouseholderQR<Matrix>(J).matrixQR().topRows(p).triangularView<Eigen::Upper>();
-  const Eigen::JacobiSVD<Matrix> svd(R, Eigen::ComputeFullV);
+  const Eigen::BDCSVD<Matrix> svd(R, Eigen::ComputeFullV);
   Decomposition d{0, svd.singularValues(), svd.matrixV()};
   // The usual numerical rank: singular values below max(m, p) * eps times the largest are 0.
   const double tolerance = double(std::max(J.rows(), p)) * std::numeric_limits<double>::epsilon() *
