@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,8 +27,15 @@ std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_stop_possible{false};
 std::atomic<bool> g_stop_taken{false};
 std::atomic<bool> g_batch{false};
+// Whether a run's residual is tracked (it then ends at its next evaluation when it must end at
+// once, reporting its best point), and whether that end has been asked for.
+std::atomic<bool> g_tracking{false};
+std::atomic<bool> g_end_now{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// How long a tracked run may take to reach its next evaluation before the process ends
+// without its best point.
+constexpr auto kGraceForBestPoint = std::chrono::seconds(2);
 
 constexpr std::string_view kStopButtonText = "STOP Execution";
 constexpr std::string_view kStopGlobal = "OPT_STOP";
@@ -66,19 +74,71 @@ class InterruptibleFunction final : public host::Callable {
   std::shared_ptr<const host::Callable> inner_;
 };
 
+// Ends a tracked run at this evaluation. The Ctrl-Cs so far are answered by that, so the
+// report of the best point is not cut short by them; a new one aborts as usual.
+[[noreturn]] void end_tracked_run() {
+  g_end_now.store(false);
+  g_interrupts.store(0);
+  throw Interrupted{};
+}
+
+// The residual function of a run: every evaluation is offered to the best point, and an
+// evaluation that comes when the run must end at once ends it instead.
+class TrackedResidual final : public host::Callable {
+ public:
+  TrackedResidual(std::shared_ptr<const host::Callable> inner, std::shared_ptr<BestPoint> best)
+      : inner_(std::move(inner)), best_(std::move(best)) {}
+
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    poll_interrupt();
+    if (g_tracking.load() && g_end_now.load()) end_tracked_run();
+    std::vector<Array> outs = inner_->call(args, nout);
+    if (!args.empty()) best_->offer(args[0], outs[0]);
+    return outs;
+  }
+  std::string text() const override { return inner_->text(); }
+  std::string name() const override { return inner_->name(); }
+  bool is_inline() const override { return inner_->is_inline(); }
+
+ private:
+  std::shared_ptr<const host::Callable> inner_;
+  std::shared_ptr<BestPoint> best_;
+};
+
+double squared_norm(const Array& residual) {
+  return residual.is_double() ? residual.dense().squaredNorm() : residual.to_dense().squaredNorm();
+}
+
 }  // namespace
+
+void BestPoint::offer(const Array& at, const Array& value) {
+  evaluations += 1;
+  if (!value.is_numeric() || value.is_empty()) return;
+  const double s = squared_norm(value);
+  // A NaN sum of squares fails this test too, so only finite values are kept.
+  if (s < sum_of_squares_) {
+    sum_of_squares_ = s;
+    x = at;
+    residual = value;
+  }
+}
 
 struct InterruptGuard::Watcher {
   std::atomic<bool> done{false};
   std::thread thread;
 
+  // A run that must end at once ends here, unless its residual is tracked: then the solver's
+  // thread ends it at the next evaluation, and this thread only when that takes too long.
   void watch() {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     while (!done.load()) {
       std::this_thread::sleep_for(kWatchInterval);
       const int count = g_interrupts.load();
-      if (count >= 2 || (count == 1 && !g_batch.load() && !g_stop_possible.load())) {
-        end_interrupted();
-      }
+      if (count < 2 && !(count == 1 && !g_batch.load() && !g_stop_possible.load())) continue;
+      if (!g_tracking.load()) end_interrupted();
+      const auto now = std::chrono::steady_clock::now();
+      if (!deadline) deadline = now + kGraceForBestPoint;
+      if (now >= *deadline) end_interrupted();
     }
   }
 };
@@ -121,16 +181,26 @@ void poll_in_batch() {
   if (graceful_stop_possible(session, buttons)) request_graceful_stop(session, buttons);
 }
 
+// The run must end at once: a tracked one at its next evaluation, any other now.
+void end_now() {
+  if (!g_tracking.load()) end_interrupted();
+  g_end_now.store(true);
+}
+
 }  // namespace
 
 void poll_interrupt() {
   if (g_batch.load()) return poll_in_batch();
-  if (g_stop_taken.load()) return;
+  const int count = g_interrupts.load();
+  if (g_stop_taken.load()) {
+    if (count >= 2) end_now();
+    return;
+  }
   host::Session& session = host::session();
   const Array buttons = stop_buttons(session);
   g_stop_possible.store(graceful_stop_possible(session, buttons));
-  if (g_interrupts.load() == 0) return;
-  if (!g_stop_possible.load()) end_interrupted();
+  if (count == 0) return;
+  if (count >= 2 || !g_stop_possible.load()) return end_now();
 
   g_stop_taken.store(true);
   request_graceful_stop(session, buttons);
@@ -140,6 +210,20 @@ void poll_interrupt() {
 bool interrupt_received() { return g_interrupts.load() > 0; }
 
 bool stop_was_requested() { return g_stop_taken.load(); }
+
+TrackingScope::TrackingScope() { g_tracking.store(true); }
+
+TrackingScope::~TrackingScope() { g_tracking.store(false); }
+
+Array tracked_residual(const Array& fun, std::shared_ptr<BestPoint> best) {
+  if (fun.is_function()) {
+    return Array::function(std::make_shared<TrackedResidual>(fun.callable(), std::move(best)));
+  }
+  if (!fun.is_cell() || fun.is_empty()) return fun;
+  Array cell = fun;
+  cell.set_cell(1, tracked_residual(fun.cell_at(1), std::move(best)));
+  return cell;
+}
 
 Array interruptible(const Array& function) {
   if (!function.is_function()) return function;

@@ -4,13 +4,16 @@
 // function, or the next line the solver prints, the request presses the STOP button of the
 // progress window when one is open and sets the workspace global OPT_STOP to 1, which the
 // medium-scale method polls. When neither can take effect (no progress window and no
-// medium-scale run), or at a second Ctrl-C, the process ends with status 130.
+// medium-scale run), or at a second Ctrl-C, the run must end at once: a run whose residual is
+// tracked (see `tracked_residual`) ends at its next evaluation, and the tool reports the best
+// point evaluated so far with status 130; otherwise the process ends with status 130.
 //
 // The signal handler only counts the signals in an atomic flag; everything that touches the
 // session happens in `poll_interrupt` on the solver's own thread, and a watcher thread ends
 // the process when the request has found no taker.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <streambuf>
 
@@ -46,6 +49,37 @@ bool stop_was_requested();
 
 // True once a Ctrl-C has come.
 bool interrupt_received();
+
+// The best point a run's residual function was evaluated at: the lowest finite sum of
+// squares, its x and residual; and the number of evaluations.
+struct BestPoint {
+  host::Array x, residual;
+  double evaluations = 0;
+  double sum_of_squares() const { return sum_of_squares_; }
+  bool found() const { return !x.is_absent() && !x.is_empty(); }
+  void offer(const host::Array& at, const host::Array& value);
+
+ private:
+  double sum_of_squares_ = std::numeric_limits<double>::infinity();
+};
+
+// What an evaluation of a tracked residual throws when the run must end at once; the tool
+// catches it around the run and reports the best point. It is no error of the run.
+struct Interrupted {};
+
+// FUN (a function object, or a cell whose first element is the residual function) with each
+// evaluation of the residual offered to `best`, and ending the run (throwing Interrupted)
+// when it comes while a TrackingScope is open and the run must end at once.
+host::Array tracked_residual(const host::Array& fun, std::shared_ptr<BestPoint> best);
+
+// The run of a tracked residual, for the lifetime of the object.
+class TrackingScope {
+ public:
+  TrackingScope();
+  ~TrackingScope();
+  TrackingScope(const TrackingScope&) = delete;
+  TrackingScope& operator=(const TrackingScope&) = delete;
+};
 
 // The function object `function` with a poll before every call; its text, name and
 // inline kind are those of `function`. Other values are returned unchanged.

@@ -96,15 +96,17 @@ Json matrix_json(const Array& value) {
 }
 
 Json results_json(const Results& results) {
-  return {{"x", value_json(results.x)},
-          {"resnorm", value_json(results.resnorm)},
-          {"residual", value_json(results.residual)},
-          {"exitflag", value_json(results.exitflag)},
-          {"output", value_json(results.output)},
-          {"lambda",
-           {{"lower", value_json(field_or_empty(results.lambda, "lower"))},
-            {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
-          {"jacobian", matrix_json(results.jacobian)}};
+  Json json = {{"x", value_json(results.x)},
+               {"resnorm", value_json(results.resnorm)},
+               {"residual", value_json(results.residual)},
+               {"exitflag", value_json(results.exitflag)},
+               {"output", value_json(results.output)},
+               {"lambda",
+                {{"lower", value_json(field_or_empty(results.lambda, "lower"))},
+                 {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
+               {"jacobian", matrix_json(results.jacobian)}};
+  if (results.interrupted) json["interrupted"] = true;
+  return json;
 }
 
 }  // namespace cli

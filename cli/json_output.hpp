@@ -1,5 +1,5 @@
 // The results of a run as JSON: one object with the keys x, resnorm, residual, exitflag,
-// output, lambda and jacobian.
+// output, lambda and jacobian, and "interrupted": true when a Ctrl-C ended the run at once.
 //
 // Values map as follows: an empty value is null, a scalar a number, a vector a flat list, a
 // matrix a list of rows, a text a string, a structure an object of its fields, a cell a list

@@ -125,7 +125,10 @@ line is drawn on stderr. Ctrl-C in a batch: no further fit starts, running fits 
 line-search fit at the end of its iteration), the finished rows are written, status 130.
 
 Ctrl-C stops the run at the end of the iteration (medium-scale method, or a progress window
-open); a second Ctrl-C, or one that cannot take effect, aborts with status 130.
+open). A second Ctrl-C, or one that cannot take effect, ends the run at its next evaluation
+with the best point evaluated so far: the summary says "interrupted", the JSON has
+"interrupted": true (x, resnorm, residual of that point; output holds funcCount only), and the
+exit status is 130.
 Exit status: 0 the solve ran (whatever its exit flag) or every fit of a batch ran, 1 the run
 raised an error, 2 usage error, 3 some fit of a batch failed, 130 interrupted.
 
@@ -266,7 +269,8 @@ void save_plots(host::Session& session, const std::string& directory, std::strin
   for (const std::string& path : paths) session.output() << "saved " << path << '\n';
 }
 
-void solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
+// Returns the exit status: 0, or 130 when a Ctrl-C ended the run at its best point so far.
+int solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
   const cli::Problem problem = problem_of(c, executable);
   const cli::Results results = cli::solve(problem);
   if (!c.plots.empty() && !problem.data_file.empty()) {
@@ -279,6 +283,10 @@ void solve(const Command& c, host::Session& session, const std::filesystem::path
     cli::print_summary(session.output(), results);
     cli::print_statistics(session.output(), results, cli::statistics_of(results, c.statistics));
   }
+  if (!results.interrupted) return 0;
+  session.output().flush();
+  std::cerr << "resmin: interrupted\n";
+  return cli::kInterruptedStatus;
 }
 
 int run_batch(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
@@ -336,7 +344,7 @@ int run_in_session(const Command& c, const std::filesystem::path& executable, cl
   } else if (batch) {
     status = run_batch(c, executable, show);
   } else {
-    solve(c, session, executable);
+    status = solve(c, session, executable);
   }
   output.flush();
   if (show != nullptr) show->finish(session, "The run has ended.");

@@ -107,13 +107,35 @@ double start_optimality(std::vector<Array> ins) {
   return outs[4].field("firstorderopt").scalar();
 }
 
+// The outputs of a run ended by Ctrl-C: the best point evaluated so far (the start when none
+// was), its sum of squares and residual, exit flag -1 and the evaluation count.
+Results interrupted_results(const BestPoint& best, const Array& x0) {
+  Results r;
+  r.x = best.found() ? best.x : x0;
+  if (best.found()) {
+    r.resnorm = Array(best.sum_of_squares());
+    r.residual = best.residual;
+  }
+  r.exitflag = Array(-1.0);
+  r.output = Array::structure();
+  r.output.set_field("funcCount", Array(best.evaluations));
+  r.interrupted = true;
+  return r;
+}
+
 std::string number_text(double value) {
   std::array<char, 32> buffer{};
   std::snprintf(buffer.data(), buffer.size(), "%.10g", value);
   return buffer.data();
 }
 
-std::string exitflag_meaning(double flag, const Array& output) {
+std::string exitflag_meaning(const Results& results) {
+  if (results.interrupted) {
+    return "interrupted (Ctrl-C); x is the best point of the " +
+           number_text(results.output.field("funcCount").scalar()) + " evaluations so far";
+  }
+  const double flag = results.exitflag.scalar();
+  const Array& output = results.output;
   // The medium-scale method ends a stopped run with flag 1, the large-scale one with -1.
   if (stop_was_requested()) return "stopped at the user's request (Ctrl-C)";
   if (flag > 0) return "a convergence test was met";
@@ -288,13 +310,24 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
                             bound_argument("UB", problem.ub, x0.numel()),
                             std::move(options)};
   ins.insert(ins.end(), extras.begin(), extras.end());
-  std::vector<Array> outs = call_entry(kOutputs, ins);
-  Results results{outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+  const auto best = std::make_shared<BestPoint>();
+  std::vector<Array> tracked = ins;
+  tracked[0] = tracked_residual(ins[0], best);
+  Results results;
+  try {
+    const TrackingScope tracking;
+    std::vector<Array> outs = call_entry(kOutputs, tracked);
+    results = {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+  } catch (const Interrupted&) {
+    results = interrupted_results(*best, x0);
+  }
   results.lb = ins[2];
   results.ub = ins[3];
   results.options = ins[4];
   results.defaults = defaults_record();
-  if (verdict_needs_start_optimality(results)) results.start_optimality = start_optimality(ins);
+  if (!results.interrupted && !interrupt_received() && verdict_needs_start_optimality(results)) {
+    results.start_optimality = start_optimality(ins);
+  }
   return results;
 }
 
@@ -305,8 +338,7 @@ Array defaults_record() {
 
 void print_summary(std::ostream& out, const Results& results) {
   const double flag = results.exitflag.scalar();
-  out << "\nexit flag " << number_text(flag) << ": " << exitflag_meaning(flag, results.output)
-      << '\n';
+  out << "\nexit flag " << number_text(flag) << ": " << exitflag_meaning(results) << '\n';
   print_vector(out, "x", results.x);
   if (!results.resnorm.is_empty()) {
     out << "sum of squares = " << number_text(results.resnorm.scalar()) << '\n';

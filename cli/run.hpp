@@ -42,6 +42,8 @@ struct Results {
   host::Array x, resnorm, residual, exitflag, output, lambda, jacobian;
   host::Array lb, ub, options, defaults;
   std::optional<double> start_optimality;
+  // A Ctrl-C ended the run at once: x is the best point evaluated, output holds funcCount.
+  bool interrupted = false;
 };
 
 // "KEY=VALUE" split at the first '='; raises UsageError naming `what` when there is no '='

@@ -1,9 +1,11 @@
 // The tool's own checks of what the user wrote, made before anything runs: options and bounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,99 @@ TEST(on_bound, IsRelativeToTheBoundsSize) {
     SCOPED_TRACE(std::to_string(c.x) + " and " + std::to_string(c.b));
     EXPECT_EQ(cli::on_bound(c.x, c.b), c.on);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A large-scale run without a progress window cannot stop gracefully: a Ctrl-C ends it at the
+// next evaluation with the best point so far, which is no worse than the last iterate the
+// table showed. The run is cut to 30 iterations so that a missed signal fails the test instead
+// of hanging it; the signal goes as soon as the table's row of iteration 3 appears.
+const std::vector<std::string> kLongRun = {"-o",
+                                           "display=iter",
+                                           "-o",
+                                           "TolFun=0",
+                                           "-o",
+                                           "TolX=0",
+                                           "-o",
+                                           "MaxIter=30",
+                                           "x - 1 + 0.01*sum(x.^2)",
+                                           "zeros(1200,1)"};
+constexpr std::size_t kLongRunSize = 1200;
+constexpr const char* kThirdRow = "\n     3 ";
+
+// The residual of the long run at x.
+std::vector<double> long_run_residual(const std::vector<double>& x) {
+  double squares = 0;
+  for (const double v : x) squares += v * v;
+  std::vector<double> r;
+  for (const double v : x) r.push_back(v - 1 + 0.01 * squares);
+  return r;
+}
+
+double number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + label.size()));
+}
+
+// f(x) of the last row of the iteration table in `text` (rows start with the iteration).
+double last_row_sum_of_squares(const std::string& text) {
+  std::istringstream lines(text);
+  double last = std::nan("");
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    double iteration = 0, evaluations = 0, f = 0;
+    if (line.starts_with("     ") && row >> iteration >> evaluations >> f) last = f;
+  }
+  return last;
+}
+
+TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheSummary) {
+  const support::Interrupted run = support::run_tool_interrupted(kLongRun, kThirdRow);
+  ASSERT_TRUE(run.signalled) << run.outcome.out;
+  const Outcome& outcome = run.outcome;
+  EXPECT_EQ(outcome.status, 130) << outcome.out;
+  EXPECT_NE(outcome.out.find("\nexit flag -1: interrupted (Ctrl-C); x is the best point of the "),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("\nverdict: NOT a minimum: the run was interrupted before it "
+                             "converged\n"),
+            std::string::npos);
+  EXPECT_TRUE(outcome.err.ends_with("resmin: interrupted\n")) << outcome.err;
+  const std::string table = outcome.out.substr(0, outcome.out.find("\nexit flag"));
+  EXPECT_LE(number_after(outcome.out, "\nsum of squares = "),
+            last_row_sum_of_squares(table) * (1 + 1e-5));
+}
+
+TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheJson) {
+  std::vector<std::string> args = {"--json"};
+  args.insert(args.end(), kLongRun.begin(), kLongRun.end());
+  // With --json the iteration table goes to standard error.
+  const support::Interrupted run = support::run_tool_interrupted(args, kThirdRow, 2);
+  ASSERT_TRUE(run.signalled) << run.outcome.err;
+  EXPECT_EQ(run.outcome.status, 130) << run.outcome.err;
+  const json tool = json::parse(run.outcome.out);
+  EXPECT_EQ(tool["interrupted"], true);
+  EXPECT_EQ(tool["exitflag"], -1);
+  const std::vector<double> x = tool["x"].get<std::vector<double>>();
+  ASSERT_EQ(x.size(), kLongRunSize);
+  // The point's own residual and sum of squares, and no worse than the table's last row.
+  const std::vector<double> expected = long_run_residual(x);
+  const std::vector<double> residual = tool["residual"].get<std::vector<double>>();
+  ASSERT_EQ(residual.size(), kLongRunSize);
+  double sum = 0;
+  for (std::size_t i = 0; i < kLongRunSize; ++i) {
+    EXPECT_NEAR(residual[i], expected[i], 1e-12) << "component " << i + 1;
+    sum += expected[i] * expected[i];
+  }
+  const double resnorm = tool["resnorm"].get<double>();
+  EXPECT_NEAR(resnorm, sum, 1e-10 * sum);
+  EXPECT_LE(resnorm, last_row_sum_of_squares(run.outcome.err) * (1 + 1e-5));
+  EXPECT_GT(tool["output"]["funcCount"].get<double>(), kLongRunSize);
+  EXPECT_EQ(tool["lambda"], json::parse(R"({"lower": null, "upper": null})"));
+  EXPECT_EQ(tool["jacobian"], nullptr);
 }
 
 }  // namespace

@@ -1,14 +1,9 @@
 // The resmin tool as a user meets it: the binary (path in RESMIN_BIN) run with arguments,
 // its exit status, standard output and standard error. Successful runs are compared with the
 // C++ API on the same problems; bad input must give one clear error line and no output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +15,6 @@
 #include "resmin/resmin.hpp"
 #include "support/nist.hpp"
 #include "support/tool.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -400,51 +393,21 @@ namespace {
 // sent as soon as the first iteration row appears, so the test waits on the run's own output,
 // not on a clock; a run of 1200 variables takes several passes of a fraction of a second each.
 TEST(ResminTool, CtrlCStopsTheRunAfterItsPass) {
-  const char* binary = std::getenv("RESMIN_BIN");
-  ASSERT_NE(binary, nullptr);
-  std::vector<std::string> argv_text = {binary,
-                                        "-o",
-                                        "LargeScale=off",
-                                        "-o",
-                                        "display=iter",
-                                        "-o",
-                                        "TolFun=0",
-                                        "-o",
-                                        "TolX=0",
-                                        "x - 1 + 0.01*sum(x.^2)",
-                                        "zeros(1200,1)"};
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-
-  std::string out;
-  bool signalled = false;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-    // The first row of the iteration table: the pass number 1 in its column.
-    if (!signalled && out.find("\n     1 ") != std::string::npos) {
-      kill(pid, SIGINT);
-      signalled = true;
-    }
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(signalled) << out;
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  // The first row of the iteration table: the pass number 1 in its column.
+  const support::Interrupted run = support::run_tool_interrupted({"-o",
+                                                                  "LargeScale=off",
+                                                                  "-o",
+                                                                  "display=iter",
+                                                                  "-o",
+                                                                  "TolFun=0",
+                                                                  "-o",
+                                                                  "TolX=0",
+                                                                  "x - 1 + 0.01*sum(x.^2)",
+                                                                  "zeros(1200,1)"},
+                                                                 "\n     1 ");
+  const std::string& out = run.outcome.out;
+  ASSERT_TRUE(run.signalled) << out;
+  EXPECT_EQ(run.outcome.status, 0) << out;
   EXPECT_NE(out.find("stopped at the user's request (Ctrl-C)"), std::string::npos) << out;
   // It stopped early: the natural end of this run is the no-improvement test after 8 passes.
   EXPECT_EQ(out.find("No improvement in search direction"), std::string::npos) << out;

@@ -34,4 +34,15 @@ std::string read_file(const std::filesystem::path& path);
 // Runs the tool with `args` and waits for it; status -1 when it did not exit normally.
 Outcome run_tool(const std::vector<std::string>& args);
 
+// Runs the tool with `args`, sends it one SIGINT as soon as `trigger` appears in the stream
+// `watched` (1 standard output, 2 standard error), and waits for it. `signalled` tells whether
+// the trigger came (a run that ends first is not signalled).
+struct Interrupted {
+  Outcome outcome;
+  bool signalled = false;
+};
+Interrupted run_tool_interrupted(const std::vector<std::string>& args,
+                                 const std::string& trigger,
+                                 int watched = 1);
+
 }  // namespace support
