@@ -34,8 +34,10 @@ std::atomic<bool> g_end_now{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // How long a tracked run may take to reach its next evaluation before the process ends
-// without its best point.
-constexpr auto kGraceForBestPoint = std::chrono::seconds(2);
+// without its best point (a busy machine can take seconds over one step of a large problem),
+// and the count of Ctrl-Cs that ends it at once.
+constexpr auto kGraceForBestPoint = std::chrono::seconds(10);
+constexpr int kAbortAtOnce = 3;
 
 constexpr std::string_view kStopButtonText = "STOP Execution";
 constexpr std::string_view kStopGlobal = "OPT_STOP";
@@ -129,17 +131,30 @@ struct InterruptGuard::Watcher {
 
   // A run that must end at once ends here, unless its residual is tracked: then the solver's
   // thread ends it at the next evaluation, and this thread only when that takes too long.
+  // A tracked run that ends resets the count before it closes its scope, so the count is read
+  // again once the scope is found closed.
   void watch() {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     while (!done.load()) {
       std::this_thread::sleep_for(kWatchInterval);
-      const int count = g_interrupts.load();
-      if (count < 2 && !(count == 1 && !g_batch.load() && !g_stop_possible.load())) continue;
-      if (!g_tracking.load()) end_interrupted();
+      if (!must_end(g_interrupts.load())) {
+        deadline.reset();
+        continue;
+      }
+      if (g_interrupts.load() >= kAbortAtOnce) end_interrupted();
+      if (!g_tracking.load()) {
+        if (must_end(g_interrupts.load())) end_interrupted();
+        continue;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (!deadline) deadline = now + kGraceForBestPoint;
       if (now >= *deadline) end_interrupted();
     }
+  }
+
+  // A second Ctrl-C, or a first that no graceful stop can take.
+  static bool must_end(int count) {
+    return count >= 2 || (count == 1 && !g_batch.load() && !g_stop_possible.load());
   }
 };
 

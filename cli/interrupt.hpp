@@ -6,7 +6,8 @@
 // medium-scale method polls. When neither can take effect (no progress window and no
 // medium-scale run), or at a second Ctrl-C, the run must end at once: a run whose residual is
 // tracked (see `tracked_residual`) ends at its next evaluation, and the tool reports the best
-// point evaluated so far with status 130; otherwise the process ends with status 130.
+// point evaluated so far with status 130; otherwise, or at a third Ctrl-C, or when the tracked
+// run reaches no evaluation within a grace time, the process ends with status 130.
 //
 // The signal handler only counts the signals in an atomic flag; everything that touches the
 // session happens in `poll_interrupt` on the solver's own thread, and a watcher thread ends

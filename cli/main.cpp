@@ -128,7 +128,7 @@ Ctrl-C stops the run at the end of the iteration (medium-scale method, or a prog
 open). A second Ctrl-C, or one that cannot take effect, ends the run at its next evaluation
 with the best point evaluated so far: the summary says "interrupted", the JSON has
 "interrupted": true (x, resnorm, residual of that point; output holds funcCount only), and the
-exit status is 130.
+exit status is 130. A third Ctrl-C, or a run that reaches no evaluation within 10 s, aborts.
 Exit status: 0 the solve ran (whatever its exit flag) or every fit of a batch ran, 1 the run
 raised an error, 2 usage error, 3 some fit of a batch failed, 130 interrupted.
 

@@ -383,8 +383,8 @@ const std::vector<std::string> kLongRun = {"-o",
                                            "-o",
                                            "MaxIter=30",
                                            "x - 1 + 0.01*sum(x.^2)",
-                                           "zeros(1200,1)"};
-constexpr std::size_t kLongRunSize = 1200;
+                                           "zeros(500,1)"};
+constexpr std::size_t kLongRunSize = 500;
 constexpr const char* kThirdRow = "\n     3 ";
 
 // The residual of the long run at x.
