@@ -91,7 +91,7 @@ std::string converged_verdict(const Results& r) {
 
 std::string verdict(const Results& r) {
   const double flag = r.exitflag.scalar();
-  if (r.interrupted) return "NOT a minimum: the run was interrupted before it converged";
+  if (r.interrupted) return "unknown: the run was interrupted before a convergence test was met";
   if (stop_was_requested()) return "NOT a minimum: the run was stopped before it converged";
   if (flag > 0) return converged_verdict(r);
   if (flag == 0) return "NOT a minimum: " + limit_remedy(r);

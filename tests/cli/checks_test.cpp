@@ -421,8 +421,8 @@ TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheSummary) {
   EXPECT_NE(outcome.out.find("\nexit flag -1: interrupted (Ctrl-C); x is the best point of the "),
             std::string::npos)
       << outcome.out;
-  EXPECT_NE(outcome.out.find("\nverdict: NOT a minimum: the run was interrupted before it "
-                             "converged\n"),
+  EXPECT_NE(outcome.out.find("\nverdict: unknown: the run was interrupted before a convergence "
+                             "test was met\n"),
             std::string::npos);
   EXPECT_TRUE(outcome.err.ends_with("resmin: interrupted\n")) << outcome.err;
   const std::string table = outcome.out.substr(0, outcome.out.find("\nexit flag"));
