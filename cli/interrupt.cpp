@@ -71,6 +71,7 @@ class InterruptibleFunction final : public host::Callable {
   std::string text() const override { return inner_->text(); }
   std::string name() const override { return inner_->name(); }
   bool is_inline() const override { return inner_->is_inline(); }
+  const std::shared_ptr<const host::Callable>& inner() const { return inner_; }
 
  private:
   std::shared_ptr<const host::Callable> inner_;
@@ -243,6 +244,12 @@ Array tracked_residual(const Array& fun, std::shared_ptr<BestPoint> best) {
 Array interruptible(const Array& function) {
   if (!function.is_function()) return function;
   return Array::function(std::make_shared<InterruptibleFunction>(function.callable()));
+}
+
+Array uninterrupted(const Array& function) {
+  if (!function.is_function()) return function;
+  const auto* wrapper = dynamic_cast<const InterruptibleFunction*>(function.callable().get());
+  return wrapper != nullptr ? Array::function(wrapper->inner()) : function;
 }
 
 int PollingBuffer::overflow(int c) {

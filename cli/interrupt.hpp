@@ -85,6 +85,8 @@ class TrackingScope {
 // The function object `function` with a poll before every call; its text, name and
 // inline kind are those of `function`. Other values are returned unchanged.
 host::Array interruptible(const host::Array& function);
+// The function `interruptible` wrapped; any other value unchanged.
+host::Array uninterrupted(const host::Array& function);
 
 // Forwards output to `target`, polling before every write: the solver's printed lines are a
 // point where a stop request takes effect.

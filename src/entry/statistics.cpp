@@ -1,9 +1,10 @@
 // Fit statistics (see resmin/statistics.hpp). With J the Jacobian's free columns, J = Q R
-// (Householder QR) and R = U S V' (SVD of the small p-by-p factor) give J's singular values
-// and right singular vectors (divide-and-conquer SVD, fast for the large sizes too). Singular values below the rank tolerance span J's null space:
-// a parameter with a component in it is not determined by the data (only combinations of it
-// with others are). The others are estimable, and their covariance is s^2 times their block of
-// the pseudo-inverse (J'J)^+ = V S^-2 V' over the non-zero singular values.
+// (Householder QR) and R = U S V' (a divide-and-conquer SVD of the small p-by-p factor) give
+// J's singular values and right singular vectors. Singular values below the rank tolerance span
+// J's null space: a parameter with a component in it is not determined by the data (only
+// combinations of it with others are). The others are estimable, and their covariance is s^2
+// times their block of the pseudo-inverse (J'J)^+ = V S^-2 V' over the non-zero singular
+// values.
 #include "resmin/statistics.hpp"
 
 #include <Eigen/QR>

@@ -34,6 +34,15 @@ TEST(exact_fun_value, SetsJacobianOnAndReturnsFAndJ) {
   EXPECT_EQ(outs[1].to_dense(), (host::Dense(2, 2) << 4, 0, 3, 2).finished());
 }
 
+TEST(exact_fun_value, NameOfADefinedFunction) {
+  support::CapturedSession session;
+  cli::define_function("f=@(x) [x(1)^2 - 2; x(1)*x(2) - 1]");
+  Array options = Array::structure();
+  const Array fun = cli::exact_fun_value("f", 0, options);
+  const Array x[] = {Array::column({2, 3})};
+  EXPECT_EQ(fun.callable()->call(x, 2)[1].to_dense(), (host::Dense(2, 2) << 4, 0, 3, 2).finished());
+}
+
 TEST(exact_fun_value, RefusesACellOfFunctions) {
   support::CapturedSession session;
   Array options = Array::structure();
