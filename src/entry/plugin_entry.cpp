@@ -10,10 +10,13 @@
 // exporting needs no code.
 //
 // This is the only place of the system that catches the host error: it does so to export the
-// globals and take the table down, then passes the error on to the host application.
+// globals and take the table down, then passes the error on to the host application. A failed
+// allocation becomes a host error too, "out of memory in ...", naming the functions it left.
 #include "entry/plugin_entry.hpp"
 
 #include <algorithm>
+#include <new>
+#include <string>
 
 #include "driver/resmin.hpp"
 #include "entry/function_table.hpp"
@@ -51,18 +54,35 @@ class TableRegistration {
   bool owner_;
 };
 
+// "out of memory in sfdnls, called by snls, called by resmin": the functions an allocation
+// failure left, innermost first, by the last part of their registered names.
+std::string out_of_memory_message(const host::Session& session) {
+  std::string message = "out of memory in ";
+  const auto left = session.left_by_exception();
+  if (left.empty()) return message + "resmin";
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    const std::string_view name = left[k].substr(left[k].rfind('/') + 1);
+    message += (k == 0 ? "" : ", called by ") + std::string(name);
+  }
+  return message;
+}
+
 }  // namespace
 
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
   host::Session& session = host::session();
   const TableRegistration table(session);
   import_globals(session);
+  session.clear_left_by_exception();
   try {
     driver::resmin_row.host_call(nout, outs, nin, ins);
   } catch (const host::Error&) {
     // No outputs are delivered after an error; the workspace keeps the run's globals.
     std::fill_n(outs, std::max(nout, 1), host::Array::absent());
     throw;
+  } catch (const std::bad_alloc&) {
+    std::fill_n(outs, std::max(nout, 1), host::Array::absent());
+    host::raise(out_of_memory_message(session));
   }
 }
 

@@ -44,6 +44,10 @@ void Session::keep_spare(Dense&& storage) {
   spares_.push_back(std::move(storage));
 }
 
+void Session::note_left_by_exception(std::string_view name) noexcept {
+  if (left_count_ < left_.size()) left_[left_count_++] = name;
+}
+
 bool Session::take_spare(Index rows, Index cols, Dense& storage) {
   for (std::size_t k = 0; k < spares_.size(); ++k) {
     if (spares_[k].size() == rows * cols) {

@@ -7,6 +7,7 @@
 // point catches it.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -112,6 +113,17 @@ class Session {
   void keep_spare(Dense&& storage);
   bool take_spare(Index rows, Index cols, Dense& storage);
 
+  // --- what a failed call was doing ---------------------------------------------------------
+  // The names of the registered functions an exception has left since the last clear,
+  // innermost first (at most kMaxLeftNames; noting never allocates, as it runs during
+  // unwinding). An allocation failure names them as what the run was doing.
+  static constexpr int kMaxLeftNames = 8;
+  void note_left_by_exception(std::string_view name) noexcept;
+  std::span<const std::string_view> left_by_exception() const {
+    return {left_.data(), left_count_};
+  }
+  void clear_left_by_exception() noexcept { left_count_ = 0; }
+
  private:
   std::ostream* out_ = nullptr;
   std::ostream* warn_ = nullptr;
@@ -122,6 +134,8 @@ class Session {
   std::shared_ptr<graphics::Root> graphics_;
   double flops_ = 0;
   std::vector<Dense> spares_;
+  std::array<std::string_view, kMaxLeftNames> left_{};
+  std::size_t left_count_ = 0;
 };
 
 // Makes a session current on this thread for the lifetime of the scope.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,19 @@ TEST_F(ResminBadProblems, AResidualThatTurnsInfiniteIsNoConvergence) {
   const std::vector<Array> outs = support::call_entry(4, {f, x0, Array(), Array(), options({})});
   EXPECT_EQ(outs[3].scalar(), 0);
   EXPECT_TRUE(host::isequal(outs[0], x0));
+}
+
+TEST_F(ResminBadProblems, AFailedAllocationSaysOutOfMemoryAndWhere) {
+  // The third evaluation is the first of the differences at the start point.
+  const Array f = counted("oom", [](const Array& x, int call, int) {
+    if (call == 3) throw std::bad_alloc();
+    return std::vector<Array>{host::minus(x, Array(1.0))};
+  });
+  EXPECT_EQ(support::error_of([&] {
+              support::call_entry(1, {f, Array::column({0, 0}), Array(), Array(), options({})});
+            }),
+            "out of memory in sfdnls, called by snls, called by resmin");
+  expect_next_solve_works();
 }
 
 }  // namespace
