@@ -146,10 +146,15 @@ Statistics statistics(const Result& result, bool large) {
              " matrix and are computed only on request";
     return s;
   }
+  const Matrix J = columns(result.jacobian, s.free);
+  if (!J.allFinite() || !std::isfinite(*result.resnorm)) {
+    s.note = "no statistics: the Jacobian or the sum of squares at x is not finite";
+    return s;
+  }
   s.dof = m - p;
   s.sigma2 = *result.resnorm / s.dof;
 
-  const Decomposition d = decomposed(columns(result.jacobian, s.free));
+  const Decomposition d = decomposed(J);
   s.rank = d.rank;
   s.undetermined = undetermined_of(d, s.free);
   std::vector<Eigen::Index> keep;

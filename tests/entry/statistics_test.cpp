@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ TEST(statistics, NotesSayWhatIsMissing) {
   square.jacobian = resmin::Matrix::Identity(2, 2);
   resmin::Result none = line_fit();
   none.jacobian = std::monostate{};
+  resmin::Result infinite = line_fit();
+  std::get<resmin::Matrix>(infinite.jacobian)(2, 1) = std::numeric_limits<double>::infinity();
   const Case cases[] = {
       {"collinear columns",
        collinear,
@@ -181,6 +184,9 @@ TEST(statistics, NotesSayWhatIsMissing) {
        square,
        "no statistics: 2 residuals for 2 free parameters leave no degrees of freedom"},
       {"no Jacobian", none, "no statistics: the result has no Jacobian"},
+      {"infinite derivative",
+       infinite,
+       "no statistics: the Jacobian or the sum of squares at x is not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
