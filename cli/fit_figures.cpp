@@ -33,6 +33,8 @@ constexpr double kSameDerivative = 1e-9;
 constexpr std::size_t kMaxLineGroups = 6;
 // Titles longer than this are cut.
 constexpr std::size_t kMaxTitle = 64;
+// Points of the model's curve for a fit against one column.
+constexpr int kCurvePoints = 200;
 // The legend: its font's character width and its entries' height as fractions of the figure,
 // and the part of its width the samples take.
 constexpr double kLegendCharacter = 0.0075;
@@ -114,24 +116,22 @@ Column residual_at(const Fit& fit, const std::vector<Array>& args) {
   return fit.fun.callable()->call(args, 1)[0].values();
 }
 
-// The response values the model gives: residual = 0 solved for the response by Newton's
-// method from the data (one step for y - f), or y - residual when the residual has no
-// derivatives with respect to the response.
-Column fitted_response(const Fit& fit, std::size_t response) {
+// The response values that make the residual zero at `args`, by Newton's method from the
+// response values given there (one step for y - f); none when the residual has no derivatives
+// with respect to the response.
+std::optional<Column> solved_response(const Fit& fit,
+                                      std::size_t response,
+                                      std::vector<Array> args) {
   const std::size_t slot = response + 1;
-  Column y = values_of(fit.args[slot]);
   const host::lang::PreparedDerivatives d = host::lang::prepare_derivatives(fit.fun, int(slot));
-  std::vector<Array> args = fit.args;
-  if (!d.derivatives) {
-    const Column r = residual_at(fit, args);
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] -= r[i];
-    return y;
-  }
+  if (!d.derivatives) return std::nullopt;
+  Column y = values_of(args[slot]);
   for (int step = 0; step < kMaxNewtonSteps; ++step) {
     args[slot] = Array::column(y);
     const host::lang::Derivatives::Value v =
         d.derivatives->evaluate(args, Dense::Ones(Eigen::Index(y.size()), 1));
     const Column r = v.value.values();
+    if (r.size() != y.size()) return std::nullopt;
     double largest = 0;
     for (std::size_t i = 0; i < y.size(); ++i) {
       const double delta = r[i] / v.directions(Eigen::Index(i), 0);
@@ -141,6 +141,51 @@ Column fitted_response(const Fit& fit, std::size_t response) {
     if (!(largest > kNewtonTolerance)) break;
   }
   return y;
+}
+
+// The fitted response at the observations; y - residual when it cannot be solved for.
+Column fitted_response(const Fit& fit, std::size_t response) {
+  if (std::optional<Column> y = solved_response(fit, response, fit.args)) return *y;
+  Column y = values_of(fit.args[response + 1]);
+  const Column r = residual_at(fit, fit.args);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] -= r[i];
+  return y;
+}
+
+struct Curve {
+  Column t, y;
+};
+
+// For a fit of the response against one column: the model on a fine grid of that column,
+// solved from the data interpolated there. None for other fits, or when the residual does not
+// take the grid in place of the data (it may not treat observations one by one).
+std::optional<Curve> model_curve(
+    const Fit& fit, std::size_t response, std::size_t across, const Column& t, const Column& y) {
+  if (fit.columns != 2 || fit.args.size() != 3 || t.size() < 2 || t.front() == t.back()) {
+    return std::nullopt;
+  }
+  Curve c;
+  Column start;
+  for (int k = 0; k < kCurvePoints; ++k) {
+    const double u = t.front() + (t.back() - t.front()) * k / (kCurvePoints - 1);
+    const std::size_t j = std::size_t(std::min<std::ptrdiff_t>(
+        std::upper_bound(t.begin(), t.end(), u) - t.begin(), std::ptrdiff_t(t.size()) - 1));
+    const std::size_t i = j - 1;
+    const double w = t[j] == t[i] ? 0 : (u - t[i]) / (t[j] - t[i]);
+    c.t.push_back(u);
+    start.push_back(y[i] + w * (y[j] - y[i]));
+  }
+  std::vector<Array> args = fit.args;
+  args[across + 1] = Array::column(c.t);
+  args[response + 1] = Array::column(start);
+  try {
+    std::optional<Column> solved = solved_response(fit, response, args);
+    if (!solved) return std::nullopt;
+    c.y = std::move(*solved);
+  } catch (const host::Error&) {
+    return std::nullopt;  // the data's own abscissae are used instead
+  }
+  return c;
 }
 
 // The column `plot_x` names: "P2" or "2" (1-based); the first one that is not the response
@@ -187,6 +232,10 @@ std::vector<std::size_t> sorting(const Column& t) {
   std::stable_sort(
       order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
   return order;
+}
+
+Array row(const Column& values) {
+  return Array(Dense(Eigen::Map<const Dense>(values.data(), 1, Eigen::Index(values.size()))));
 }
 
 Array row_of(const Column& values, const std::vector<std::size_t>& order) {
@@ -338,7 +387,13 @@ void add_fit_figures(const Problem& problem,
   std::vector<std::string> texts = {"data"};
   std::vector<std::string> group_names;
   const auto groups = groups_of(fit, response, across, order, group_names);
-  if (groups.size() <= kMaxLineGroups) {
+  const Column t_sorted = row_of(t, order).values();
+  const Column y_sorted = row_of(y, order).values();
+  if (const std::optional<Curve> curve = model_curve(fit, response, across, t_sorted, y_sorted)) {
+    lines.push_back(
+        new_line(root, fit_axes, row(curve->t), row(curve->y), "-", "none", kModelColors[0]));
+    texts.push_back("fit");
+  } else if (groups.size() <= kMaxLineGroups) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       lines.push_back(new_line(root,
                                fit_axes,

@@ -60,13 +60,20 @@ TEST(add_fit_figures, Misra1aDataFitAndResiduals) {
   const host::graphics::Root& root = session.session().graphics();
   const Drawn fit = drawn(root, "fit");
   ASSERT_EQ(fit.lines.size(), 4u);  // data, fit, one empty entry per parameter
-  const std::vector<double> y = root.get(fit.lines[0], "YData").values();
-  const std::vector<double> model = root.get(fit.lines[1], "YData").values();
   const std::vector<double> t = root.get(fit.lines[0], "XData").values();
   EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
-  // The data are sorted by P2 already, so the fitted response is P1 minus the residual.
+  // One regressor: the model is a smooth curve over the data's range, residual = 0 solved for
+  // P1 on a fine grid of P2, which for P1 - f is f itself.
+  const std::vector<double> grid = root.get(fit.lines[1], "XData").values();
+  const std::vector<double> curve = root.get(fit.lines[1], "YData").values();
+  ASSERT_EQ(grid.size(), 200u);
+  EXPECT_EQ(grid.front(), t.front());
+  EXPECT_DOUBLE_EQ(grid.back(), t.back());
+  const std::vector<double> x = r.x.values();
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    EXPECT_NEAR(curve[i], x[0] * (1 - std::exp(-x[1] * grid[i])), 1e-9);
+  }
   const std::vector<double> residual = r.residual.values();
-  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(model[i], y[i] - residual[i], 1e-12);
   EXPECT_EQ(fit.legend,
             (std::vector<std::string>{
                 "data", "fit", "x(1) = 238.942 ± 2.71", "x(2) = 0.000550156 ± 7.27e-06"}));
