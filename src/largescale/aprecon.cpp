@@ -209,6 +209,9 @@ Array aprecon_body(frame::Args& args) {
   }
   const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
   const Index n = d.size();
+  // The factor is that of [A·D; C^(1/2)]: D and C must be diagonals of A's column count.
+  host::check_product_sizes(a.rows(), a.cols(), args[0].rows(), args[0].cols());
+  check_length("aprecon", "the diagonal of C", c.size(), n);
   const double bandwidth = args.given(3) && !args[3].is_empty() ? args[3].scalar() : 0;
   const ScaledJacobian jd(a, d);
   Factor f;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "host/maths.hpp"
 #include "largescale/common.hpp"
 #include "largescale/pcgr.hpp"
 #include "largescale/quad1d.hpp"
@@ -111,6 +112,8 @@ Basis new_basis(const Model& model, const TrdogInput& in, const Vec& gr) {
     const Array& d = in.d;
     Array rfac, perm;
     if (in.precond == PrecondKind::kHessian) {
+      host::check_product_sizes(d.rows(), d.cols(), model.info.rows(), model.info.cols());
+      host::check_product_sizes(d.rows(), model.info.cols(), d.rows(), d.cols());
       const Sparse dhd = d.to_sparse() * model.info.to_sparse() * d.to_sparse();
       const Array hess = Array(Sparse(dhd + model.cdiag.sparse()));
       const Array args[] = {hess, in.band};

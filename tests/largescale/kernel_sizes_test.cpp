@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "largescale/aprecon.hpp"
 #include "largescale/atamult.hpp"
 #include "largescale/color.hpp"
 #include "largescale/definev.hpp"
@@ -73,6 +74,25 @@ TEST_F(LargeScaleTest, KernelsRefuseInputsWhoseSizesDisagree) {
                      {x2, col({-0.5, -0.5}), host::ones(3, 2), group2, Array(), residual});
        },
        "sfdnls: the pattern's row count has 3 elements, not 2"},
+      {"aprecon: a scaling of another size than A's columns",
+       [&] {
+         return call(aprecon_row, {host::speye(3), host::speye(2), a});
+       },
+       "Inner matrix dimensions must agree for mtimes: 3-by-2 and 3-by-3"},
+      {"aprecon: C of another size",
+       [&] {
+         return call(aprecon_row, {host::speye(2), host::speye(3), a});
+       },
+       "aprecon: the diagonal of C has 3 elements, not 2"},
+      {"a product function whose J'*(J*Y) is not of Y's size",
+       [&] {
+         session_.define_function(
+             "shortmult", host::lang::native_function("shortmult", [](std::span<const Array>, int) {
+               return std::vector<Array>{col({1})};
+             }));
+         return jacobian_product(Array("shortmult"), Dense::Ones(2, 1), a, Array());
+       },
+       "the Jacobian-product function returned a 1-by-1 value for J'*(J*Y) with Y of 2-by-1"},
       {"color: an order of the wrong length",
        [&] {
          return call(color_row, {host::eye(3), col({1, 2})});

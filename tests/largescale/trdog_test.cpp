@@ -151,5 +151,18 @@ TEST_F(LargeScaleTest, TrdogInvalidPreconditionerKind) {
   expect_error([&] { run_trdog(in); }, "Invalid string used for PRECONFLAG argument to TRDOG");
 }
 
+TEST_F(LargeScaleTest, TrdogHessianOfTheWrongSizeIsTheProductsError) {
+  Inputs in{.x = col({0, 0}),
+            .g = col({1, -3}),
+            .jac = host::speye(3),
+            .d = host::speye(2),
+            .dv = col({0, 0}),
+            .l = col({-kInf, -kInf}),
+            .u = col({kInf, kInf})};
+  in.kind = Array("hessprecon");
+  expect_error([&] { run_trdog(in); },
+               "Inner matrix dimensions must agree for mtimes: 2-by-2 and 3-by-3");
+}
+
 }  // namespace
 }  // namespace largescale::testing
