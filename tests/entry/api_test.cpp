@@ -123,6 +123,25 @@ TEST(Solve, InconsistentBoundsAndErrors) {
        {{"Jacobian", "on"}},
        "The residual function was asked for its Jacobian but gave none; write it into the "
        "Jacobian argument, or set option \"Jacobian\" to \"off\""},
+      {"residual of length 2, then 3",
+       resmin::Residual([calls = 0](const resmin::Vector& x) mutable -> resmin::Vector {
+         if (++calls <= 3) return x.array() - 1;
+         return resmin::Vector::Ones(3);
+       }),
+       {},
+       "the residual function returned 3 values at this point and 2 at the start point"},
+      {"Jacobian 2-by-2, then 5-by-7",
+       resmin::Residual(
+           [calls = 0](const resmin::Vector& x, resmin::Jacobian* j) mutable -> resmin::Vector {
+             if (j != nullptr) {
+               *j = ++calls == 1 ? resmin::Matrix(resmin::Matrix::Identity(2, 2))
+                                 : resmin::Matrix(resmin::Matrix::Zero(5, 7));
+             }
+             return x.array() - 1;
+           }),
+       {{"Jacobian", "on"}},
+       "the Jacobian function returned a 5-by-7 value at this point and a 2-by-2 one at the start "
+       "point"},
       {"expression that does not parse",
        resmin::Residual::expression("[10*(x(2)-x(1)^2); 1-x(1)"),
        {},
