@@ -67,60 +67,6 @@ TEST(ToolOptions, DisplayInAnotherCasePrintsTheTable) {
   EXPECT_NE(outcome.out.find(" Iteration  Func-count"), std::string::npos) << outcome.out;
 }
 
-struct RefusedCase {
-  const char* name;
-  std::vector<std::string> args;
-  int status;
-  std::string message;  // stderr after "resmin: error: "
-};
-
-TEST(ToolChecks, RefuseWhatTheSolverWouldMisread) {
-  const RefusedCase cases[] = {
-      {"LargeScale a number",
-       {"-o", "LargeScale=0", kLine, "[0 0]"},
-       2,
-       "option 'LargeScale=0': the value must be one of on, off (see resmin --help)"},
-      {"LargeScale false",
-       {"-o", "LargeScale=false", kLine, "[0 0]"},
-       2,
-       "option 'LargeScale=false': the value must be one of on, off (see resmin --help)"},
-      {"display misspelt",
-       {"-o", "display=iterr", kLine, "[0 0]"},
-       2,
-       "option 'display=iterr': the value must be one of off, none, final, iter, testing "
-       "(see resmin --help)"},
-      {"showstatus a number",
-       {"-o", "showstatus=2", kLine, "[0 0]"},
-       2,
-       "option 'showstatus=2': the value must be one of off, none, final, iter, iterplusbounds "
-       "(see resmin --help)"},
-      {"LineSearchType misspelt",
-       {"-o", "LineSearchType=cubic", kLine, "[0 0]"},
-       2,
-       "option 'LineSearchType=cubic': the value must be one of quadcubic, cubicpoly "
-       "(see resmin --help)"},
-      {"short lower bound",
-       {kLine, "[0.2 0.2 0.2]", "[0 0]", "[]"},
-       1,
-       "LB '[0 0]' has 2 values but X0 has 3; give one value per variable, a single value for "
-       "all, or [] for none"},
-      {"long upper bound",
-       {kLine, "[0.2 0.2]", "[]", "[1 1 1]"},
-       1,
-       "UB '[1 1 1]' has 3 values but X0 has 2; give one value per variable, a single value for "
-       "all, or [] for none"},
-  };
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--json"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome outcome = run_tool(args);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "resmin: error: " + c.message + "\n");
-  }
-}
-
 // A single number bounds every variable: x - 1 from 0.2 with upper bound 0.5 stops at 0.5 in
 // each component, as the same run with the bound written out in full.
 TEST(ToolBounds, SingleNumberAppliesToEveryVariable) {

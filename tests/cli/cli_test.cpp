@@ -372,6 +372,39 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
        {"x", "1", "NaN"},
        1,
        "NaN detected in lower bound: bounds must be numbers or infinite."},
+      {"LargeScale a number",
+       {"-o", "LargeScale=0", "x - 1", "[0 0]"},
+       2,
+       "option 'LargeScale=0': the value must be one of on, off (see resmin --help)"},
+      {"LargeScale false",
+       {"-o", "LargeScale=false", "x - 1", "[0 0]"},
+       2,
+       "option 'LargeScale=false': the value must be one of on, off (see resmin --help)"},
+      {"display misspelt",
+       {"-o", "display=iterr", "x - 1", "[0 0]"},
+       2,
+       "option 'display=iterr': the value must be one of off, none, final, iter, testing "
+       "(see resmin --help)"},
+      {"showstatus a number",
+       {"-o", "showstatus=2", "x - 1", "[0 0]"},
+       2,
+       "option 'showstatus=2': the value must be one of off, none, final, iter, iterplusbounds "
+       "(see resmin --help)"},
+      {"LineSearchType misspelt",
+       {"-o", "LineSearchType=cubic", "x - 1", "[0 0]"},
+       2,
+       "option 'LineSearchType=cubic': the value must be one of quadcubic, cubicpoly "
+       "(see resmin --help)"},
+      {"short lower bound",
+       {"x - 1", "[0.2 0.2 0.2]", "[0 0]", "[]"},
+       1,
+       "LB '[0 0]' has 2 values but X0 has 3; give one value per variable, a single value for "
+       "all, or [] for none"},
+      {"long upper bound",
+       {"x - 1", "[0.2 0.2]", "[]", "[1 1 1]"},
+       1,
+       "UB '[1 1 1]' has 3 values but X0 has 2; give one value per variable, a single value for "
+       "all, or [] for none"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
