@@ -12,6 +12,7 @@
 #include "arguments.hpp"
 #include "option_check.hpp"
 #include "summary.hpp"
+#include "support/registry.hpp"
 #include "support/tool.hpp"
 
 namespace {
@@ -109,7 +110,7 @@ TEST(ToolJson, EmptyFieldsAreNullAndTheJacobianNamesItsStorage) {
                                     "LargeScale=off",
                                     "-o",
                                     "display=off",
-                                    "[10*(x(2)-x(1)^2); 1-x(1)]",
+                                    support::test_problem("rosenbrock").expression,
                                     "[-1.2 1]"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const json tool = json::parse(outcome.out);
@@ -231,7 +232,7 @@ struct SummaryCase {
 };
 
 TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
-  const char* rosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+  const char* rosenbrock = support::test_problem("rosenbrock").expression.c_str();
   const SummaryCase cases[] = {
       {"decay fit stopped early",
        kDecayFit,

@@ -14,6 +14,7 @@
 
 #include "resmin/resmin.hpp"
 #include "support/nist.hpp"
+#include "support/registry.hpp"
 #include "support/tool.hpp"
 
 namespace {
@@ -63,11 +64,9 @@ void expect_same_results(const json& tool, const resmin::Result& api) {
   expect_near_all(numbers(tool["lambda"]["upper"]), api.lambda_upper);
 }
 
-resmin::Vector rosenbrock(const resmin::Vector& x) {
-  return resmin::Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}};
-}
-
-constexpr const char* kRosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+const support::TestProblem& kRosenbrockProblem = support::test_problem("rosenbrock");
+const auto& rosenbrock = kRosenbrockProblem.residual;
+const char* const kRosenbrock = kRosenbrockProblem.expression.c_str();
 
 struct BoundsCase {
   const char* name;

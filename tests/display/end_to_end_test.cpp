@@ -6,6 +6,7 @@
 #include "entry/plugin_entry.hpp"
 #include "fixture.hpp"
 #include "host/language.hpp"
+#include "support/registry.hpp"
 
 namespace display_test {
 namespace {
@@ -30,8 +31,8 @@ class ProgressWindowRun : public DisplayTest {
                 g_.find_all(std::vector<Array>{Array("Userdata"), Array("stop button")});
             if (!button.is_empty()) g_.press(button.at(1));
           }
-          const double x1 = args[0].at(1), x2 = args[0].at(2);
-          return std::vector<Array>{Array::column({10 * (x2 - x1 * x1), 1 - x1})};
+          return std::vector<Array>{Array(host::Dense(
+              support::test_problem("rosenbrock").residual(args[0].to_dense().reshaped())))};
         });
   }
 

@@ -58,7 +58,7 @@ TEST_F(Fprefcnchk, DescriptorForEachForm) {
   const Case cases[] = {
       {"name, Jacobian on", rosen, true, "fungrad", "same", ""},
       {"name, Jacobian off", rosen, false, "fun", "empty", ""},
-      {"expression", Array(support::kRosenbrockExpression), false, "fun", "empty", ""},
+      {"expression", support::rosenbrock_expression(), false, "fun", "empty", ""},
       {"cell of one, on", Array::cell_row({rosen}), true, "fungrad", "empty", ""},
       {"cell with empty second, on",
        Array::cell_row({rosen, Array()}),

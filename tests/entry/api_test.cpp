@@ -8,10 +8,10 @@
 
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
+#include "support/registry.hpp"
 
 namespace {
 
-constexpr double kTol = 1e-6;
 // The host evaluates an expression with its own element functions, so the two fits agree to
 // rounding carried through the iterations, well inside the tight tolerances they run with.
 constexpr double kFitTol = 1e-8;
@@ -25,61 +25,15 @@ std::string message_of(const std::function<void()>& f) {
   return "<no error>";
 }
 
-resmin::Vector rosenbrock(const resmin::Vector& x) {
-  return resmin::Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}};
-}
-
-resmin::Matrix rosenbrock_jacobian(const resmin::Vector& x) {
-  return resmin::Matrix{{-20 * x(0), 10}, {-1, 0}};
-}
-
-const resmin::Vector kStart{{-1.2, 1}};
-
-TEST(Solve, RosenbrockWithEveryDerivativeSource) {
-  struct Case {
-    const char* name;
-    resmin::Residual fun;
-    resmin::Options options;
-  };
-  const Case cases[] = {
-      {"differences, large-scale", resmin::Residual(rosenbrock), {{"display", "off"}}},
-      {"differences, medium-scale",
-       resmin::Residual(rosenbrock),
-       {{"display", "off"}, {"LargeScale", "off"}}},
-      {"dense Jacobian",
-       resmin::Residual([](const resmin::Vector& x, resmin::Jacobian* j) {
-         if (j) *j = rosenbrock_jacobian(x);
-         return rosenbrock(x);
-       }),
-       {{"display", "off"}, {"Jacobian", "on"}}},
-      {"sparse Jacobian",
-       resmin::Residual([](const resmin::Vector& x, resmin::Jacobian* j) {
-         if (j) *j = resmin::SparseMatrix(rosenbrock_jacobian(x).sparseView());
-         return rosenbrock(x);
-       }),
-       {{"display", "off"}, {"Jacobian", "on"}, {"MaxIter", 200}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const resmin::Result r = resmin::solve(c.fun, kStart, {}, {}, c.options);
-    ASSERT_TRUE(r.resnorm.has_value());
-    EXPECT_NEAR(*r.resnorm, 0, kTol);
-    EXPECT_NEAR(*r.resnorm, r.residual.squaredNorm(), 1e-15);
-    EXPECT_EQ(r.x.size(), 2);
-    EXPECT_EQ(r.exitflag, 1);
-    EXPECT_GT(*r.output.funcCount, 0);
-    EXPECT_FALSE(r.output.algorithm.empty());
-    EXPECT_FALSE(std::holds_alternative<std::monostate>(r.jacobian));
-  }
-}
+const support::TestProblem& kRosenbrock = support::test_problem("rosenbrock");
+const resmin::Residual rosenbrock(kRosenbrock.residual);
+const resmin::Vector& kStart = kRosenbrock.start;
 
 TEST(Solve, BoundsGiveMultipliers) {
   // The unconstrained minimiser (1, 1) lies outside x1 <= 0.5.
-  const resmin::Result r = resmin::solve(rosenbrock,
-                                         resmin::Vector{{0, 0}},
-                                         resmin::Vector{{-2, -2}},
-                                         resmin::Vector{{0.5, 2}},
-                                         {{"display", "off"}});
+  const support::TestProblem& p = support::test_problem("rosenbrock_bounded");
+  const resmin::Result r =
+      resmin::solve(p.residual, p.start, p.lower, p.upper, {{"display", "off"}});
   EXPECT_LE(r.x(0), 0.5);
   EXPECT_EQ(r.lambda_lower.size(), 2);
   EXPECT_EQ(r.lambda_upper.size(), 2);

@@ -13,6 +13,7 @@
 
 #include "resmin/resmin.hpp"
 #include "support/problems.hpp"
+#include "support/registry.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ resmin::Residual decay_residual(const Decay& d, bool with_jacobian) {
 
 constexpr const char* kDecayExpression = "P1 - x(1)*exp(-x(2)*P2)";
 
-Vector rosenbrock(const Vector& x) { return Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}}; }
+const auto& rosenbrock = support::test_problem("rosenbrock").residual;
 
 constexpr const char* kResidualError = "the model is undefined for this sample";
 constexpr const char* kNotFinite =

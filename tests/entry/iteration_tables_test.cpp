@@ -19,6 +19,7 @@
 #include "host/text.hpp"
 #include "support/nist.hpp"
 #include "support/problems.hpp"
+#include "support/registry.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_P(IterationTables, MatchRecordedText) {
   EXPECT_EQ(text, read_file(golden_path(c)));
 }
 
-const char* const kRosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+const char* const kRosenbrock = support::test_problem("rosenbrock").expression.c_str();
 // A residual and its Jacobian as two functions.
 const char* const kRosenbrockPair = "{@(x) [10*(x(2)-x(1)^2); 1-x(1)], @(x) [-20*x(1) 10; -1 0]}";
 const char* const kBroyden = "(3-2*x).*x - [0; x(1:49)] - 2*[x(2:50); 0] + 1";

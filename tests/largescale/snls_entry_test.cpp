@@ -8,12 +8,13 @@
 #include "entry/plugin_entry.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
+#include "support/registry.hpp"
 
 namespace {
 
 using host::Array;
 
-const char* const kRosenbrock = "[10*(x(2)-x(1)^2); 1-x(1)]";
+const char* const kRosenbrock = support::test_problem("rosenbrock").expression.c_str();
 
 struct Solve {
   std::vector<Array> outs = std::vector<Array>(7);

@@ -6,15 +6,14 @@
 
 #include "fixture.hpp"
 #include "largescale/snls.hpp"
+#include "support/registry.hpp"
 
 namespace largescale::testing {
 
-// Rosenbrock's function as residuals: F = [10(x2 - x1²); 1 - x1].
-inline Vec rosenbrock(const Vec& x) { return vec(col({10 * (x(1) - x(0) * x(0)), 1 - x(0)})); }
+// Rosenbrock's function of the problem registry, with its Jacobian.
+inline Vec rosenbrock(const Vec& x) { return support::test_problem("rosenbrock").residual(x); }
 inline Dense rosenbrock_jacobian(const Vec& x) {
-  Dense j(2, 2);
-  j << -20 * x(0), 10, -1, 0;
-  return j;
+  return support::test_problem("rosenbrock").jacobian(x);
 }
 
 // A native residual function; with a Jacobian it returns it as second output ("fungrad").

@@ -13,6 +13,7 @@
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "mediumscale/nlsq.hpp"
+#include "support/registry.hpp"
 
 namespace mstest {
 
@@ -66,17 +67,15 @@ struct Problem {
   }
 };
 
-// Rosenbrock's function as a residual: r = [10 (x2 - x1^2); 1 - x1]; minimum 0 at (1, 1).
+// Rosenbrock's function of the problem registry: minimum 0 at (1, 1).
 inline Problem rosenbrock() {
+  const support::TestProblem& rosenbrock = support::test_problem("rosenbrock");
   Problem p;
-  p.residual = [](const Array& x) {
-    const double x1 = x.at(1), x2 = x.at(2);
-    return Array::column({10 * (x2 - x1 * x1), 1 - x1});
+  p.residual = [&rosenbrock](const Array& x) {
+    return Array(host::Dense(rosenbrock.residual(x.to_dense().reshaped())));
   };
-  p.jacobian = [](const Array& x) {
-    host::Dense j(2, 2);
-    j << -20 * x.at(1), 10, -1, 0;
-    return Array(j);
+  p.jacobian = [&rosenbrock](const Array& x) {
+    return Array(rosenbrock.jacobian(x.to_dense().reshaped()));
   };
   return p;
 }

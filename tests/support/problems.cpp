@@ -2,6 +2,7 @@
 
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
+#include "support/registry.hpp"
 
 namespace support {
 namespace {
@@ -14,16 +15,14 @@ void count_call() {
   s.set_global("ROSENBROCK_CALLS", Array((calls.is_empty() ? 0.0 : calls.scalar()) + 1));
 }
 
+const TestProblem& rosenbrock() { return test_problem("rosenbrock"); }
+
 Array rosenbrock_residual(const Array& x) {
-  const double x1 = x.at(1);
-  const double x2 = x.at(2);
-  return Array::column({10 * (x2 - x1 * x1), 1 - x1});
+  return Array(rosenbrock().residual(x.to_dense().reshaped()));
 }
 
 Array rosenbrock_jacobian(const Array& x) {
-  host::Dense j(2, 2);
-  j << -20 * x.at(1), 10, -1, 0;
-  return Array(j);
+  return Array(rosenbrock().jacobian(x.to_dense().reshaped()));
 }
 
 }  // namespace
@@ -43,7 +42,9 @@ Array rosenbrock_jacobian_native() {
   });
 }
 
-Array rosenbrock_start() { return Array::column({-1.2, 1}); }
+Array rosenbrock_expression() { return Array(rosenbrock().expression); }
+
+Array rosenbrock_start() { return Array(host::Dense(rosenbrock().start)); }
 
 CapturedSession::CapturedSession() {
   session_.set_output(&out_);

@@ -10,11 +10,10 @@
 
 namespace support {
 
-// Rosenbrock's function as two residuals, F(x) = [10 (x2 - x1^2); 1 - x1], with its minimum
-// 0 at (1, 1), and the classic start (-1.2, 1).
+// Rosenbrock's function of the problem registry (support/registry.hpp) as host values.
 //
 // As a host-language expression in x.
-inline constexpr const char* kRosenbrockExpression = "[10*(x(2)-x(1)^2); 1-x(1)]";
+host::Array rosenbrock_expression();
 // As a native function object "rosenbrock": F, and with two outputs also the 2-by-2 Jacobian
 // J = [-20 x1, 10; -1, 0]. It counts its calls in the session global "ROSENBROCK_CALLS".
 host::Array rosenbrock_native();
