@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <random>
 #include <sstream>
 #include <string>
@@ -381,8 +382,22 @@ TEST(PrepareFunction, ExpressionGivesSeveralOutputsThroughItsCall) {
 
 // --- robustness -----------------------------------------------------------------------------
 
+// Runs `step` on a malformed text: a value or a host error are both fine; any other exception
+// is a failure.
+template <typename F>
+void expect_value_or_host_error(const char* what, F&& step) {
+  try {
+    step();
+  } catch (const host::Error&) {
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << what << " threw " << e.what() << " instead of a host error";
+  } catch (...) {
+    ADD_FAILURE() << what << " threw something other than a host error";
+  }
+}
+
 // Random and malformed texts give clean host errors (or values), never a crash or another
-// exception type.
+// exception type, and leave the session working: a known text still evaluates after each one.
 TEST(LanguageFuzz, MalformedTextRaisesOnlyHostErrors) {
   const std::vector<std::string> vocabulary = {
       "1",   "2",   "0.5", "x",    "P1",    "v",   "s",    "c",  "+",   "-", "*",  "/",
@@ -410,28 +425,25 @@ TEST(LanguageFuzz, MalformedTextRaisesOnlyHostErrors) {
   std::ostringstream sink;
   session.set_output(&sink);
   session.set_warning_output(&sink);
+  const host::lang::Prepared known = prepare_function(Array("x + P1"), 1);
+  ASSERT_EQ(known.message, "");
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     Variables vars = sample_variables();
     vars["x"] = Array::column({1, 2, 3});
     vars["P1"] = Array(2.0);
     vars["P2"] = Array::column({1, 1, 1});
-    const host::lang::Prepared p = prepare_function(Array(t), 1);
-    try {
-      if (p.message.empty()) {
-        const Array args[] = {vars["x"], vars["P1"]};
-        host::session().call(p.function, args, 1);
-      }
-    } catch (const host::Error&) {
-    }
-    try {
-      evaluate(t, &vars);
-    } catch (const host::Error&) {
-    }
-    try {
-      run_commands(t, &vars);
-    } catch (const host::Error&) {
-    }
+    const Array args[] = {vars["x"], vars["P1"]};
+    expect_value_or_host_error("preparing and calling", [&] {
+      const host::lang::Prepared p = prepare_function(Array(t), 1);
+      if (p.message.empty()) host::session().call(p.function, args, 1);
+    });
+    expect_value_or_host_error("evaluating", [&] { evaluate(t, &vars); });
+    expect_value_or_host_error("running as commands", [&] { run_commands(t, &vars); });
+    EXPECT_TRUE(
+        host::isequal(host::session().call(known.function, args, 1)[0], Array::column({3, 4, 5})));
+    Variables fresh;
+    EXPECT_EQ(evaluate("2 * 3", &fresh).scalar(), 6);
   }
 }
 

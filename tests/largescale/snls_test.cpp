@@ -50,20 +50,25 @@ TEST_F(SnlsTest, UserJacobianConvergingInFirstPass) {
 }
 
 TEST_F(SnlsTest, LimitsEndTheRun) {
+  // An iteration limit stops the run after exactly that many iterations; the evaluation limit
+  // is checked after a pass, so the run stops once the count has gone past it.
+  enum class Limit { kIterations, kEvaluations };
   struct Case {
     const char* name;
     Array options;
-    double iterations;
+    Limit limit;
+    double value;
   };
-  const Case cases[] = {{"MaxIterZero", options({{"MaxIter", Array(0.0)}}), 0},
-                        {"MaxIterTwo", options({{"maxiter", Array(2.0)}}), 2},
-                        {"MaxFunEvals", options({{"MaxFunEvals", Array(9.0)}}), -1}};
+  const Case cases[] = {
+      {"MaxIterZero", options({{"MaxIter", Array(0.0)}}), Limit::kIterations, 0},
+      {"MaxIterTwo", options({{"maxiter", Array(2.0)}}), Limit::kIterations, 2},
+      {"MaxFunEvals", options({{"MaxFunEvals", Array(9.0)}}), Limit::kEvaluations, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .options = c.options});
     EXPECT_EQ(r.exit_flag.scalar(), 0);
-    if (c.iterations >= 0) EXPECT_EQ(r.iterations(), c.iterations);
-    if (c.iterations < 0) EXPECT_GT(r.func_count(), 9);
+    if (c.limit == Limit::kIterations) EXPECT_EQ(r.iterations(), c.value);
+    if (c.limit == Limit::kEvaluations) EXPECT_GT(r.func_count(), c.value);
   }
 }
 

@@ -73,6 +73,11 @@ TEST_F(LargeScaleTest, TrdogReflectedStepWins) {
   EXPECT_EQ(st.z.cols(), 1);  // the gradient is parallel to the Newton direction: dropped
 }
 
+// trust takes the unconstrained Newton step as it is when it lies within 1.2 delta, so the
+// best candidate may end up to that far out (the reflected step ends on the boundary, and the
+// bounds only shorten a step).
+constexpr double kNewtonStepSlack = 1.2;
+
 TEST_F(LargeScaleTest, TrdogCandidates) {
   const Array jac = dense(3, 2, {2, 1, 0, 1, 1, -1});
   struct Case {
@@ -116,7 +121,7 @@ TEST_F(LargeScaleTest, TrdogCandidates) {
     const Vec xn = vec(c.in.x) + st.s;
     EXPECT_TRUE((xn.array() > vec(c.in.l).array()).all() &&
                 (xn.array() < vec(c.in.u).array()).all());
-    EXPECT_LE(st.scaled.norm(), c.in.delta * 1.2);
+    EXPECT_LE(st.scaled.norm(), kNewtonStepSlack * c.in.delta);
     const Dense z = st.z.to_dense();
     EXPECT_TRUE((z.transpose() * z).isApprox(Dense::Identity(z.cols(), z.cols())));
   }

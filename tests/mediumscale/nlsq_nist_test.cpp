@@ -1,85 +1,95 @@
 // The NIST StRD nonlinear regression problems solved by the medium-scale method through the
 // entry point, from both certified start points, in Levenberg-Marquardt and Gauss-Newton mode
-// with both line searches. Prints the smallest LRE over the parameters and funcCount per
-// problem, and asserts the share solved that this method reaches.
+// with both line searches and otherwise default options. Each fit a configuration solves
+// reaches four correct digits in every parameter; its known misses are listed with what happens
+// to them. bench/nist_suite_bench prints the digits and evaluations of every fit.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <ostream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "entry/plugin_entry.hpp"
 #include "host/session.hpp"
 #include "support/nist.hpp"
 
 namespace {
 
 using host::Array;
+using support::NistRun;
+
+constexpr const char* kFar = "ends far from the certified minimum (under one correct digit)";
+constexpr const char* kShort = "stops with one to three correct digits";
 
 struct Config {
   const char* name;
   const char* levenberg_marq;
   const char* line_search;
-  // Of the 54 runs, reaching LRE >= 4: what this method achieves, less two runs for rounding
-  // differences between machines.
-  int min_solved4;
+  std::vector<support::KnownMisses> misses;
 };
 
-// Test output names the case rather than dumping its bytes.
-void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
+constexpr std::string_view kMediumScale = "medium-scale: ";
 
-support::NistOutcome solve(const support::NistProblem& p,
-                           const std::vector<double>& start,
-                           const Config& c) {
+// clang-format off
+const std::vector<Config> kConfigs = {
+    {"LevenbergMarquardt_quadcubic", "on", "quadcubic",
+     {{kFar, {"Bennett5/1", "Bennett5/2", "Eckerle4/1", "Hahn1/1", "Hahn1/2", "Lanczos1/1",
+              "Lanczos1/2", "Lanczos2/1", "Lanczos2/2", "Lanczos3/1", "Lanczos3/2", "MGH09/1",
+              "MGH10/1", "MGH10/2", "MGH17/1", "Nelson/1", "Rat43/1"}},
+      {kShort, {"MGH09/2", "Nelson/2"}}}},
+    {"LevenbergMarquardt_cubicpoly", "on", "cubicpoly",
+     {{kFar, {"Bennett5/1", "Bennett5/2", "BoxBOD/1", "Eckerle4/1", "Hahn1/1", "Hahn1/2",
+              "Lanczos1/1", "Lanczos1/2", "Lanczos2/1", "Lanczos2/2", "Lanczos3/1", "Lanczos3/2",
+              "MGH09/1", "MGH10/1", "MGH10/2", "MGH17/1", "Misra1a/1", "Nelson/1", "Rat43/1",
+              "Roszman1/1", "Roszman1/2"}},
+      {kShort, {"MGH09/2"}}}},
+    {"GaussNewton_quadcubic", "off", "quadcubic",
+     {{kFar, {"Eckerle4/1", "Hahn1/1", "Hahn1/2", "MGH09/1", "MGH10/1", "MGH17/1", "Nelson/1",
+              "Rat42/1", "Rat43/1", "Thurber/2"}},
+      {kShort, {"Bennett5/1", "Bennett5/2", "Lanczos2/1", "MGH09/2"}}}},
+    {"GaussNewton_cubicpoly", "off", "cubicpoly",
+     {{kFar, {"Bennett5/1", "BoxBOD/1", "Eckerle4/1", "Hahn1/1", "Hahn1/2", "MGH09/1",
+              "MGH10/1", "MGH17/1", "Nelson/1", "Rat42/1", "Rat43/1", "Roszman1/1",
+              "Roszman1/2"}},
+      {kShort, {"Bennett5/2", "MGH09/2", "MGH10/2"}}}},
+};
+// clang-format on
+
+class nlsqNist : public testing::TestWithParam<std::tuple<const Config*, NistRun>> {};
+
+TEST_P(nlsqNist, SolvesTheFitWithDefaultOptions) {
+  const auto& [config, run] = GetParam();
+  if (const std::string miss = support::known_miss(config->misses, run); !miss.empty())
+    GTEST_SKIP() << "known miss: " << miss;
   Array options = Array::structure();
   options.set_field("display", "off");
   options.set_field("LargeScale", "off");
-  options.set_field("LevenbergMarq", c.levenberg_marq);
-  options.set_field("LineSearchType", c.line_search);
-  return support::solve_nist(p, start, options);
+  options.set_field("LevenbergMarq", config->levenberg_marq);
+  options.set_field("LineSearchType", config->line_search);
+  const support::NistOutcome o = support::solve_nist(run.problem, run.x0(), options);
+  EXPECT_EQ(o.error, "");
+  // Gauss-Newton hands over to Levenberg-Marquardt on an ill-conditioned Jacobian.
+  EXPECT_TRUE(o.algorithm.starts_with(kMediumScale)) << o.algorithm;
+  EXPECT_GE(o.lre, support::kSolvedDigits);
 }
 
-class nlsqNist : public testing::TestWithParam<Config> {};
-
-TEST_P(nlsqNist, SharesSolved) {
-  const Config& c = GetParam();
-  const auto problems = support::load_nist();
-  int solved4 = 0, solved6 = 0, runs = 0;
-  double evaluations = 0;
-  std::printf("%-10s %-5s %6s %9s\n", "problem", "start", "LRE", "funcCount");
-  for (const auto& p : problems) {
-    for (int s = 1; s <= 2; ++s) {
-      const support::NistOutcome o = solve(p, s == 1 ? p.start1 : p.start2, c);
-      ++runs;
-      solved4 += o.lre >= 4;
-      solved6 += o.lre >= 6;
-      evaluations += o.func_count;
-      if (o.error.empty()) {
-        std::printf("%-10s %-5d %6.1f %9.0f\n", p.name.c_str(), s, o.lre, o.func_count);
-      } else {
-        std::printf("%-10s %-5d  error: %s\n", p.name.c_str(), s, o.error.c_str());
-      }
-    }
-  }
-  std::printf("%s: LRE >= 4 in %d of %d runs, LRE >= 6 in %d; total funcCount %.0f\n",
-              c.name,
-              solved4,
-              runs,
-              solved6,
-              evaluations);
-  EXPECT_EQ(runs, 54);
-  EXPECT_GE(solved4, c.min_solved4);
+std::vector<const Config*> configs() {
+  std::vector<const Config*> all;
+  for (const Config& c : kConfigs) all.push_back(&c);
+  return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations,
-    nlsqNist,
-    testing::Values(Config{"LevenbergMarquardt_quadcubic", "on", "quadcubic", 32},
-                    Config{"LevenbergMarquardt_cubicpoly", "on", "cubicpoly", 30},
-                    Config{"GaussNewton_quadcubic", "off", "quadcubic", 38},
-                    Config{"GaussNewton_cubicpoly", "off", "cubicpoly", 36}),
-    [](const testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
+// The name of a case: configuration, problem and start.
+std::string case_name(const testing::TestParamInfo<std::tuple<const Config*, NistRun>>& info) {
+  const Config* config = std::get<0>(info.param);
+  const NistRun& run = std::get<1>(info.param);
+  return std::string(config->name) + "_" + run.problem.name + "_start" + std::to_string(run.start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nist,
+                         nlsqNist,
+                         testing::Combine(testing::ValuesIn(configs()),
+                                          testing::ValuesIn(support::nist_runs())),
+                         case_name);
 
 }  // namespace

@@ -58,6 +58,21 @@ std::vector<NistProblem> load_nist() {
   return problems;
 }
 
+std::vector<NistRun> nist_runs() {
+  std::vector<NistRun> runs;
+  for (const NistProblem& p : load_nist())
+    for (int start = 1; start <= 2; ++start) runs.push_back({p, start});
+  return runs;
+}
+
+std::string known_miss(const std::vector<KnownMisses>& misses, const NistRun& run) {
+  const std::string name = run.name();
+  for (const KnownMisses& group : misses)
+    if (std::find(group.runs.begin(), group.runs.end(), name) != group.runs.end())
+      return group.what;
+  return {};
+}
+
 double lre(double b, double c) {
   if (!std::isfinite(b)) return 0;
   if (b == c) return 11;

@@ -2,6 +2,7 @@
 // data folder of the project.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ struct NistProblem {
 // Directory of the NIST data in the project (data/nist).
 std::string nist_dir();
 std::vector<NistProblem> load_nist();
+
+// One of the 54 fits: a problem from one of its two certified starts.
+struct NistRun {
+  NistProblem problem;
+  int start = 1;
+  const std::vector<double>& x0() const { return start == 1 ? problem.start1 : problem.start2; }
+  std::string name() const { return problem.name + "/" + std::to_string(start); }  // "Misra1a/1"
+};
+std::vector<NistRun> nist_runs();
+// Test output names the fit rather than dumping its data.
+inline void PrintTo(const NistRun& run, std::ostream* os) { *os << run.name(); }
+
+// A fit counts as solved with this many correct digits (LRE) in every parameter.
+inline constexpr double kSolvedDigits = 4;
+
+// Fits a method leaves unsolved with its defaults, named as NistRun::name(), and what happens
+// to them.
+struct KnownMisses {
+  const char* what;
+  std::vector<std::string> runs;
+};
+// What happens to `run` when it is a known miss; empty when it is expected solved.
+std::string known_miss(const std::vector<KnownMisses>& misses, const NistRun& run);
 
 // Log relative error of b against c, capped at 11 (the usual scoring of the suite).
 double lre(double b, double c);
