@@ -195,7 +195,8 @@ const std::unordered_map<std::string_view, CallKind> kCallKinds = [] {
         "eps",  "class", "ischar", "isnumeric", "iscell",  "isstruct", "isequal",  "strcmp"}) {
     kinds.emplace(name, CallKind::kConstant);
   }
-  for (std::string_view name : {"reshape", "repmat", "diag", "triu", "tril", "full", "sparse", "double"}) {
+  for (std::string_view name :
+       {"reshape", "repmat", "diag", "triu", "tril", "full", "sparse", "double"}) {
     kinds.emplace(name, CallKind::kMove);
   }
   for (std::string_view name : {"sum", "cumsum", "mean"}) kinds.emplace(name, CallKind::kLinear);
@@ -374,8 +375,8 @@ class Builder {
       };
     }
     if (fn == static_cast<BinaryFn>(mtimes)) return matrix_product;
-    if (fn == static_cast<BinaryFn>(mrdivide)) return right_division();
-    if (fn == static_cast<BinaryFn>(mldivide)) return left_division();
+    if (fn == static_cast<BinaryFn>(mrdivide)) return division(true);
+    if (fn == static_cast<BinaryFn>(mldivide)) return division(false);
     if (fn == static_cast<BinaryFn>(mpower)) {
       const std::string text = text_;
       return [text](std::vector<Dual>& v, DualFrame&) {
@@ -405,40 +406,26 @@ class Builder {
         a, b, std::move(y), [](const Array& p, const Array& q) { return mtimes(p, q); });
   }
 
-  // a / B is linear in a for a B without derivatives; a scalar B divides elementwise.
-  Rule right_division() const {
-    return [text = text_](std::vector<Dual>& v, DualFrame&) {
-      const Dual& a = v[0];
-      const Dual& b = v[1];
-      if (b.value.is_scalar()) {
-        return dual::elementwise(a, b, rdivide(a.value, b.value), elementwise_partials(rdivide));
+  // Division by a matrix D without derivatives is linear in the dividend (a / D, D \ b); a
+  // scalar divisor divides elementwise.
+  Rule division(bool right) const {
+    return [text = text_, right](std::vector<Dual>& v, DualFrame&) {
+      const Dual& dividend = v[right ? 0 : 1];
+      const Dual& divisor = v[right ? 1 : 0];
+      const BinaryFn by_element = right ? static_cast<BinaryFn>(rdivide) : ldivide;
+      if (divisor.value.is_scalar()) {
+        return dual::elementwise(
+            v[0], v[1], by_element(v[0].value, v[1].value), elementwise_partials(by_element));
       }
-      if (!b.is_passive()) {
-        raise(
-            "exact derivatives are not available for '/' by a matrix that depends on the "
-            "variables in '" +
-            text + "'");
+      if (!divisor.is_passive()) {
+        raise(std::string("exact derivatives are not available for '") + (right ? "/" : "\\") +
+              "' by a matrix that depends on the variables in '" + text + "'");
       }
-      const Array B = b.value;
-      return dual::linear(a, mrdivide(a.value, B), [B](const Array& d) { return mrdivide(d, B); });
-    };
-  }
-
-  Rule left_division() const {
-    return [text = text_](std::vector<Dual>& v, DualFrame&) {
-      const Dual& a = v[0];
-      const Dual& b = v[1];
-      if (a.value.is_scalar()) {
-        return dual::elementwise(a, b, ldivide(a.value, b.value), elementwise_partials(ldivide));
-      }
-      if (!a.is_passive()) {
-        raise(
-            "exact derivatives are not available for '\\' by a matrix that depends on the "
-            "variables in '" +
-            text + "'");
-      }
-      const Array A = a.value;
-      return dual::linear(b, mldivide(A, b.value), [A](const Array& d) { return mldivide(A, d); });
+      const Array D = divisor.value;
+      const auto divide = [D, right](const Array& p) {
+        return right ? mrdivide(p, D) : mldivide(D, p);
+      };
+      return dual::linear(dividend, divide(dividend.value), divide);
     };
   }
 

@@ -191,6 +191,10 @@ TEST(Derivatives, RuntimeLimitsAreErrors) {
   EXPECT_EQ(support::error_of([&] { prepared.derivatives->jacobian(args); }),
             "exact derivatives are not available for '/' by a matrix that depends on the "
             "variables in 'x / [x(1) 1; 1 x(2)]'");
+  const auto left = prepare_derivatives(function_of("[x(1) 1; 1 x(2)] \\ x'"));
+  EXPECT_EQ(support::error_of([&] { left.derivatives->jacobian(args); }),
+            "exact derivatives are not available for '\\' by a matrix that depends on the "
+            "variables in '[x(1) 1; 1 x(2)] \\ x''");
 }
 
 }  // namespace
