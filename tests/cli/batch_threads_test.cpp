@@ -3,8 +3,6 @@
 // the progress line appears on a terminal only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +18,6 @@
 #include "batch.hpp"
 #include "interrupt.hpp"
 #include "support/tool.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -234,41 +230,6 @@ TEST(ToolBatch, MistakesSharedByEveryFitAreOneErrorBeforeAnyFit) {
   }
 }
 
-// The tool started with stdout on a pipe and stderr on `err_fd`.
-struct Child {
-  pid_t pid = 0;
-  int out = -1;
-};
-
-Child spawn_tool(const std::vector<std::string>& args, int err_fd) {
-  const char* binary = std::getenv("RESMIN_BIN");
-  EXPECT_NE(binary, nullptr);
-  std::vector<std::string> argv_text = {binary ? binary : "resmin"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  return child;
-}
-
-int exit_status(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Fits slow enough (a pause in every evaluation) that a Ctrl-C lands in the middle of the
 // batch; it is sent when the first row appears, so the test waits on the output, not a clock.
 TEST(ToolBatch, CtrlCWritesTheFinishedRowsAndStartsNoOtherFit) {
@@ -279,27 +240,23 @@ TEST(ToolBatch, CtrlCWritesTheFinishedRowsAndStartsNoOtherFit) {
   }
   const std::string err_path = (scratch.path() / "err").string();
   const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const Child child = spawn_tool({"--json",
-                                  "--jobs",
-                                  "2",
-                                  "--data",
-                                  scratch.path().string() + "/curve*.txt",
-                                  "[P1 - x(1)*exp(-x(2)*P2); pause(0.003)]",
-                                  "[1 1]"},
-                                 err_fd);
+  support::ToolProcess tool({"--json",
+                             "--jobs",
+                             "2",
+                             "--data",
+                             scratch.path().string() + "/curve*.txt",
+                             "[P1 - x(1)*exp(-x(2)*P2); pause(0.003)]",
+                             "[1 1]"},
+                            err_fd);
   close(err_fd);
-  std::string out;
   bool signalled = false;
-  char buffer[4096];
-  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-    if (!signalled && out.find('\n') != std::string::npos) {
-      kill(child.pid, SIGINT);
+  const std::string out = tool.read_all([&](const std::string& so_far) {
+    if (!signalled && so_far.find('\n') != std::string::npos) {
+      kill(tool.pid(), SIGINT);
       signalled = true;
     }
-  }
-  close(child.out);
-  EXPECT_EQ(exit_status(child.pid), cli::kInterruptedStatus);
+  });
+  EXPECT_EQ(tool.wait(), cli::kInterruptedStatus);
   ASSERT_TRUE(signalled);
 
   const std::vector<Json> rows = json_lines(out);
@@ -354,18 +311,14 @@ TEST(ToolBatch, CtrlCStopsRunningLineSearchFitsAfterTheirIteration) {
   std::vector<std::string> slowed = options;
   slowed.insert(slowed.end(), {"[P1 - x(1)*exp(-x(2)*P2); pause(0.01)]", "[1 1]"});
   const int quiet = open("/dev/null", O_WRONLY);
-  const Child child = spawn_tool(slowed, quiet);
+  support::ToolProcess tool(slowed, quiet);
   close(quiet);
+  ASSERT_TRUE(tool.started());
   constexpr std::size_t kThreadsWhenFitting = 5;
-  while (thread_count(child.pid) < kThreadsWhenFitting) std::this_thread::yield();
-  kill(child.pid, SIGINT);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(child.out);
-  EXPECT_EQ(exit_status(child.pid), cli::kInterruptedStatus);
+  while (thread_count(tool.pid()) < kThreadsWhenFitting) std::this_thread::yield();
+  kill(tool.pid(), SIGINT);
+  const std::string out = tool.read_all();
+  EXPECT_EQ(tool.wait(), cli::kInterruptedStatus);
   const std::vector<Json> rows = json_lines(out);
   ASSERT_EQ(rows.size(), natural_rows.size()) << out;
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -386,17 +339,13 @@ TEST(ToolBatch, AProgressLineOnATerminalOnly) {
   ASSERT_EQ(unlockpt(terminal), 0);
   const int err_fd = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
   ASSERT_GE(err_fd, 0);
-  const Child child =
-      spawn_tool({"--data", scratch.path().string() + "/*.txt", kDecay, "[1 1]"}, err_fd);
+  support::ToolProcess tool({"--data", scratch.path().string() + "/*.txt", kDecay, "[1 1]"},
+                            err_fd);
   close(err_fd);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t got; (got = read(child.out, buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(child.out);
-  EXPECT_EQ(exit_status(child.pid), 0);
+  const std::string out = tool.read_all();
+  EXPECT_EQ(tool.wait(), 0);
   std::string err;
+  char buffer[4096];
   fcntl(terminal, F_SETFL, O_NONBLOCK);
   for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
     err.append(buffer, static_cast<std::size_t>(got));

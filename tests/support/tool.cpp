@@ -89,41 +89,65 @@ Outcome run_tool(const std::vector<std::string>& args) {
   return outcome;
 }
 
-Interrupted run_tool_interrupted(const std::vector<std::string>& args,
-                                 const std::string& trigger,
-                                 int watched) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, int other_fd, int piped) {
   Argv argv(args);
-  Scratch scratch;
-  const std::string other = (scratch.path() / "other").string();
   int pipe_fds[2];
-  Interrupted result;
   if (pipe(pipe_fds) != 0) {
     ADD_FAILURE() << "no pipe";
-    return result;
+    return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], watched);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], piped);
+  posix_spawn_file_actions_adddup2(&actions, other_fd, piped == 1 ? 2 : 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  capture_in_file(actions, watched == 1 ? 2 : 1, other);
-  pid_t pid = 0;
-  const bool spawned =
-      posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), environ) == 0;
+  if (posix_spawn(&pid_, argv.data()[0], &actions, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "the tool did not start";
+    pid_ = 0;
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
+  pipe_ = pipe_fds[0];
+}
+
+ToolProcess::~ToolProcess() {
+  if (pipe_ >= 0) close(pipe_);
+  if (started() && !waited_) wait();
+}
+
+std::string ToolProcess::read_all(const std::function<void(const std::string& text)>& on_text) {
   std::string text;
   char buffer[4096];
-  for (ssize_t got; spawned && (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; started() && (got = read(pipe_, buffer, sizeof buffer)) > 0;) {
     text.append(buffer, static_cast<std::size_t>(got));
-    if (!result.signalled && text.find(trigger) != std::string::npos) {
-      kill(pid, SIGINT);
+    if (on_text) on_text(text);
+  }
+  return text;
+}
+
+int ToolProcess::wait() {
+  waited_ = true;
+  return started() ? exit_status(pid_) : -1;
+}
+
+Interrupted run_tool_interrupted(const std::vector<std::string>& args,
+                                 const std::string& trigger,
+                                 int watched) {
+  Scratch scratch;
+  const std::string other_path = (scratch.path() / "other").string();
+  const int other = open(other_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ToolProcess tool(args, other, watched);
+  close(other);
+  Interrupted result;
+  const std::string text = tool.read_all([&](const std::string& so_far) {
+    if (!result.signalled && so_far.find(trigger) != std::string::npos) {
+      kill(tool.pid(), SIGINT);
       result.signalled = true;
     }
-  }
-  close(pipe_fds[0]);
-  if (spawned) result.outcome.status = exit_status(pid);
+  });
+  result.outcome.status = tool.wait();
   (watched == 1 ? result.outcome.out : result.outcome.err) = text;
-  (watched == 1 ? result.outcome.err : result.outcome.out) = read_file(other);
+  (watched == 1 ? result.outcome.err : result.outcome.out) = read_file(other_path);
   return result;
 }
 

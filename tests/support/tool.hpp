@@ -2,7 +2,10 @@
 // exit status, standard output and standard error captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,28 @@ std::string read_file(const std::filesystem::path& path);
 
 // Runs the tool with `args` and waits for it; status -1 when it did not exit normally.
 Outcome run_tool(const std::vector<std::string>& args);
+
+// The tool running in a child process with the stream `piped` (1 standard output, 2 standard
+// error) on a pipe the test reads and the other stream on the descriptor `other_fd`.
+class ToolProcess {
+ public:
+  ToolProcess(const std::vector<std::string>& args, int other_fd, int piped = 1);
+  ~ToolProcess();  // waits for the child when the test has not
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Reads the piped stream to its end; `on_text` sees the text read so far after each piece.
+  std::string read_all(const std::function<void(const std::string& text)>& on_text = {});
+  // Waits for the child: its exit status, -1 when it did not exit normally.
+  int wait();
+
+ private:
+  pid_t pid_ = 0;
+  int pipe_ = -1;
+  bool waited_ = false;
+};
 
 // Runs the tool with `args`, sends it one SIGINT as soon as `trigger` appears in the stream
 // `watched` (1 standard output, 2 standard error), and waits for it. `signalled` tells whether
