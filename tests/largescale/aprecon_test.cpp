@@ -39,7 +39,7 @@ std::vector<double> natural(Index n) {
   return Array(Dense(Vec::LinSpaced(n, 1, n).transpose())).values();
 }
 
-class AprecTest : public LargeScaleTest {
+class aprecon : public LargeScaleTest {
  protected:
   // A 5-by-3 Jacobian of full rank with a small diagonal shift.
   Array a_ = dense(5, 3, {1, 2, 0, 0, 1, 3, 4, 0, 1, 1, 1, 1, 0, 2, -1});
@@ -47,7 +47,7 @@ class AprecTest : public LargeScaleTest {
   Array c_ = host::spdiag(col({0.1, 0, 0.3}));
 };
 
-TEST_F(AprecTest, DiagonalFactorForZeroEmptyOrMissingBandwidth) {
+TEST_F(aprecon, DiagonalFactorForZeroEmptyOrMissingBandwidth) {
   const Dense m = normal(d_, c_, a_);
   for (const auto& band : {std::vector<Array>{Array(0.0)}, {Array()}, {}}) {
     SCOPED_TRACE(band.size());
@@ -58,7 +58,7 @@ TEST_F(AprecTest, DiagonalFactorForZeroEmptyOrMissingBandwidth) {
   }
 }
 
-TEST_F(AprecTest, CompleteFactorFromQR) {
+TEST_F(aprecon, CompleteFactorFromQR) {
   const Dense m = normal(d_, c_, a_);
   for (double band : {2.0, 7.0}) {
     SCOPED_TRACE(band);
@@ -68,7 +68,7 @@ TEST_F(AprecTest, CompleteFactorFromQR) {
   }
 }
 
-TEST_F(AprecTest, BandedCholeskyOfTheBand) {
+TEST_F(aprecon, BandedCholeskyOfTheBand) {
   const Dense m = normal(d_, c_, a_);
   Dense band = m;
   band(0, 2) = band(2, 0) = 0;
@@ -77,7 +77,7 @@ TEST_F(AprecTest, BandedCholeskyOfTheBand) {
   EXPECT_TRUE((f.r.transpose() * f.r).isApprox(band, 1e-12));
 }
 
-TEST_F(AprecTest, SingularBandIsShiftedByIdentity) {
+TEST_F(aprecon, SingularBandIsShiftedByIdentity) {
   // A zero column and Cdiag = 0: the band is singular, the band plus I is not.
   const Array a = dense(4, 3, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
   const Array d = host::speye(3), c = host::spdiag(col({0, 0, 0}));
@@ -86,20 +86,20 @@ TEST_F(AprecTest, SingularBandIsShiftedByIdentity) {
   EXPECT_TRUE((f.r.transpose() * f.r).isApprox(expected, 1e-12));
 }
 
-TEST_F(AprecTest, SingleVariable) {
+TEST_F(aprecon, SingleVariable) {
   const Array a = col({1, 2}), d = host::speye(1), c = host::spdiag(col({0}));
   EXPECT_DOUBLE_EQ(run_aprecon(d, c, a, {Array(0.0)}).r(0, 0), std::sqrt(5.0));
   EXPECT_NEAR(std::abs(run_aprecon(d, c, a, {Array(1.0)}).r(0, 0)), std::sqrt(5.0), 1e-12);
 }
 
-TEST_F(AprecTest, EmptyJacobianGivesEmptyFactor) {
+TEST_F(aprecon, EmptyJacobianGivesEmptyFactor) {
   Array perm;
   const Array r = frame::call(aprecon_row, {&perm}, {d_, c_, Array(), Array(0.0)});
   EXPECT_TRUE(r.is_empty());
   EXPECT_TRUE(perm.is_empty());
 }
 
-TEST_F(AprecTest, Errors) {
+TEST_F(aprecon, Errors) {
   expect_error(
       [&] {
         frame::call(aprecon_row, {}, {d_, c_});

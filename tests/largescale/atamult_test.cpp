@@ -4,8 +4,9 @@
 
 namespace largescale::testing {
 namespace {
+using atamult = LargeScaleTest;
 
-TEST_F(LargeScaleTest, AtamultProductsByFlag) {
+TEST_F(atamult, ProductsByFlag) {
   const Array a = dense(3, 2, {1, 2, 0, 1, 3, -1});
   const Dense ad = a.dense();
   const Dense y2 = Dense::Constant(2, 1, 1.5), y3 = Dense::Constant(3, 1, -2);

@@ -4,8 +4,9 @@
 
 namespace largescale::testing {
 namespace {
+using color = LargeScaleTest;
 
-TEST_F(LargeScaleTest, ColorGroupsForAGivenOrder) {
+TEST_F(color, GroupsForAGivenOrder) {
   // Rows {1: columns 1, 2} and {2: columns 2, 3}; column 4 of the last case is empty.
   const Array chain = host::sparse(dense(2, 3, {1, 1, 0, 0, 1, 1}));
   struct Case {

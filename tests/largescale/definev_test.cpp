@@ -6,8 +6,9 @@
 
 namespace largescale::testing {
 namespace {
+using definev = LargeScaleTest;
 
-TEST_F(LargeScaleTest, DefinevCases) {
+TEST_F(definev, Cases) {
   struct Case {
     const char* name;
     double g, x, l, u, v, dv;

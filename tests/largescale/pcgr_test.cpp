@@ -12,7 +12,7 @@ struct CgResult {
   double pos_curv, k;
 };
 
-class PcgrTest : public LargeScaleTest {
+class pcgr : public LargeScaleTest {
  protected:
   CgResult run(const Array& j,
                const Array& c,
@@ -33,7 +33,7 @@ class PcgrTest : public LargeScaleTest {
   Array g_ = col({1, -2, 0.5, 3});
 };
 
-TEST_F(PcgrTest, SolvesNewtonSystemWithinNIterations) {
+TEST_F(pcgr, SolvesNewtonSystemWithinNIterations) {
   const CgResult r = run(j_, host::spdiag(col({0, 0, 0, 0})), 10, 1e-12);
   const Dense jd = j_.dense();
   EXPECT_EQ(r.pos_curv, 1);
@@ -41,7 +41,7 @@ TEST_F(PcgrTest, SolvesNewtonSystemWithinNIterations) {
   EXPECT_LT((jd.transpose() * jd * r.p + vec(g_)).norm(), 1e-9);
 }
 
-TEST_F(PcgrTest, IterationCounts) {
+TEST_F(pcgr, IterationCounts) {
   const Array c = host::spdiag(col({0, 0, 0, 0}));
   struct Case {
     const char* name;
@@ -57,7 +57,7 @@ TEST_F(PcgrTest, IterationCounts) {
   }
 }
 
-TEST_F(PcgrTest, NegativeCurvatureInFirstIteration) {
+TEST_F(pcgr, NegativeCurvatureInFirstIteration) {
   // J = 0 and a negative Cdiag: d'Md < 0 at once; with R = diag(2) the direction is z/|z|.
   const Array r = host::spdiag(col({2, 2, 2, 2}));
   const CgResult res = run(Array::zeros(6, 4),
@@ -71,7 +71,7 @@ TEST_F(PcgrTest, NegativeCurvatureInFirstIteration) {
   EXPECT_TRUE(res.p.isApprox(-vec(g_) / vec(g_).norm()));
 }
 
-TEST_F(PcgrTest, PreprojAppliesPermutedFactor) {
+TEST_F(pcgr, PreprojAppliesPermutedFactor) {
   const Array r = host::sparse(dense(3, 3, {2, 1, 0, 0, 3, -1, 0, 0, 4}));
   const Array perm = Array::row({3, 1, 2});
   const Vec rhs = vec(col({1, 2, 3}));

@@ -6,8 +6,9 @@ namespace largescale::testing {
 namespace {
 
 constexpr double kMargin = 100 * kEps;
+using perturb = LargeScaleTest;
 
-TEST_F(LargeScaleTest, PerturbCases) {
+TEST_F(perturb, Cases) {
   struct Case {
     const char* name;
     std::vector<double> x, l, u, moved_x;
@@ -37,7 +38,7 @@ TEST_F(LargeScaleTest, PerturbCases) {
   }
 }
 
-TEST_F(LargeScaleTest, PerturbMovesCompanionByItsFactors) {
+TEST_F(perturb, MovesCompanionByItsFactors) {
   Array x, y;
   frame::call(perturb_row,
               {&x, &y},

@@ -16,9 +16,9 @@ struct Quad1dCase {
 // Test output names the case rather than dumping its bytes.
 void PrintTo(const Quad1dCase& c, std::ostream* os) { *os << c.name; }
 
-class Quad1dTest : public LargeScaleTest, public ::testing::WithParamInterface<Quad1dCase> {};
+class quad1d : public LargeScaleTest, public ::testing::WithParamInterface<Quad1dCase> {};
 
-TEST_P(Quad1dTest, FractionOfDirectionInsideRegion) {
+TEST_P(quad1d, FractionOfDirectionInsideRegion) {
   const Quad1dCase& c = GetParam();
   Array tau;
   const Array step = frame::call(quad1d_row, {&tau}, {col(c.dir), col(c.s0), Array(c.delta)});
@@ -29,7 +29,7 @@ TEST_P(Quad1dTest, FractionOfDirectionInsideRegion) {
 // Hand-solved: |s0 + t·dir| = delta.
 INSTANTIATE_TEST_SUITE_P(
     quad1d,
-    Quad1dTest,
+    quad1d,
     ::testing::Values(Quad1dCase{"ZeroDirection", {0, 0}, {0.1, 0}, 1, 1},
                       // b = +0: r1 = -0 and r2 = c/(-0) = +Inf, so the whole direction is taken.
                       Quad1dCase{"OrthogonalSignedZero", {0, 5}, {0.5, 0}, 1, 1},
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Quad1dCase{"UnderflowingDirection", {1e-200, 0}, {0.5, 0}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LargeScaleTest, Quad1dStartOnBoundaryMovingOutRaises) {
+TEST_F(quad1d, StartOnBoundaryMovingOutRaises) {
   expect_error(
       [] {
         frame::call(quad1d_row, {}, {col({1, 0}), col({1, 0}), Array(1.0)});

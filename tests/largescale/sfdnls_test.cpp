@@ -30,7 +30,7 @@ Array tridiagonal_pattern(Index n) {
   return Array(s);
 }
 
-class SfdnlsTest : public LargeScaleTest {
+class sfdnls : public LargeScaleTest {
  protected:
   static constexpr Index kN = 7;
   Array fn_ = host::lang::native_function("broyden", &broyden);
@@ -49,7 +49,7 @@ class SfdnlsTest : public LargeScaleTest {
   Array dense_group() { return Array(Dense(Vec::LinSpaced(kN, 1, kN))); }
 };
 
-TEST_F(SfdnlsTest, GroupedEqualsDenseDifferences) {
+TEST_F(sfdnls, GroupedEqualsDenseDifferences) {
   const Array pattern = tridiagonal_pattern(kN);
   const Array group = frame::call(color_row, {}, {pattern, Array()});
   const Result grouped = run(pattern, group);
@@ -63,7 +63,7 @@ TEST_F(SfdnlsTest, GroupedEqualsDenseDifferences) {
   EXPECT_LT((grouped.jac.to_dense() - full.jac.dense()).cwiseAbs().maxCoeff(), 1e-6);
 }
 
-TEST_F(SfdnlsTest, DiagonalPatternIsOneEvaluation) {
+TEST_F(sfdnls, DiagonalPatternIsOneEvaluation) {
   const Array pattern = host::speye(kN);
   const Result r = run(pattern, Array(Dense(Dense::Ones(kN, 1))));
   EXPECT_EQ(r.ncol, 1);
@@ -75,7 +75,7 @@ TEST_F(SfdnlsTest, DiagonalPatternIsOneEvaluation) {
   for (Index i = 0; i < kN; ++i) EXPECT_DOUBLE_EQ(r.jac.at(i + 1, i + 1), expected(i));
 }
 
-TEST_F(SfdnlsTest, ZeroQuotientLeavesNoEntryAndGivenStepsAreUsed) {
+TEST_F(sfdnls, ZeroQuotientLeavesNoEntryAndGivenStepsAreUsed) {
   // Pattern claims a dependence on x_1 in the last row, where the residual has none.
   Sparse p = tridiagonal_pattern(kN).sparse();
   p.coeffRef(kN - 1, 0) = 1;
@@ -89,7 +89,7 @@ TEST_F(SfdnlsTest, ZeroQuotientLeavesNoEntryAndGivenStepsAreUsed) {
   EXPECT_NEAR(r.jac.at(1, 1), 3 - 4 * -1.0 - 2e-7, 1e-7);
 }
 
-TEST_F(SfdnlsTest, FewerThanSixArgumentsRaise) {
+TEST_F(sfdnls, FewerThanSixArgumentsRaise) {
   expect_error(
       [&] {
         frame::call(sfdnls_row, {}, {x_, res_, host::speye(kN), dense_group(), Array()});

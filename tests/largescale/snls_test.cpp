@@ -7,13 +7,13 @@
 namespace largescale::testing {
 namespace {
 
-class SnlsTest : public LargeScaleTest {
+class snls : public LargeScaleTest {
  protected:
   Array rosen_ =
       residual_function(rosenbrock, [](const Vec& x) { return Array(rosenbrock_jacobian(x)); });
 };
 
-TEST_F(SnlsTest, UnboundedRosenbrockByFiniteDifferences) {
+TEST_F(snls, UnboundedRosenbrockByFiniteDifferences) {
   const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1})});
   EXPECT_EQ(r.exit_flag.scalar(), 1);
   EXPECT_LT((vec(r.x) - Vec::Ones(2)).norm(), 1e-4);
@@ -25,7 +25,7 @@ TEST_F(SnlsTest, UnboundedRosenbrockByFiniteDifferences) {
   EXPECT_TRUE(r.jac.is_sparse());
 }
 
-TEST_F(SnlsTest, BoundedRosenbrockEndsOnBoundWithMultiplier) {
+TEST_F(snls, BoundedRosenbrockEndsOnBoundWithMultiplier) {
   const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .u = col({0.5, kInf})});
   EXPECT_EQ(r.exit_flag.scalar(), 1);
   EXPECT_NEAR(r.x.at(1), 0.5, 1e-8);
@@ -36,7 +36,7 @@ TEST_F(SnlsTest, BoundedRosenbrockEndsOnBoundWithMultiplier) {
   EXPECT_EQ(r.multipliers.field("lower").values(), std::vector<double>(2, 0.0));
 }
 
-TEST_F(SnlsTest, UserJacobianConvergingInFirstPass) {
+TEST_F(snls, UserJacobianConvergingInFirstPass) {
   const Array linear =
       residual_function([](const Vec& x) { return Vec(x - Vec::Ones(2)); },
                         [](const Vec&) { return Array(Dense(Dense::Identity(2, 2))); });
@@ -49,7 +49,7 @@ TEST_F(SnlsTest, UserJacobianConvergingInFirstPass) {
   EXPECT_EQ(r.iterations(), 1);
 }
 
-TEST_F(SnlsTest, LimitsEndTheRun) {
+TEST_F(snls, LimitsEndTheRun) {
   // An iteration limit stops the run after exactly that many iterations; the evaluation limit
   // is checked after a pass, so the run stops once the count has gone past it.
   enum class Limit { kIterations, kEvaluations };
@@ -72,7 +72,7 @@ TEST_F(SnlsTest, LimitsEndTheRun) {
   }
 }
 
-TEST_F(SnlsTest, IterationTableAndMessages) {
+TEST_F(snls, IterationTableAndMessages) {
   run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .display = 2});
   const std::string text = out_.str();
   const std::string header =
@@ -93,7 +93,7 @@ TEST_F(SnlsTest, IterationTableAndMessages) {
 
 // Jacobian information that is no matrix: the diagonal of J as a struct field, with the
 // products and the preconditioner supplied by the user.
-TEST_F(SnlsTest, MatrixFreeJacobianInformation) {
+TEST_F(snls, MatrixFreeJacobianInformation) {
   // F_i = x_i² - i, J = diag(2x).
   const Index n = 5;
   const auto f = [](const Vec& x) {
@@ -130,7 +130,7 @@ TEST_F(SnlsTest, MatrixFreeJacobianInformation) {
   EXPECT_TRUE(r.jac.is_struct());
 }
 
-TEST_F(SnlsTest, Errors) {
+TEST_F(snls, Errors) {
   const Array x0 = col({-1.2, 1});
   struct Case {
     const char* name;

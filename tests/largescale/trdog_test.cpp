@@ -53,8 +53,9 @@ double model_value(const Inputs& in, const Vec& w) {
   const Vec c = g.cwiseAbs().cwiseProduct(vec(in.dv));
   return d.cwiseProduct(g).dot(w) + 0.5 * (jd * w).squaredNorm() + 0.5 * w.dot(c.cwiseProduct(w));
 }
+using trdog = LargeScaleTest;
 
-TEST_F(LargeScaleTest, TrdogReflectedStepWins) {
+TEST_F(trdog, ReflectedStepWins) {
   // J = I: the Newton step [2; 4] meets x1 = 1 at a quarter; reflected, x2 keeps improving
   // until x1 comes within theta of its lower bound 0.
   const Inputs in{.x = col({0.5, 0.5}),
@@ -78,7 +79,7 @@ TEST_F(LargeScaleTest, TrdogReflectedStepWins) {
 // bounds only shorten a step).
 constexpr double kNewtonStepSlack = 1.2;
 
-TEST_F(LargeScaleTest, TrdogCandidates) {
+TEST_F(trdog, Candidates) {
   const Array jac = dense(3, 2, {2, 1, 0, 1, 1, -1});
   struct Case {
     const char* name;
@@ -127,7 +128,7 @@ TEST_F(LargeScaleTest, TrdogCandidates) {
   }
 }
 
-TEST_F(LargeScaleTest, TrdogReusesGivenSubspace) {
+TEST_F(trdog, ReusesGivenSubspace) {
   Inputs in{.x = col({0, 0}),
             .g = col({1, -3}),
             .jac = dense(3, 2, {2, 1, 0, 1, 1, -1}),
@@ -144,7 +145,7 @@ TEST_F(LargeScaleTest, TrdogReusesGivenSubspace) {
   EXPECT_TRUE(host::isequal(st.z, in.z));
 }
 
-TEST_F(LargeScaleTest, TrdogInvalidPreconditionerKind) {
+TEST_F(trdog, InvalidPreconditionerKind) {
   Inputs in{.x = col({0, 0}),
             .g = col({1, -3}),
             .jac = host::speye(2),
@@ -156,7 +157,7 @@ TEST_F(LargeScaleTest, TrdogInvalidPreconditionerKind) {
   expect_error([&] { run_trdog(in); }, "Invalid string used for PRECONFLAG argument to TRDOG");
 }
 
-TEST_F(LargeScaleTest, TrdogHessianOfTheWrongSizeIsTheProductsError) {
+TEST_F(trdog, HessianOfTheWrongSizeIsTheProductsError) {
   Inputs in{.x = col({0, 0}),
             .g = col({1, -3}),
             .jac = host::speye(3),

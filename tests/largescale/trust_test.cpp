@@ -23,8 +23,11 @@ double model_value(const Array& g, const Array& h, const Vec& s) {
 }
 
 constexpr double kTol = 1e-8;
+using trust = LargeScaleTest;
+using seceqn = LargeScaleTest;
+using rfzero = LargeScaleTest;
 
-TEST_F(LargeScaleTest, TrustNewtonStepUpTo1Point2DeltaIsReturned) {
+TEST_F(trust, NewtonStepUpTo1Point2DeltaIsReturned) {
   const Array g = col({-1, -1}), h = dense(2, 2, {2, 0, 0, 4});
   const TrustResult r = run_trust(g, h, 0.5);  // |Newton step| = 0.559 lies in (delta, 1.2 delta]
   EXPECT_NEAR(r.s(0), 0.5, kTol);
@@ -35,7 +38,7 @@ TEST_F(LargeScaleTest, TrustNewtonStepUpTo1Point2DeltaIsReturned) {
   EXPECT_NEAR(r.q, model_value(g, h, r.s), kTol);
 }
 
-TEST_F(LargeScaleTest, TrustLongNewtonStepIsShiftedToTheBoundary) {
+TEST_F(trust, LongNewtonStepIsShiftedToTheBoundary) {
   const Array g = col({-1, -1}), h = dense(2, 2, {2, 0, 0, 4});
   const double delta = 0.1;
   const TrustResult r = run_trust(g, h, delta);
@@ -47,7 +50,7 @@ TEST_F(LargeScaleTest, TrustLongNewtonStepIsShiftedToTheBoundary) {
   EXPECT_NEAR(r.s(1), 1 / (4 + r.shift), kTol);
 }
 
-TEST_F(LargeScaleTest, TrustZeroGradientNegativeCurvature) {
+TEST_F(trust, ZeroGradientNegativeCurvature) {
   const Array g = col({0, 0}), h = dense(2, 2, {-1, 0, 0, 2});
   const double delta = 2;
   const TrustResult r = run_trust(g, h, delta);
@@ -58,7 +61,7 @@ TEST_F(LargeScaleTest, TrustZeroGradientNegativeCurvature) {
   EXPECT_NEAR(r.q, -0.5 * delta * delta, kTol);  // ½·eigMin·Δ²
 }
 
-TEST_F(LargeScaleTest, TrustHardCase) {
+TEST_F(trust, HardCase) {
   // g orthogonal to the eigenvector of the smallest eigenvalue, step for -eigMin too short.
   const Array g = col({0, 1}), h = dense(2, 2, {-2, 0, 0, 1});
   const double delta = 2;
@@ -72,7 +75,7 @@ TEST_F(LargeScaleTest, TrustHardCase) {
   EXPECT_GT(vec(e.vectors.index(Array::colon(), Array(1.0))).dot(r.s), 0);
 }
 
-TEST_F(LargeScaleTest, SeceqnOnAnEigenvalueIsOneOverDelta) {
+TEST_F(seceqn, OnAnEigenvalueIsOneOverDelta) {
   const Array value =
       frame::call(seceqn_row, {}, {col({-1, 0.5}), col({1, 3}), col({0, 2}), Array(2.0)});
   EXPECT_EQ(value.rows(), 2);
@@ -94,14 +97,14 @@ RfzeroResult run_rfzero(host::lang::NativeFn f, double x, double limit) {
 
 std::vector<Array> value(double v) { return {Array(v)}; }
 
-TEST_F(LargeScaleTest, RfzeroZeroAtSecondStartPoint) {
+TEST_F(rfzero, ZeroAtSecondStartPoint) {
   const RfzeroResult r =
       run_rfzero([](auto args, int) { return value(1 - args[0].scalar()); }, 0, 50);
   EXPECT_EQ(r.b, 1);
   EXPECT_EQ(r.evals, 2);
 }
 
-TEST_F(LargeScaleTest, RfzeroBudgetRunsOut) {
+TEST_F(rfzero, BudgetRunsOut) {
   const auto f = [](double p) { return std::atan(p - 0.3) - 1e-3; };
   const double limit = 6;  // the sign search ends after 4 evaluations
   const RfzeroResult r =
@@ -111,7 +114,7 @@ TEST_F(LargeScaleTest, RfzeroBudgetRunsOut) {
   EXPECT_LT(f(r.b) * f(r.c), 0);  // still a bracket
 }
 
-TEST_F(LargeScaleTest, RfzeroFindsRoot) {
+TEST_F(rfzero, FindsRoot) {
   const auto f = [](double p) { return p * p * p - 2; };
   const RfzeroResult r =
       run_rfzero([&](auto args, int) { return value(f(args[0].scalar())); }, 0, 100);
