@@ -17,7 +17,7 @@
 namespace display {
 namespace {
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
+using host::kEps;
 constexpr double kClosenessCap = 1 - 0.001;  // distances are clamped below 1
 constexpr double kAtBoundTolerance = 1e-5;   // relative to max(|bound|, 1)
 constexpr double kSmallGradient = 1e-6;

@@ -198,7 +198,7 @@ struct MethodResult {
 };
 
 // Everything resmin has prepared for a method.
-struct Problem {
+struct MethodInput {
   Array fun_desc;
   Array x;
   Array lb;
@@ -243,14 +243,14 @@ Array full_pattern(Index m, Index n) {
 
 // The sparsity pattern of the large-scale method's finite differences: none with the user's
 // Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
-Array jacobian_pattern(const Problem& p) {
+Array jacobian_pattern(const MethodInput& p) {
   if (p.user_jacobian) return Array();
   const Array pattern = host::option(p.options, "JacobPattern", Array());
   if (!pattern.is_empty()) return pattern;
   return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
-MethodResult run_large_scale(const Problem& p) {
+MethodResult run_large_scale(const MethodInput& p) {
   MethodResult r;
   const Array target_data;
   r.x = frame::call(largescale::snls_row,
@@ -271,7 +271,7 @@ MethodResult run_large_scale(const Problem& p) {
   return r;
 }
 
-MethodResult run_medium_scale(const Problem& p) {
+MethodResult run_medium_scale(const MethodInput& p) {
   MethodResult r;
   const Array target_data;
   r.x = frame::call(mediumscale::nlsq_row,
@@ -310,7 +310,7 @@ Array resmin_body(frame::Args& args) {
   const Index n = x0.numel();
   if (n == 0) host::raise("n must be positive");
 
-  Problem p;
+  MethodInput p;
   p.extra = args.extra;
   p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
   p.options = merge_options(defaults, args.get(4, Array()));

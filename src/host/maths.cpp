@@ -60,12 +60,6 @@ Index range_count(double a, double step, double b) {
 
 Array zeros(Index rows, Index cols) { return filled("zeros", rows, cols, 0.0); }
 Array ones(Index rows, Index cols) { return filled("ones", rows, cols, 1.0); }
-Array infs(Index rows, Index cols) {
-  return filled("inf", rows, cols, std::numeric_limits<double>::infinity());
-}
-Array nans(Index rows, Index cols) {
-  return filled("nan", rows, cols, std::numeric_limits<double>::quiet_NaN());
-}
 
 Array eye(Index n) {
   check_size("eye", n, n);

@@ -10,11 +10,15 @@
 // sparse; elementwise sparse-with-dense gives dense except for times (sparse).
 #pragma once
 
+#include <limits>
 #include <optional>
 
 #include "host/array.hpp"
 
 namespace host {
+
+// Spacing of doubles at 1 (2^-52), the relative accuracy every folder's tolerances start from.
+inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // --- truth rule: non-empty and every element non-zero ------------------------------------
 bool is_true(const Array& a);
@@ -25,10 +29,8 @@ Array ones(Index rows, Index cols);
 Array eye(Index n);
 Array range(double a, double b);               // a:b (row)
 Array range(double a, double step, double b);  // a:step:b (row)
-Array infs(Index rows, Index cols);            // +Inf everywhere
-Array nans(Index rows, Index cols);
-Array horzcat(std::span<const Array> parts);  // [a b ...]; empties are skipped; texts concatenate
-Array vertcat(std::span<const Array> parts);  // [a; b; ...]
+Array horzcat(std::span<const Array> parts);   // [a b ...]; empties are skipped; texts concatenate
+Array vertcat(std::span<const Array> parts);   // [a; b; ...]
 Array horzcat(std::initializer_list<Array> parts);
 Array vertcat(std::initializer_list<Array> parts);
 

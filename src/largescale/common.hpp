@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/maths.hpp"
 #include "host/options.hpp"
 #include "host/session.hpp"
 
@@ -20,8 +21,7 @@ using host::Index;
 using host::Sparse;
 using Vec = Eigen::VectorXd;
 
-// Spacing of doubles at 1 (2^-52).
-inline constexpr double kEps = 2.220446049250313e-16;
+using host::kEps;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

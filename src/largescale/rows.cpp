@@ -27,12 +27,8 @@ const frame::Row* const kRows[] = {&trust_row,
                                    &atamult_row,
                                    &aprecon_row};
 
-const frame::Row* const kSubfunctionRows[] = {&preproj_row, &seceqn_row, &rfzero_row};
-
 }  // namespace
 
 std::span<const frame::Row* const> rows() { return kRows; }
-
-std::span<const frame::Row* const> subfunction_rows() { return kSubfunctionRows; }
 
 }  // namespace largescale

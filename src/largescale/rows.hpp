@@ -9,8 +9,5 @@ namespace largescale {
 
 // The rows of the function table (callable by name).
 std::span<const frame::Row* const> rows();
-// The rows of the subfunctions ("pcgr/preproj", "trust/seceqn", "trust/rfzero"), reached only
-// through their files' subfunction tables.
-std::span<const frame::Row* const> subfunction_rows();
 
 }  // namespace largescale

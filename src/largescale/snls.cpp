@@ -129,9 +129,9 @@ void show_lines(double display_level, std::initializer_list<const char*> lines) 
 }
 
 // The problem's user functions and how a point is evaluated.
-class Problem {
+class UserFunctions {
  public:
-  Problem(const frame::Args& args, const Settings& settings, const Array& x0)
+  UserFunctions(const frame::Args& args, const Settings& settings, const Array& x0)
       : fun_(frame::ResidualFunction::from_descriptor(
             args[0], args.given(8) ? args[8] : Array(), args.extra_list())),
         solver_(args[9].is_char() ? args[9].text() : std::string("resmin")),
@@ -278,7 +278,7 @@ Start start_inside(const frame::Args& args) {
 Settings checked_settings(const Array& options, Index n) {
   const Settings set = read_settings(options, n);
   if (set.derivative_check) {
-    host::warning(host::format("%s\n%s\n",
+    host::warning(host::format("%s\\n%s\\n",
                                "Trust region algorithm does not currently check user-supplied "
                                "derivatives,",
                                "  ignoring OPTIONS.DerivativeCheck"));
@@ -310,7 +310,7 @@ class Driver {
   };
   struct Trial {
     Vec x;
-    Problem::Evaluation at;
+    UserFunctions::Evaluation at;
     Vec g;
     double sum_sq;
   };
@@ -326,8 +326,8 @@ class Driver {
   void report_pass(double bound_feasibility) const;
   double record_change();
   void test_convergence(double diff);
-  void take_step(const Measure& m);
-  Step subspace_step(const Measure& m);
+  void take_step(const Measure& measure);
+  Step subspace_step(const Measure& measure);
   Trial evaluate_trial(const Vec& step_x);
   double reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const;
   void update_radius(double sum_sq_trial);
@@ -346,8 +346,8 @@ class Driver {
   const Array &l_col_ = start_.l_col, &u_col_ = start_.u_col;
   Vec& x_ = start_.x;
   const Index n_ = x_.size();
-  const Settings set_;
-  Problem problem_;
+  const Settings settings_;
+  UserFunctions functions_;
 
   Vec res_, g_;
   Array jac_;
@@ -369,8 +369,8 @@ Driver::Driver(frame::Args& args)
     : args_(args),
       display_level_(args[4].scalar()),
       start_(start_inside(args)),
-      set_(checked_settings(args[5], n_)),
-      problem_(args, set_, args[1]),
+      settings_(checked_settings(args[5], n_)),
+      functions_(args, settings_, args[1]),
       res_(vec(args[6])),
       degeneracy_(box_.has_bounds ? kInf : -1) {
   start_jacobian();
@@ -392,9 +392,9 @@ Driver::Driver(frame::Args& args)
 void Driver::start_jacobian() {
   jac_ = args_[7];
   int fd_evals = 0;
-  if (!set_.user_jacobian) {
-    problem_.prepare_groups();
-    const auto e = problem_.differences(x_, res_);
+  if (!settings_.user_jacobian) {
+    functions_.prepare_groups();
+    const auto e = functions_.differences(x_, res_);
     jac_ = e.jac;
     fd_evals = e.evals;
   }
@@ -402,32 +402,32 @@ void Driver::start_jacobian() {
 }
 
 void Driver::open_progress() {
-  if (set_.status_level <= 1) return;
-  const Array further[] = {Array(set_.maxiter),
-                           Array(set_.tolfun),
+  if (settings_.status_level <= 1) return;
+  const Array further[] = {Array(settings_.maxiter),
+                           Array(settings_.tolfun),
                            Array(display_level_),
                            has_bounds(),
                            x_col_,
                            g_col_,
                            l_col_,
                            u_col_,
-                           Array(double(set_.status_level))};
+                           Array(double(settings_.status_level))};
   figtr_ = frame::call(display::display1_row, {}, {Array("init")}, further);
 }
 
 void Driver::pass() {
   check_residual_finite();
   poll_stop_request();
-  const Measure m = measure_optimality();
-  report_pass(m.bound_feasibility);
+  const Measure measure = measure_optimality();
+  report_pass(measure.bound_feasibility);
   test_convergence(record_change());
-  if (ex_ == kRunning) take_step(m);
+  if (ex_ == kRunning) take_step(measure);
   test_limits();  // also after a pass that ended the run
 }
 
 void Driver::check_residual_finite() const {
   if (!res_.allFinite()) {
-    host::raise(problem_.solver() +
+    host::raise(functions_.solver() +
                 " cannot continue: " + "user function is returning Inf or NaN values.");
   }
 }
@@ -439,22 +439,22 @@ void Driver::poll_stop_request() {
 
 // Scaling, first-order optimality and degeneracy at x.
 Driver::Measure Driver::measure_optimality() {
-  Measure m;
-  m.v = frame::call(definev_row, {&m.dv}, {g_col_, x_col_, l_col_, u_col_});
-  const ColumnView v(m.v);
+  Measure measure;
+  measure.v = frame::call(definev_row, {&measure.dv}, {g_col_, x_col_, l_col_, u_col_});
+  const ColumnView v(measure.v);
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
   const Vec dist = (box_.u - x_).cwiseMin(x_ - box_.l);
   degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
   hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
   if (!box_.has_bounds) degeneracy_ = -1;
-  m.bound_feasibility = dist.minCoeff();
-  return m;
+  measure.bound_feasibility = dist.minCoeff();
+  return measure;
 }
 
 // The progress window and the iteration row.
 void Driver::report_pass(double bound_feasibility) const {
-  if (set_.status_level > 1) {
+  if (settings_.status_level > 1) {
     const Array further[] = {Array(it_),
                              Array(opt_measure_),
                              Array(sum_sq_),
@@ -462,7 +462,7 @@ void Driver::report_pass(double bound_feasibility) const {
                              Array(cg_total_),
                              Array(degeneracy_),
                              Array(bound_feasibility),
-                             Array(double(set_.status_level)),
+                             Array(double(settings_.status_level)),
                              has_bounds(),
                              x_col_,
                              g_col_,
@@ -493,15 +493,15 @@ double Driver::record_change() {
 // ratio is 0 and the previous sum of squares infinite, so the function-change test fails.
 void Driver::test_convergence(double diff) {
   if (step_norm_ < kFullStep * delta_ && ratio_ > kPoorRatio &&
-      diff < set_.tolfun * (1 + std::abs(sum_sq_))) {
+      diff < settings_.tolfun * (1 + std::abs(sum_sq_))) {
     stop(kFunctionChange,
          1,
          {kSuccess, " Relative function value changing by less than OPTIONS.TolFun"});
-  } else if (it_ > 1 && step_norm_ < set_.tolx && last_trial_finite_) {
+  } else if (it_ > 1 && step_norm_ < settings_.tolx && last_trial_finite_) {
     // A short step says the iterates have settled only when its trial point had a value; a
     // step shrunk by trial points without one says nothing of x.
     stop(kStepSize, 1, {kSuccess, " Norm of the current step is less than OPTIONS.TolX"});
-  } else if (opt_measure_ < set_.tolfun && pos_curv_ == 1) {
+  } else if (opt_measure_ < settings_.tolfun && pos_curv_ == 1) {
     stop(kOptimality,
          1,
          {kSuccess,
@@ -510,15 +510,15 @@ void Driver::test_convergence(double diff) {
     // A stationary point in the scaled sense ends the run whatever the tolerances: there is
     // no descent direction for a step to follow.
     stop(kOptimality, 1, {kSuccess, " First-order optimality is zero"});
-  } else if (it_ > set_.maxiter) {
+  } else if (it_ > settings_.maxiter) {
     stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
   }
 }
 
-void Driver::take_step(const Measure& m) {
-  const Step step = subspace_step(m);
+void Driver::take_step(const Measure& measure) {
+  const Step step = subspace_step(measure);
   Trial trial = evaluate_trial(step.step_x);
-  ratio_ = reduction_ratio(step, trial.sum_sq, m.dv);
+  ratio_ = reduction_ratio(step, trial.sum_sq, measure.dv);
   update_radius(trial.sum_sq);
   if (trial.sum_sq < sum_sq_) accept(std::move(trial));
   it_ += 1;
@@ -526,12 +526,12 @@ void Driver::take_step(const Measure& m) {
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
-Driver::Step Driver::subspace_step(const Measure& m) {
-  const ColumnView v(m.v);
+Driver::Step Driver::subspace_step(const Measure& measure) {
+  const ColumnView v(measure.v);
   const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
-  const ColumnView dv(m.dv);
+  const ColumnView dv(measure.dv);
   TrdogResult r = trdog({.x = x_,
                          .g = g_,
                          .info = jac_,
@@ -539,11 +539,11 @@ Driver::Step Driver::subspace_step(const Measure& m) {
                          .d = d,
                          .delta = delta_,
                          .dv = dv,
-                         .product_fcn = set_.jacob_mult,
-                         .precond_fcn = set_.preconditioner,
-                         .band = set_.band,
-                         .cg_tol = set_.tol_pcg,
-                         .cg_max_iter = Array(set_.cg_max_iter),
+                         .product_fcn = settings_.jacob_mult,
+                         .precond_fcn = settings_.preconditioner,
+                         .band = settings_.band,
+                         .cg_tol = settings_.tol_pcg,
+                         .cg_max_iter = Array(settings_.cg_max_iter),
                          .theta = theta,
                          .l = box_.l,
                          .u = box_.u,
@@ -566,7 +566,7 @@ Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
   Array inside;
   frame::call(perturb_row, {&inside}, {column(x_ + step_x), l_col_, u_col_});
   Vec x_trial = vec(inside);
-  Problem::Evaluation at = problem_.evaluate(x_trial);
+  UserFunctions::Evaluation at = functions_.evaluate(x_trial);
   eval_count_ += at.evals;
   if (at.res.size() < n_) host::raise("The number of eqns must be greater than n");
   Vec g_trial = gradient(at.res, at.jac);
@@ -580,7 +580,7 @@ Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
 // g = J'·F through the Jacobian-product function, which a user may replace: one entry for each
 // variable before definev and trdog read it.
 Vec Driver::gradient(const Vec& res, const Array& jac) const {
-  Vec g = jacobian_transpose_product(set_.jacob_mult, res, jac);
+  Vec g = jacobian_transpose_product(settings_.jacob_mult, res, jac);
   if (g.size() != n_) {
     host::raise("the Jacobian-product function returned " + std::to_string(g.size()) +
                 " values for J'*F; it must return one for each of the " + std::to_string(n_) +
@@ -625,11 +625,11 @@ void Driver::accept(Trial&& trial) {
 
 // Each limit exceeded takes one off the iteration count.
 void Driver::test_limits() {
-  if (it_ > set_.maxiter) {
+  if (it_ > settings_.maxiter) {
     stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
     it_ -= 1;
   }
-  if (eval_count_ > set_.maxfunevals) {
+  if (eval_count_ > settings_.maxfunevals) {
     stop(kLimit,
          0,
          {"Maximum number of function evaluations exceeded;", "   increase options.MaxFunEvals"});
@@ -646,11 +646,11 @@ void Driver::stop(int code, double flag, std::initializer_list<const char*> line
 
 // Close the progress window, plot the statistics and hand back the outputs.
 Array Driver::finish() {
-  if (set_.status_level > 1) {
+  if (settings_.status_level > 1) {
     const Array further[] = {figtr_};
     frame::call(display::display1_row, {}, {Array("final")}, further);
   }
-  if (set_.status_level != 0) {
+  if (settings_.status_level != 0) {
     frame::call(display::xplot_row,
                 {},
                 {Array(it_),
@@ -662,11 +662,12 @@ Array Driver::finish() {
                  hist_.cg.array()});
   }
   args_.set_out(2, column(res_));
-  args_.set_out(3, host::is_true(args_[11]) ? multipliers(x_, g_, box_, set_.active_tol) : Array());
+  args_.set_out(
+      3, host::is_true(args_[11]) ? multipliers(x_, g_, box_, settings_.active_tol) : Array());
   args_.set_out(4, as_sparse(jac_));
   args_.set_out(5, Array(exit_flag_));
   args_.set_out(6, output_record(opt_measure_, it_, eval_count_, cg_total_));
-  return problem_.point(x_);
+  return functions_.point(x_);
 }
 
 // snls(funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName, jacPattern,

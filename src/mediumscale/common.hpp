@@ -1,18 +1,18 @@
-// Helpers shared by the medium-scale line-search method: the machine epsilon and a few scalar
-// helpers of the interpolation formulas.
+// Helpers shared by the medium-scale line-search method: a few scalar helpers of the
+// interpolation formulas.
 #pragma once
 
 #include <string_view>
 
 #include "host/array.hpp"
+#include "host/maths.hpp"
 #include "host/options.hpp"
 
 namespace mediumscale {
 
 using host::Array;
 
-// Spacing of doubles at 1 (2^-52).
-inline constexpr double kEps = 2.220446049250313e-16;
+using host::kEps;
 
 // Options are read with the host's case-insensitive lookup.
 using host::number_option;
