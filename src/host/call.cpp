@@ -41,6 +41,39 @@ std::vector<Array> call_callable(const Callable& fn, std::span<const Array> args
   return outs;
 }
 
+// Where a name leads, in the order of the search.
+struct Target {
+  const Registered* row = nullptr;
+  const Array* defined = nullptr;
+  const Callable* builtin = nullptr;
+};
+
+Target find_target(const Session& session, std::string_view name, Table subfunctions) {
+  if (const Registered* row = find_subfunction(subfunctions, name)) return {.row = row};
+  if (const Registered* row = session.find_in_table(name)) return {.row = row};
+  if (const Array* defined = session.find_function(name)) return {.defined = defined};
+  if (const Callable* builtin = lang::find_builtin(name)) return {.builtin = builtin};
+  if (const Callable* builtin = graphics::find_builtin(name)) return {.builtin = builtin};
+  return {};
+}
+
+// A row of a function table as a function object: called through its host-call adapter,
+// known by its registered name.
+class RegisteredFunction final : public Callable {
+ public:
+  explicit RegisteredFunction(const Registered& row) : row_(row) {}
+  std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
+    row_.host_call(nout, outs.data(), static_cast<int>(args.size()), args.data());
+    return outs;
+  }
+  std::string text() const override { return std::string(row_.registered_name()); }
+  std::string name() const override { return std::string(row_.registered_name()); }
+
+ private:
+  const Registered& row_;
+};
+
 std::string describe(const Array& v) {
   return std::to_string(v.rows()) + "-by-" + std::to_string(v.cols()) + " " + v.class_name();
 }
@@ -56,17 +89,25 @@ std::vector<Array> Session::call(const Array& fn,
     raise("Cannot call a " + describe(fn) + ": expected a function name or a function object");
   }
   const std::string name = fn.text();
-  if (const Registered* row = find_subfunction(subfunctions, name)) {
-    return call_registered(*row, args, nout);
-  }
-  if (const Registered* row = find_in_table(name)) return call_registered(*row, args, nout);
-  if (const Array* defined = find_function(name)) return call(*defined, args, nout);
-  if (const Callable* builtin = lang::find_builtin(name))
-    return call_callable(*builtin, args, nout);
-  if (const Callable* builtin = graphics::find_builtin(name)) {
-    return call_callable(*builtin, args, nout);
-  }
+  const Target target = find_target(*this, name, subfunctions);
+  if (target.row != nullptr) return call_registered(*target.row, args, nout);
+  if (target.defined != nullptr) return call(*target.defined, args, nout);
+  if (target.builtin != nullptr) return call_callable(*target.builtin, args, nout);
   raise("Undefined function '" + name + "'");
+}
+
+Array Session::resolve(const Array& fn, Table subfunctions) const {
+  if (!fn.is_char() || fn.rows() > 1) return fn;
+  const Target target = find_target(*this, fn.text(), subfunctions);
+  if (target.row != nullptr)
+    return Array::function(std::make_shared<RegisteredFunction>(*target.row));
+  if (target.defined != nullptr) return *target.defined;
+  if (target.builtin != nullptr) {
+    // Built-ins live as long as the program: the object only refers to one.
+    return Array::function(
+        std::shared_ptr<const Callable>(std::shared_ptr<void>(), target.builtin));
+  }
+  return fn;  // an unknown name fails when it is called, as it would by name
 }
 
 Array Session::call1(const Array& fn, std::span<const Array> args, Table subfunctions) {

@@ -95,6 +95,10 @@ class Session {
                           int nout,
                           Table subfunctions = {});
   Array call1(const Array& fn, std::span<const Array> args, Table subfunctions = {});
+  // The function `fn` names, looked up now by the rules of `call`, as a function object that
+  // later calls reach without a search; a function object or an unknown name comes back as
+  // it is. For names called many times in one run (JacobMult, Preconditioner).
+  Array resolve(const Array& fn, Table subfunctions = {}) const;
 
   // The command workspace: variables of command texts (button callbacks, --eval scripts).
   std::map<std::string, Array, std::less<>>& variables() { return variables_; }

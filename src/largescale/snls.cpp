@@ -84,7 +84,8 @@ int status_level_of(const Array& showstatus) {
   return 1;
 }
 
-// Keys the record lacks take the defaults of the option table.
+// Keys the record lacks take the defaults of the option table; the product and preconditioner
+// functions are looked up once for the run.
 Settings read_settings(const Array& options, Index n) {
   const host::OptionRecord record(options);
   const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
@@ -99,8 +100,8 @@ Settings read_settings(const Array& options, Index n) {
       .cg_max_iter = number("MaxPCGIter"),
       .user_jacobian = is_on("Jacobian"),
       .derivative_check = is_on("DerivativeCheck"),
-      .jacob_mult = record.get_or_default("JacobMult"),
-      .preconditioner = record.get_or_default("Preconditioner"),
+      .jacob_mult = host::session().resolve(record.get_or_default("JacobMult")),
+      .preconditioner = host::session().resolve(record.get_or_default("Preconditioner")),
       .band = record.get("PrecondBandWidth"),
       .status_level = status_level_of(record.get_or_default("showstatus")),
   };
@@ -169,7 +170,7 @@ class UserFunctions {
         point(x), column(res), pattern_, group_, Array(), fun_.residual_fn(), fun_.target()};
     std::vector<Array> in(std::begin(in_fixed), std::end(in_fixed));
     in.insert(in.end(), fun_.extra().begin(), fun_.extra().end());
-    const auto out = call_by_name(Array("sfdnls"), in, 2);
+    const auto out = call_by_name(sfdnls_, in, 2);
     return {res, out[0], static_cast<int>(out[1].scalar())};
   }
 
@@ -200,6 +201,7 @@ class UserFunctions {
   }
 
   frame::ResidualFunction fun_;
+  const Array sfdnls_ = host::session().resolve(Array("sfdnls"));
   std::string solver_;
   Array pattern_, group_;
   bool user_jacobian_;

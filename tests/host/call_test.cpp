@@ -124,4 +124,26 @@ TEST_F(SessionCall, ErrorsNameTheFunction) {
   }
 }
 
+// A name resolved once reaches the function a call by name reaches, with the same messages.
+TEST_F(SessionCall, ResolvedNamesCallTheSameFunctions) {
+  const struct {
+    const char* name;
+    bool with_subfunctions;
+  } names[] = {{"seceqn", true}, {"seceqn", false}, {"atamult", true}, {"sin", false}};
+  const Array args[] = {Array(1.0), Array(2.0)};
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.name);
+    const host::Table subs = c.with_subfunctions ? host::Table(subs_) : host::Table();
+    const Array resolved = session_.resolve(Array(c.name), subs);
+    EXPECT_TRUE(resolved.is_function());
+    EXPECT_EQ(session_.call1(resolved, args).text(), called(c.name, subs));
+  }
+  const Array zero[] = {Array(0.0)};
+  EXPECT_EQ(session_.call1(session_.resolve(Array("cos")), zero).scalar(), 1.0);
+  EXPECT_EQ(error_of(session_.resolve(Array("numkit/private/short")), 3),
+            "Function 'numkit/private/short' returned 1 output; 3 were requested");
+  EXPECT_TRUE(session_.resolve(Array("foo")).is_text("foo"));
+  EXPECT_EQ(error_of(session_.resolve(Array("foo")), 1), "Undefined function 'foo'");
+}
+
 }  // namespace
