@@ -64,11 +64,16 @@ void solve_factor(const Array& rfac, const Eigen::Ref<const Vec>& rhs, Eigen::Re
   w = (y.array() != 0).select(y.cwiseQuotient(diag), y);
 }
 
-// The preconditioned residual as an n-by-1 host value: w(perm) = R \ (R' \ r(perm)).
-Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& perm) {
-  const ColumnView r(r_arr);
+// The preconditioned residual w(perm) = R \ (R' \ r(perm)), written into w.
+void apply_preconditioner(const Eigen::Ref<const Vec>& r,
+                          const Array& rfac,
+                          const Array& perm,
+                          Vec& w) {
   const Index n = r.size();
-  if (perm.is_empty() && rfac.is_empty()) return column(r);  // R is the identity
+  if (perm.is_empty() && rfac.is_empty()) {  // R is the identity
+    w = r;
+    return;
+  }
   if (rfac.rows() != n || rfac.cols() != n) {
     host::raise_format("preproj: the preconditioner factor is %d-by-%d; expected %d-by-%d.",
                        double(rfac.rows()),
@@ -77,23 +82,23 @@ Array apply_preconditioner(const Array& r_arr, const Array& rfac, const Array& p
                        double(n));
   }
   const std::vector<Index> p = zero_based(perm, n);
-  Dense w(n, 1);
-  Eigen::Map<Vec> w_col(w.data(), n);
+  w.resize(n);
   if (p.empty()) {
-    solve_factor(rfac, r, w_col);
-    return column(std::move(w));
+    solve_factor(rfac, r, w);
+    return;
   }
   Vec rp(n), wp(n);
   for (Index i = 0; i < n; ++i) rp(i) = r(p[i]);
   solve_factor(rfac, rp, wp);
-  for (Index i = 0; i < n; ++i) w_col(p[i]) = wp(i);
-  return column(std::move(w));
+  for (Index i = 0; i < n; ++i) w(p[i]) = wp(i);
 }
 
 // preproj(r, R, permPc) -> w.
 Array preproj_body(frame::Args& args) {
   const Array rfac = args.get(1, Array()), perm = args.get(2, Array());
-  return apply_preconditioner(args[0], rfac, perm);
+  Vec w;
+  apply_preconditioner(ColumnView(args[0]), rfac, perm, w);
+  return column(w);
 }
 
 // --- pcgr --------------------------------------------------------------------------------
@@ -101,16 +106,8 @@ Array preproj_body(frame::Args& args) {
 // The model matrix M = D·J'J·D + Cdiag as a product.
 class ModelMatrix {
  public:
-  ModelMatrix(const Array& dscale,
-              const Array& cdiag,
-              const Array& product_fcn,
-              const Array& info,
-              const Array& aux)
-      : d_(diagonal_of(dscale)),
-        c_(diagonal_of(cdiag)),
-        fcn_(product_fcn),
-        info_(info),
-        aux_(aux) {}
+  explicit ModelMatrix(const PcgrInput& in)
+      : d_(in.d), c_(in.c), fcn_(in.product_fcn), info_(in.info), aux_(in.aux) {}
 
   // w = M·y, into storage the caller keeps across iterations.
   void times(const Vec& y, Vec& w) const {
@@ -120,28 +117,24 @@ class ModelMatrix {
   }
 
  private:
-  Vec d_, c_;
-  Array fcn_, info_, aux_;
+  const Eigen::Ref<const Vec>&d_, &c_;
+  const Array &fcn_, &info_, &aux_;
 };
 
-// z = preproj(r), into storage the caller keeps across iterations.
-void preproj(const Vec& r, const Array& rfac, const Array& perm, Vec& z) {
-  const Array z_arr = frame::call(preproj_row, {}, {column(r), rfac, perm});
-  z = ColumnView(z_arr);
-}
+}  // namespace
 
-// pcgr(Dscale, Cdiag, gScaled, cgMaxIter, tol, productFcn, auxArg, H, R, permPc) -> p, posCurv, k.
-Array pcgr_body(frame::Args& args) {
-  const ModelMatrix m(args[0], args[1], args[5], args[7], args[6]);
-  const Array& rfac = args[8];
-  const Array& perm = args[9];
-  const double tol = args[4].scalar();
-  const int max_iter = std::max(int(args[3].scalar()), 1);  // at least one iteration runs
+PcgrResult pcgr(const PcgrInput& in) {
+  const ModelMatrix m(in);
+  const Array& rfac = in.rfac;
+  const Array& perm = in.perm;
+  const double tol = in.tol;
+  const int max_iter = std::max(in.max_iter, 1);  // at least one iteration runs
+  const auto preproj = [&](const Vec& r, Vec& z) { apply_preconditioner(r, rfac, perm, z); };
 
-  Vec r = -ColumnView(args[2]);
-  const Index n = args[1].rows();
+  Vec r = -in.g;
+  const Index n = in.c.size();
   Vec p = Vec::Zero(n), d, z, w;
-  preproj(r, rfac, perm, z);
+  preproj(r, z);
   const double stop_tol = tol * z.norm();
   double rz = r.dot(z), rz_prev = 0, pos_curv = 1;
   int k = 1;
@@ -161,14 +154,34 @@ Array pcgr_body(frame::Args& args) {
     const double alpha = rz / denom;
     p += alpha * d;
     r -= alpha * w;
-    preproj(r, rfac, perm, z);
+    preproj(r, z);
     if (z.norm() <= stop_tol || k == max_iter) break;
     rz_prev = rz;
     rz = r.dot(z);
   }
-  args.set_out(2, Array(pos_curv));
-  args.set_out(3, Array(double(k)));
-  return column(p);
+  return {std::move(p), pos_curv, k};
+}
+
+namespace {
+
+// pcgr(Dscale, Cdiag, gScaled, cgMaxIter, tol, productFcn, auxArg, H, R, permPc) -> p, posCurv, k.
+Array pcgr_body(frame::Args& args) {
+  const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
+  const ColumnView g(args[2]);
+  const double tol = args[4].scalar();
+  PcgrResult r = pcgr({.d = d,
+                       .c = c,
+                       .g = g,
+                       .tol = tol,
+                       .max_iter = int(args[3].scalar()),
+                       .product_fcn = args[5],
+                       .aux = args[6],
+                       .info = args[7],
+                       .rfac = args[8],
+                       .perm = args[9]});
+  args.set_out(2, Array(r.pos_curv));
+  args.set_out(3, Array(double(r.iterations)));
+  return column(std::move(r.p));
 }
 
 }  // namespace

@@ -545,7 +545,7 @@ Driver::Step Driver::subspace_step(const Measure& measure) {
                          .precond_fcn = settings_.preconditioner,
                          .band = settings_.band,
                          .cg_tol = settings_.tol_pcg,
-                         .cg_max_iter = Array(settings_.cg_max_iter),
+                         .cg_max_iter = int(settings_.cg_max_iter),
                          .theta = theta,
                          .l = box_.l,
                          .u = box_.u,

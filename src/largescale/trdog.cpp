@@ -127,21 +127,19 @@ Basis new_basis(const Model& model, const TrdogInput& in, const Vec& gr) {
       host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
     }
     const double tol = in.cg_tol <= 0 ? kDefaultCgTol : in.cg_tol;
-    Array pos_curv, cg_iters;
-    dir_cg = vec(frame::call(pcgr_row,
-                             {&pos_curv, &cg_iters},
-                             {d,
-                              model.cdiag,
-                              column(gr),
-                              in.cg_max_iter,
-                              Array(tol),
-                              model.product_fcn,
-                              model.aux,
-                              model.info,
-                              rfac,
-                              perm}));
-    basis.pos_curv = pos_curv.scalar();
-    basis.cg_iters = static_cast<int>(cg_iters.scalar());
+    PcgrResult cg = pcgr({.d = model.d,
+                          .c = model.c,
+                          .g = gr,
+                          .tol = tol,
+                          .max_iter = in.cg_max_iter,
+                          .product_fcn = model.product_fcn,
+                          .aux = model.aux,
+                          .info = model.info,
+                          .rfac = rfac,
+                          .perm = perm});
+    dir_cg = std::move(cg.p);
+    basis.pos_curv = cg.pos_curv;
+    basis.cg_iters = cg.iterations;
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
@@ -271,7 +269,7 @@ Array trdog_body(frame::Args& args) {
                          .precond_fcn = args[8],
                          .band = args[9],
                          .cg_tol = args[10].scalar(),
-                         .cg_max_iter = args[11],
+                         .cg_max_iter = int(args[11].scalar()),
                          .theta = args[12].scalar(),
                          .l = l,
                          .u = u,

@@ -23,7 +23,7 @@ struct TrdogInput {
   Eigen::Ref<const Vec> dv;    // derivative of the scaling
   Array product_fcn, precond_fcn, band;
   double cg_tol;
-  Array cg_max_iter;
+  int cg_max_iter;
   double theta;  // fraction of the distance to a bound a step may go
   Eigen::Ref<const Vec> l, u;
   const Dense* z = nullptr;        // the subspace of a rejected step, reused when not empty
