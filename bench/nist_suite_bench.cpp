@@ -1,7 +1,8 @@
 // The NIST StRD nonlinear regression suite as a timed run: every problem from both certified
-// start points with both methods, one Markdown row each: correct digits (LRE), evaluations,
-// iterations, median time per solve, and the share of that time spent outside the user
-// function. Totals close each method's table, and a summary table compares the two methods.
+// start points with the large-scale method and the medium-scale method in both modes with both
+// line searches, one Markdown row each: correct digits (LRE), evaluations, iterations, median
+// time per solve, and the share of that time spent outside the user function. Totals close each
+// method's table, and a summary table compares the methods.
 //
 // Usage: nist_suite_bench [repeats]   (default 21 in-process solves per row; the median is shown)
 #include <algorithm>
@@ -24,7 +25,6 @@ struct Outcome {
   double iterations = 0;
   double seconds = 0;        // median over repeats
   double outside_share = 0;  // share of the solve's time not spent in the user function
-  std::string algorithm;     // as the output record names the method
   bool failed = false;
   std::string error;
 };
@@ -42,13 +42,31 @@ Outcome failure(std::string message) {
   return o;
 }
 
+// A method and its line search as the options choose them; the rest are the defaults.
+struct Method {
+  const char* name;
+  const char* large_scale;
+  const char* levenberg_marq;
+  const char* line_search;
+};
+
+const Method kMethods[] = {
+    {"large-scale: trust-region reflective Newton", "on", "on", "quadcubic"},
+    {"medium-scale: Levenberg-Marquardt, quadcubic line search", "off", "on", "quadcubic"},
+    {"medium-scale: Levenberg-Marquardt, cubicpoly line search", "off", "on", "cubicpoly"},
+    {"medium-scale: Gauss-Newton, quadcubic line search", "off", "off", "quadcubic"},
+    {"medium-scale: Gauss-Newton, cubicpoly line search", "off", "off", "cubicpoly"},
+};
+
 // One solve through the plug-in entry point, with the residual expression timed.
 Outcome solve_once(const support::NistProblem& p,
                    const std::vector<double>& start,
-                   bool large_scale) {
+                   const Method& method) {
   Array options = Array::structure();
   options.set_field("display", Array("off"));
-  options.set_field("LargeScale", Array(large_scale ? "on" : "off"));
+  options.set_field("LargeScale", Array(method.large_scale));
+  options.set_field("LevenbergMarq", Array(method.levenberg_marq));
+  options.set_field("LineSearchType", Array(method.line_search));
   const support::NistOutcome r = support::solve_nist(p, start, options, true);
   if (!r.error.empty()) return failure(r.error);
   Outcome o;
@@ -57,17 +75,16 @@ Outcome solve_once(const support::NistProblem& p,
   o.lre = r.lre;
   o.func_count = r.func_count;
   o.iterations = r.iterations;
-  o.algorithm = r.algorithm;
   return o;
 }
 
 Outcome solve(const support::NistProblem& p,
               const std::vector<double>& start,
-              bool large_scale,
+              const Method& method,
               int repeats) {
   std::vector<Outcome> runs;
   for (int r = 0; r < repeats; ++r) {
-    runs.push_back(solve_once(p, start, large_scale));
+    runs.push_back(solve_once(p, start, method));
     if (runs.back().failed) return runs.back();
   }
   std::sort(runs.begin(), runs.end(), [](const Outcome& a, const Outcome& b) {
@@ -83,23 +100,24 @@ struct Row {
 };
 
 struct Totals {
-  std::string algorithm;
+  std::string method;
   int runs = 0, solved4 = 0, solved6 = 0, errors = 0;
   double func_count = 0, seconds = 0, outside_seconds = 0;
 };
 
 std::vector<Row> run_method(const std::vector<support::NistProblem>& problems,
-                            bool large_scale,
+                            const Method& method,
                             int repeats) {
   std::vector<Row> rows;
   for (const auto& p : problems)
     for (int s = 1; s <= 2; ++s)
-      rows.push_back({&p, s, solve(p, s == 1 ? p.start1 : p.start2, large_scale, repeats)});
+      rows.push_back({&p, s, solve(p, s == 1 ? p.start1 : p.start2, method, repeats)});
   return rows;
 }
 
-Totals totals_of(const std::vector<Row>& rows) {
+Totals totals_of(const std::vector<Row>& rows, const Method& method) {
   Totals t;
+  t.method = method.name;
   for (const Row& r : rows) {
     const Outcome& o = r.outcome;
     ++t.runs;
@@ -107,7 +125,6 @@ Totals totals_of(const std::vector<Row>& rows) {
       ++t.errors;
       continue;
     }
-    if (t.algorithm.empty()) t.algorithm = o.algorithm;
     t.solved4 += o.lre >= kSolvedDigits;
     t.solved6 += o.lre >= kAccurateDigits;
     t.func_count += o.func_count;
@@ -118,7 +135,7 @@ Totals totals_of(const std::vector<Row>& rows) {
 }
 
 void print_rows(const std::vector<Row>& rows, const Totals& t) {
-  std::printf("\n### %s\n\n", t.algorithm.empty() ? "(no run finished)" : t.algorithm.c_str());
+  std::printf("\n### %s\n\n", t.method.c_str());
   std::printf(
       "| problem | start | LRE | solved | funcCount | iterations | time/solve (ms) | "
       "outside user fn |\n|---|---|---|---|---|---|---|---|\n");
@@ -155,7 +172,7 @@ void print_summary(const std::vector<Totals>& methods) {
       "total time (ms) | outside user fn |\n|---|---|---|---|---|---|---|---|\n");
   for (const Totals& t : methods) {
     std::printf("| %s | %d | %d | %d | %d | %.0f | %.1f | %.0f%% |\n",
-                t.algorithm.c_str(),
+                t.method.c_str(),
                 t.runs,
                 t.solved4,
                 t.solved6,
@@ -174,9 +191,9 @@ int main(int argc, char** argv) {
   std::printf("## NIST StRD nonlinear regression suite (%d solves per row, median time)\n",
               repeats);
   std::vector<Totals> methods;
-  for (const bool large_scale : {true, false}) {
-    const auto rows = run_method(problems, large_scale, repeats);
-    methods.push_back(totals_of(rows));
+  for (const Method& method : kMethods) {
+    const auto rows = run_method(problems, method, repeats);
+    methods.push_back(totals_of(rows, method));
     print_rows(rows, methods.back());
   }
   print_summary(methods);
