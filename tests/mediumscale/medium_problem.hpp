@@ -50,7 +50,7 @@ inline Array fun_desc(const char* calltype, const Array& residual, const Array& 
 
 // A residual function r(x) (and optionally its Jacobian) as a native host function that
 // counts its calls and lets a test watch each call.
-struct Problem {
+struct CountedResidual {
   std::function<Array(const Array& x)> residual;
   std::function<Array(const Array& x)> jacobian;
   std::function<void(int call, const Array& x)> on_call;  // runs before each evaluation; may raise
@@ -68,9 +68,9 @@ struct Problem {
 };
 
 // Rosenbrock's function of the problem registry: minimum 0 at (1, 1).
-inline Problem rosenbrock() {
+inline CountedResidual rosenbrock() {
   const support::TestProblem& rosenbrock = support::test_problem("rosenbrock");
-  Problem p;
+  CountedResidual p;
   p.residual = [&rosenbrock](const Array& x) {
     return Array(host::Dense(rosenbrock.residual(x.to_dense().reshaped())));
   };
@@ -103,7 +103,7 @@ struct Result {
 // Runs nlsq in the current session the way the main function does: the first evaluation (not
 // counted in funcCount), then the method with the residual and Jacobian found there. The
 // session's output is captured into the result.
-inline Result run_nlsq(Problem& p,
+inline Result run_nlsq(CountedResidual& p,
                        const char* calltype,
                        const Array& x0,
                        const Array& opts,

@@ -106,7 +106,7 @@ TEST(nlsq, FirstTrialPointIsTwoGaussNewtonStepsAway) {
   Fresh fresh;
   const Array A = Array(host::Dense{{1, 2}, {3, 4}, {5, 7}});
   const Array b = Array::column({1, 2, 4});
-  mstest::Problem p;
+  mstest::CountedResidual p;
   p.residual = [&](const Array& x) { return A * x - b; };
   Array first_trial;
   p.on_call = [&](int call, const Array& x) {
@@ -124,7 +124,7 @@ TEST(nlsq, IllConditionedStartUsesTheNormOfJ) {
   Fresh fresh;
   const Array J = Array(host::Dense{{1, 1}, {0, 1e-9}});
   const Array b = Array::column({2, 0});
-  mstest::Problem p;
+  mstest::CountedResidual p;
   p.residual = [&](const Array& x) { return J * x - b; };
   p.jacobian = [&](const Array&) { return J; };
   Array first_trial;
