@@ -168,6 +168,16 @@ RESMIN_API Result solve(const Residual& fun,
                         const Options& options,
                         std::stop_token stop);
 
+// The same with the caller's own poll, called on the solving thread before each evaluation of
+// the residual, and after an evaluation that failed; the solve stops as above when it returns
+// true (an evaluation that failed because of the stop ends the solve as the stop).
+RESMIN_API Result solve(const Residual& fun,
+                        const Vector& x0,
+                        const Vector& lb,
+                        const Vector& ub,
+                        const Options& options,
+                        const std::function<bool()>& stop_requested);
+
 // The defaults record, key -> value (the texts of the three default expressions in the number
 // of variables are kept as texts); defaults_in_order() gives them in the solver's order.
 RESMIN_API Options defaults();

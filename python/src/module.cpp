@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -110,6 +112,11 @@ resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callback
         try {
           return callbacks->evaluate(x, jacobian);
         } catch (py::error_already_set& e) {
+          // Ctrl-C while Python runs the residual: the solve stops with its best point.
+          if (e.matches(PyExc_KeyboardInterrupt)) {
+            state.interrupted = true;
+            throw std::runtime_error("interrupted");
+          }
           end_solve(state, std::move(e));
         } catch (const py::builtin_exception& e) {
           e.set_error();
@@ -260,19 +267,25 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 template <typename Work>
 void run_interruptibly(Work work, const std::function<void()>& stop, RunState& state) {
   std::exception_ptr failure;
-  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
   std::thread worker([&] {
     try {
       work();
     } catch (...) {
       failure = std::current_exception();
     }
-    done.store(true);
+    const std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_one();
   });
-  while (!done.load()) {
+  for (;;) {
     {
       py::gil_scoped_release unlocked;
-      std::this_thread::sleep_for(kSignalPoll);
+      std::unique_lock lock(mutex);
+      // Wakes at once when the work is done, and every few milliseconds to look for Ctrl-C.
+      if (finished.wait_for(lock, kSignalPoll, [&] { return done; })) break;
     }
     if (!state.interrupted && PyErr_CheckSignals() != 0) {
       PyErr_Clear();  // the interrupt is answered by stopping, not by an exception
@@ -299,6 +312,29 @@ void run_interruptibly(Work work, const std::function<void()>& stop, RunState& s
   throw py::error_already_set();
 }
 
+bool on_main_thread() {
+  const py::module_ threading = py::module_::import("threading");
+  return threading.attr("main_thread")().is(threading.attr("current_thread")());
+}
+
+// The poll a single solve makes before each evaluation, on the caller's thread: Python runs
+// signal handlers on its main thread only, so there, every few milliseconds, it takes the lock
+// and lets a pending Ctrl-C be seen; the KeyboardInterrupt is answered by stopping.
+std::function<bool()> signal_poll(RunState& state) {
+  if (!on_main_thread()) return [] { return false; };
+  return [&state, next = std::chrono::steady_clock::now()]() mutable {
+    if (state.interrupted) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return false;
+    next = now + kSignalPoll;
+    py::gil_scoped_acquire lock;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Clear();
+    state.interrupted = true;
+    return true;
+  };
+}
+
 // solve(fun, x0, lb, ub, args, jac, options) -> dict of the seven outputs.
 py::dict solve(const py::object& fun,
                const py::object& x0,
@@ -312,18 +348,15 @@ py::dict solve(const py::object& fun,
   const resmin::Residual residual = residual_of(problem, state);
   std::optional<resmin::Result> result;
   std::string failure;
-  std::stop_source stop;
-  run_interruptibly(
-      [&] {
-        try {
-          result = resmin::solve(
-              residual, problem.x0, problem.lb, problem.ub, problem.options, stop.get_token());
-        } catch (const std::exception& e) {
-          failure = e.what();
-        }
-      },
-      [&] { stop.request_stop(); },
-      state);
+  const std::function<bool()> poll = signal_poll(state);
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      result = resmin::solve(residual, problem.x0, problem.lb, problem.ub, problem.options, poll);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
   if (state.error && !(result && result->interrupted)) raise_pending(state);
   if (!result) raise_solver_error(failure);
   return result_record(*result);

@@ -179,9 +179,11 @@ Result result_of(const std::array<Array, kOutputs>& outs) {
   return r;
 }
 
-// What a stoppable solve keeps: the stop request and the best point evaluated so far.
+// What a stoppable solve keeps: the caller's poll, whether it has stopped the solve, and the
+// best point evaluated so far.
 struct StopWatch {
-  std::stop_token stop;
+  std::function<bool()> stop_requested;
+  bool stopped = false;
   int evaluations = 0;
   double best_sum_of_squares = std::numeric_limits<double>::infinity();
   Vector best_x, best_residual;
@@ -189,12 +191,29 @@ struct StopWatch {
 
 constexpr std::string_view kStopMessage = "the solve was stopped on request";
 
+// One evaluation; one that fails while a stop is requested (the stop came during the
+// evaluation and ended it) counts as the stop.
+std::vector<Array> call_watched(const Array& inner,
+                                std::span<const Array> args,
+                                int nout,
+                                StopWatch& watch) {
+  try {
+    return host::session().call(inner, args, std::max(nout, 1));
+  } catch (const host::Error&) {
+    if (watch.stop_requested()) watch.stopped = true;
+    throw;
+  }
+}
+
 // The residual as a host function that ends the solve at a stop request and notes each point.
 Array watched(const Array& function, StopWatch& watch) {
   return host::lang::native_function(
       "fun", [inner = function, &watch](std::span<const Array> args, int nout) {
-        if (watch.stop.stop_requested()) host::raise(std::string(kStopMessage));
-        std::vector<Array> outs = host::session().call(inner, args, std::max(nout, 1));
+        if (watch.stop_requested()) {
+          watch.stopped = true;
+          host::raise(std::string(kStopMessage));
+        }
+        std::vector<Array> outs = call_watched(inner, args, nout, watch);
         ++watch.evaluations;
         if (outs[0].is_numeric() && !outs[0].is_empty()) {
           const Vector f = vector_of(outs[0]);
@@ -262,14 +281,23 @@ Result solve(const Residual& fun,
              const Vector& lb,
              const Vector& ub,
              const Options& options,
-             std::stop_token stop) {
-  StopWatch watch{.stop = std::move(stop)};
+             const std::function<bool()>& stop_requested) {
+  StopWatch watch{.stop_requested = stop_requested};
   try {
     return result_of(run(kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options); }));
   } catch (const Error&) {
-    if (watch.stop.stop_requested()) return interrupted_result(watch);
+    if (watch.stopped) return interrupted_result(watch);
     throw;
   }
+}
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             const Options& options,
+             std::stop_token stop) {
+  return solve(fun, x0, lb, ub, options, [&stop] { return stop.stop_requested(); });
 }
 
 std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
