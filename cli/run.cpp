@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <span>
+#include <string>
 
 #include "data_table.hpp"
 #include "derivatives.hpp"
@@ -295,9 +298,37 @@ std::vector<Array> extra_arguments(const Problem& problem, std::optional<std::ve
   return extras;
 }
 
+namespace {
+
+// Where a data file holds its first value that is not finite, as a note for an error of the
+// run ("The data file 't.txt' holds NaN in row 2, column 1 (P1)."), or "" when every value is
+// finite. Every residual computed from such a value is NaN or infinite too, which is what the
+// solver then reports without knowing where it came from.
+std::string non_finite_data_note(const std::string& file, std::span<const Array> columns) {
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    const std::vector<double> values = columns[j].values();
+    const auto bad =
+        std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    if (bad == values.end()) continue;
+    const std::string value = std::isnan(*bad) ? "NaN" : (*bad > 0 ? "Inf" : "-Inf");
+    const std::string column = std::to_string(j + 1);
+    return "The data file '" + file + "' holds " + value + " in row " +
+           std::to_string(bad - values.begin() + 1) + ", column " + column + " (P" + column + ").";
+  }
+  return "";
+}
+
+}  // namespace
+
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   for (const std::string& entry : problem.defines) define_function(entry);
+  const bool data_from_file = !data && !problem.data_file.empty();
   const std::vector<Array> extras = extra_arguments(problem, std::move(data));
+  const std::string data_note =
+      data_from_file
+          ? non_finite_data_note(problem.data_file,
+                                 std::span(extras).first(extras.size() - problem.extras.size()))
+          : "";
   const int extra_count = static_cast<int>(extras.size());
   Array options = options_record(problem.options);
   Array fun = problem.jacobian == kExactJacobian
@@ -320,6 +351,10 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
     results = {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
   } catch (const Interrupted&) {
     results = interrupted_results(*best, x0);
+  } catch (const host::Error& e) {
+    if (data_note.empty()) throw;
+    const std::string& message = e.message();
+    host::raise(message + (message.ends_with('.') ? " " : ". ") + data_note);
   }
   results.lb = ins[2];
   results.ub = ins[3];

@@ -154,7 +154,8 @@ TEST(ToolBatch, FailuresStayInTheirOwnRows) {
   EXPECT_EQ(batch.out, expected);
   // The messages themselves, as a single run gives them.
   EXPECT_NE(expected.find("error     resmin cannot continue: user function is returning Inf or "
-                          "NaN values.\n"),
+                          "NaN values. The data file '" +
+                          nan + "' holds NaN in row 2, column 1 (P1).\n"),
             std::string::npos);
   EXPECT_NE(expected.find("error     cannot read data file '" + missing +
                           "': No such file or directory\n"),

@@ -287,6 +287,7 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
   const std::string ragged = scratch.file("ragged.txt", "# y x\n1 2\n3\n").string();
   const std::string words = scratch.file("words.txt", "1, 2\n3, abc\n").string();
   const std::string missing = (scratch.path() / "missing.txt").string();
+  const std::string not_finite = scratch.file("nan.txt", "1 2\n3 4\n5 NaN\n").string();
   const BadInput cases[] = {
       {"malformed FUN", {"[1 2", "1"}, 1, "Parse error at column 4 of '[1 2': missing ']'"},
       {"unknown name in FUN", {"x - y", "1"}, 1, "Unknown variable 'y' in expression 'x - y'"},
@@ -399,6 +400,11 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
        1,
        "LB '[0 0]' has 2 values but X0 has 3; give one value per variable, a single value for "
        "all, or [] for none"},
+      {"NaN in the data",
+       {"--data", not_finite, "P1 - x*P2", "0"},
+       1,
+       "resmin cannot continue: user function is returning Inf or NaN values. The data file '" +
+           not_finite + "' holds NaN in row 3, column 2 (P2)."},
       {"long upper bound",
        {"x - 1", "[0.2 0.2]", "[]", "[1 1 1]"},
        1,
