@@ -22,6 +22,11 @@ bool is_handle_argument(const Array& a) { return a.is_numeric(); }
 
 std::vector<Array> none() { return {}; }
 std::vector<Array> one(Array a) { return {std::move(a)}; }
+// The handle of what a built-in made or chose, returned only when the caller asks for a result
+// (a statement `plot(t, y)` shows no "ans").
+std::vector<Array> handle_if_asked(int nout, Array handle) {
+  return nout > 0 ? one(std::move(handle)) : none();
+}
 
 std::vector<Array> b_set(Args args, int) {
   if (args.empty()) raise("set: a handle and property name and value pairs are needed");
@@ -61,27 +66,31 @@ std::vector<Array> b_close(Args args, int nout) {
   return nout > 0 ? one(Array(1.0)) : none();
 }
 
-std::vector<Array> b_figure(Args args, int) {
+std::vector<Array> b_figure(Args args, int nout) {
   Root& r = root();
   if (!args.empty() && is_handle_argument(args[0])) {
     r.make_current_figure(args[0].scalar());
     r.set(args[0], args.subspan(1));
-    return one(args[0]);
+    return handle_if_asked(nout, args[0]);
   }
-  return one(Array(r.new_figure(args)));
+  return handle_if_asked(nout, Array(r.new_figure(args)));
 }
 
-std::vector<Array> b_axes(Args args, int) {
+std::vector<Array> b_axes(Args args, int nout) {
   Root& r = root();
   if (args.size() == 1 && is_handle_argument(args[0])) {
     r.make_current_axes(args[0].scalar());
-    return one(args[0]);
+    return handle_if_asked(nout, args[0]);
   }
-  return one(Array(r.new_axes(r.current_figure(), args)));
+  return handle_if_asked(nout, Array(r.new_axes(r.current_figure(), args)));
 }
 
-std::vector<Array> b_plot(Args args, int) { return one(root().plot(args, Scale::kLinear)); }
-std::vector<Array> b_semilogy(Args args, int) { return one(root().plot(args, Scale::kLogY)); }
+std::vector<Array> b_plot(Args args, int nout) {
+  return handle_if_asked(nout, root().plot(args, Scale::kLinear));
+}
+std::vector<Array> b_semilogy(Args args, int nout) {
+  return handle_if_asked(nout, root().plot(args, Scale::kLogY));
+}
 
 std::vector<Array> b_hold(Args args, int) {
   Root& r = root();
@@ -125,10 +134,10 @@ std::vector<std::string> texts_of(Args args) {
   return texts;
 }
 
-std::vector<Array> b_legend(Args args, int) {
+std::vector<Array> b_legend(Args args, int nout) {
   Root& r = root();
   if (!args.empty() && is_handle_argument(args[0])) {
-    return one(Array(r.legend(args[0], texts_of(args.subspan(1)))));
+    return handle_if_asked(nout, Array(r.legend(args[0], texts_of(args.subspan(1)))));
   }
   // Without handles the legend labels the current axes' lines in the order they were drawn.
   std::vector<Handle> lines;
@@ -138,10 +147,10 @@ std::vector<Array> b_legend(Args args, int) {
   std::reverse(lines.begin(), lines.end());
   const std::vector<std::string> texts = texts_of(args);
   lines.resize(std::min(lines.size(), texts.size()));
-  return one(Array(r.legend(handle_column(lines), texts)));
+  return handle_if_asked(nout, Array(r.legend(handle_column(lines), texts)));
 }
 
-std::vector<Array> b_uicontrol(Args args, int) {
+std::vector<Array> b_uicontrol(Args args, int nout) {
   Root& r = root();
   Handle parent = 0;
   if (!args.empty() && is_handle_argument(args[0])) {
@@ -158,7 +167,7 @@ std::vector<Array> b_uicontrol(Args args, int) {
     }
   }
   if (parent == 0) parent = r.current_figure();
-  return one(Array(r.new_uicontrol(parent, pairs)));
+  return handle_if_asked(nout, Array(r.new_uicontrol(parent, pairs)));
 }
 
 std::vector<Array> b_drawnow(Args, int) {
@@ -182,7 +191,7 @@ std::vector<Array> b_delete(Args args, int) {
   return none();
 }
 
-std::vector<Array> b_text(Args args, int) {
+std::vector<Array> b_text(Args args, int nout) {
   if (args.size() < 3 || !args[2].is_char()) raise("text: expected x, y and a text");
   Root& r = root();
   std::vector<Array> pairs = {Array("Position"),
@@ -190,7 +199,7 @@ std::vector<Array> b_text(Args args, int) {
                               Array("String"),
                               args[2]};
   for (const Array& a : args.subspan(3)) pairs.push_back(a);
-  return one(Array(r.new_text(r.current_axes(), pairs)));
+  return handle_if_asked(nout, Array(r.new_text(r.current_axes(), pairs)));
 }
 
 class Builtin final : public Callable {

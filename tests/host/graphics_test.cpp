@@ -236,6 +236,37 @@ TEST_F(Graphics, FlushObserverQueuesPressesThatRunInTheSameFlush) {
   EXPECT_EQ(observer.seen_, (std::vector<std::string>{"before 0", "after 1"}));
 }
 
+// A built-in that makes or chooses an object returns its handle only when a result is asked
+// for, so that a statement such as `plot(t, y)` shows no "ans".
+TEST_F(Graphics, HandlesAreReturnedOnlyWhenAnOutputIsRequested) {
+  struct Case {
+    const char* name;
+    std::vector<Array> inputs;
+  };
+  const Array figure = Array(g_.current_figure());
+  const Case cases[] = {
+      {"figure", {}},
+      {"figure", {figure}},
+      {"axes", {}},
+      {"plot", {Array::row({1, 2, 3})}},
+      {"semilogy", {Array::row({1, 2, 3})}},
+      {"legend", {Array("a")}},
+      {"uicontrol", {Array("Style"), Array("text")}},
+      {"text", {Array(1.0), Array(2.0), Array("t")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::Callable* builtin = host::graphics::find_builtin(c.name);
+    ASSERT_NE(builtin, nullptr);
+    for (int nout : {0, 1}) {
+      const std::vector<Array> outs = builtin->call(c.inputs, nout);
+      ASSERT_EQ(outs.size(), 1u);
+      EXPECT_EQ(outs[0].is_absent(), nout == 0) << nout << " outputs";
+      if (nout == 1) EXPECT_TRUE(g_.is_handle(outs[0].scalar()));
+    }
+  }
+}
+
 TEST_F(Graphics, LanguageBuiltinsReachTheSessionObjects) {
   host::lang::run_commands(
       "f = figure('Name','Stats'); h = uicontrol(f,'Style','text','String','DONE'); "
