@@ -24,21 +24,33 @@ Scaling scale_component(double g, double x, double l, double u) {
   return {};
 }
 
-// definev(g, x, l, u) -> v, dv.
-Array definev_body(frame::Args& args) {
-  const ColumnView g(args[0]), x(args[1]), l(args[2]), u(args[3]);
+}  // namespace
+
+AffineScaling definev(const Eigen::Ref<const Vec>& g,
+                      const Eigen::Ref<const Vec>& x,
+                      const Eigen::Ref<const Vec>& l,
+                      const Eigen::Ref<const Vec>& u) {
   const Index n = x.size();
   check_length("definev", "g", g.size(), n);
   check_length("definev", "l", l.size(), n);
   check_length("definev", "u", u.size(), n);
-  Dense v(n, 1), dv(n, 1);  // every entry is set below
+  AffineScaling a{Vec(n), Vec(n)};  // every entry is set below
   for (Index i = 0; i < n; ++i) {
     const Scaling s = scale_component(g(i), x(i), l(i), u(i));
-    v(i) = s.v;
-    dv(i) = s.dv;
+    a.v(i) = s.v;
+    a.dv(i) = s.dv;
   }
-  args.set_out(2, column(std::move(dv)));
-  return column(std::move(v));
+  return a;
+}
+
+namespace {
+
+// definev(g, x, l, u) -> v, dv.
+Array definev_body(frame::Args& args) {
+  AffineScaling a =
+      definev(ColumnView(args[0]), ColumnView(args[1]), ColumnView(args[2]), ColumnView(args[3]));
+  args.set_out(2, column(a.dv));
+  return column(a.v);
 }
 
 }  // namespace

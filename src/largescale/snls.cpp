@@ -302,7 +302,7 @@ class Driver {
  private:
   // The affine scaling at x and the distance to the box, measured at the top of a pass.
   struct Measure {
-    Array v, dv;
+    Vec v, dv;
     double bound_feasibility;
   };
   // What trdog returns besides the curvature, CG count and subspace.
@@ -331,7 +331,7 @@ class Driver {
   void take_step(const Measure& measure);
   Step subspace_step(const Measure& measure);
   Trial evaluate_trial(const Vec& step_x);
-  double reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const;
+  double reduction_ratio(const Step& step, double sum_sq_trial, const Vec& dv) const;
   void update_radius(double sum_sq_trial);
   Vec gradient(const Vec& res, const Array& jac) const;
   void accept(Trial&& trial);
@@ -442,8 +442,10 @@ void Driver::poll_stop_request() {
 // Scaling, first-order optimality and degeneracy at x.
 Driver::Measure Driver::measure_optimality() {
   Measure measure;
-  measure.v = frame::call(definev_row, {&measure.dv}, {g_col_, x_col_, l_col_, u_col_});
-  const ColumnView v(measure.v);
+  AffineScaling scaling = definev(g_, x_, box_.l, box_.u);
+  measure.v = std::move(scaling.v);
+  measure.dv = std::move(scaling.dv);
+  const Vec& v = measure.v;
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
   const Vec dist = (box_.u - x_).cwiseMin(x_ - box_.l);
@@ -529,11 +531,11 @@ void Driver::take_step(const Measure& measure) {
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
 Driver::Step Driver::subspace_step(const Measure& measure) {
-  const ColumnView v(measure.v);
+  const Vec& v = measure.v;
   const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
-  const ColumnView dv(measure.dv);
+  const Vec& dv = measure.dv;
   TrdogResult r = trdog({.x = x_,
                          .g = g_,
                          .info = jac_,
@@ -592,9 +594,8 @@ Vec Driver::gradient(const Vec& res, const Array& jac) const {
 }
 
 // Actual over predicted reduction, with the curvature of the scaling.
-double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Array& dv_arr) const {
+double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Vec& dv) const {
   const Vec& step_scaled = step.step_scaled;
-  const ColumnView dv(dv_arr);
   const double curv_term =
       0.5 * step_scaled.dot(dv.cwiseProduct(g_.cwiseAbs()).cwiseProduct(step_scaled));
   return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
