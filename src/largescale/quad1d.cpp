@@ -27,14 +27,22 @@ double crossing_fraction(double a, double b, double c) {
   return nanmin(1.0, nanmax(r1, r2));
 }
 
+}  // namespace
+
+Quad1dResult quad1d(const Vec& dir, const Vec& s0, double delta) {
+  const double tau = crossing_fraction(dir.dot(dir), 2 * s0.dot(dir), s0.dot(s0) - delta * delta);
+  if (!(tau > 0)) host::raise("square root error in function deljust");
+  return {tau * dir, tau};
+}
+
+namespace {
+
 // quad1d(reflDir, s0, delta) -> reflStep, tau.
 Array quad1d_body(frame::Args& args) {
   const Vec dir = vec(args[0]), s0 = vec(args[1]);
-  const double delta = args[2].scalar();
-  const double tau = crossing_fraction(dir.dot(dir), 2 * s0.dot(dir), s0.dot(s0) - delta * delta);
-  if (!(tau > 0)) host::raise("square root error in function deljust");
-  args.set_out(2, Array(tau));
-  return column(tau * dir);
+  const Quad1dResult r = quad1d(dir, s0, args[2].scalar());
+  args.set_out(2, Array(r.tau));
+  return column(r.step);
 }
 
 }  // namespace

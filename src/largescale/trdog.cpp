@@ -192,9 +192,7 @@ Candidate reflected_step(const Model& model,
   refl_dir(hit.index) = -refl_dir(hit.index);
   const Vec zone = refl_dir / refl_dir.norm();
   const Reduced refl = reduce(model, zone, g_hit);
-  Array tau;
-  Vec refl_step =
-      vec(frame::call(quad1d_row, {&tau}, {column(refl_dir), column(hit_point), Array(delta)}));
+  Vec refl_step = quad1d(refl_dir, hit_point, delta).step;
   // The coefficient along the unit direction zone is the length of the reflected part.
   Vec refl_coef = Vec::Constant(1, refl_step.norm());
   Vec refl_x = model.unscaled(refl_step);
