@@ -140,7 +140,8 @@ void print_statistics(std::ostream& out, const Results& results, const resmin::S
     if (std::size_t(results.x.numel()) > kShownParameters) {
       out << "  ... (" << results.x.numel() << " parameters)\n";
     }
-    out << "s² = " << number_text(*s.sigma2) << " with " << s.dof << " degrees of freedom\n";
+    out << "s² = " << number_text(*s.sigma2) << " with " << s.dof
+        << (s.dof == 1 ? " degree" : " degrees") << " of freedom\n";
   }
   if (!s.note.empty()) out << s.note << '\n';
   print_correlations(out, s);

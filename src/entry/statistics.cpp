@@ -19,6 +19,11 @@ namespace {
 
 std::string parameter(int index) { return "x(" + std::to_string(index) + ")"; }
 
+// "1 residual", "2 residuals".
+std::string counted(Eigen::Index n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // "x(1)", "x(1) and x(2)", "x(1), x(2) and x(3)".
 std::string listed(const std::vector<int>& indices) {
   std::string text;
@@ -135,8 +140,8 @@ Statistics statistics(const Result& result, bool large) {
     return s;
   }
   if (m <= p) {
-    s.note = "no statistics: " + std::to_string(m) + " residuals for " + std::to_string(p) +
-             " free parameters leave no degrees of freedom";
+    s.note = "no statistics: " + counted(m, "residual") + " for " + counted(p, "free parameter") +
+             (m == 1 ? " leaves" : " leave") + " no degrees of freedom";
     return s;
   }
   if (!large && std::holds_alternative<SparseMatrix>(result.jacobian) &&

@@ -38,7 +38,7 @@ TEST(print_statistics, ValuesWithErrorsNotesAndCorrelations) {
             "  x(2) = 0.5 (not determined)\n"
             "  x(3) = 0 (held at a bound)\n"
             "  x(4) = 1 (not determined)\n"
-            "s² = 4 with 1 degrees of freedom\n"
+            "s² = 4 with 1 degree of freedom\n"
             "x(2) and x(4) are not determined by the data: the Jacobian has rank 2 of 3\n");
 }
 
@@ -51,7 +51,7 @@ TEST(print_statistics, StrongCorrelationsAreAWarning) {
   r.jacobian = host::lang::evaluate("[1 1; 1 1.01; 1 0.99]");
   std::ostringstream out;
   cli::print_statistics(out, r, cli::statistics_of(r, false));
-  EXPECT_NE(out.str().find("s² = 0.03 with 1 degrees of freedom\n"
+  EXPECT_NE(out.str().find("s² = 0.03 with 1 degree of freedom\n"
                            "warning: strongly correlated parameters (|r| > 0.95): x(1) and "
                            "x(2) r = -1\n"),
             std::string::npos)

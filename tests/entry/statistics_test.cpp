@@ -172,6 +172,10 @@ TEST(statistics, NotesSayWhatIsMissing) {
   resmin::Result square = line_fit();
   square.residual = resmin::Vector{{1, 1}};
   square.jacobian = resmin::Matrix::Identity(2, 2);
+  resmin::Result single = line_fit();
+  single.x = resmin::Vector{{2.0}};
+  single.residual = resmin::Vector{{1}};
+  single.jacobian = resmin::Matrix::Identity(1, 1);
   resmin::Result none = line_fit();
   none.jacobian = std::monostate{};
   resmin::Result infinite = line_fit();
@@ -183,6 +187,9 @@ TEST(statistics, NotesSayWhatIsMissing) {
       {"no degrees of freedom",
        square,
        "no statistics: 2 residuals for 2 free parameters leave no degrees of freedom"},
+      {"no degrees of freedom for one parameter",
+       single,
+       "no statistics: 1 residual for 1 free parameter leaves no degrees of freedom"},
       {"no Jacobian", none, "no statistics: the result has no Jacobian"},
       {"infinite derivative",
        infinite,
