@@ -64,6 +64,18 @@ struct ArrayAccess {
   static bool has_payload(const Array& a) { return a.payload_ != nullptr; }
 };
 
+Index index_from(double v, std::string_view op) {
+  if (!(v >= 1) || v != std::floor(v) || !std::isfinite(v)) {
+    raise(std::string(op) + ": index must be a positive integer, not " +
+          (std::isnan(v) ? std::string("NaN") : format("%g", v)));
+  }
+  if (v > kLargestIndex) {
+    raise(std::string(op) + ": index " + format("%g", v) + " is too large (at most " +
+          format("%.0f", kLargestIndex) + ")");
+  }
+  return static_cast<Index>(v);
+}
+
 namespace {
 
 using Cells = std::vector<Array>;
@@ -106,13 +118,7 @@ std::string describe(const Array& a) { return size_text(a) + " " + a.class_name(
 }
 
 // The one index value an element position must be: a positive integer.
-Index checked_position(double v, std::string_view op) {
-  if (!(v >= 1) || v != std::floor(v) || !std::isfinite(v)) {
-    raise(std::string(op) + ": index must be a positive integer, not " +
-          (std::isnan(v) ? std::string("NaN") : format("%g", v)));
-  }
-  return static_cast<Index>(v) - 1;
-}
+Index checked_position(double v, std::string_view op) { return index_from(v, op) - 1; }
 
 // An index Array resolved to 0-based positions within a dimension of length `extent`: the
 // colon takes all, a logical mask its true positions, numbers their own positions. When
@@ -716,7 +722,7 @@ void scatter(Array& target, const Positions& p, const Array& value) {
       const std::vector<double> v = value.values();
       std::string s = target.text();
       for (std::size_t k = 0; k < p.size(); ++k) {
-        s[static_cast<std::size_t>(p[k])] = static_cast<char>(v[source_position(value, k)]);
+        s[static_cast<std::size_t>(p[k])] = char_code(v[source_position(value, k)], "Assignment");
       }
       target = Array::chars(target.rows(), target.cols(), std::move(s));
       return;

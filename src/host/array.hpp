@@ -161,6 +161,14 @@ class Array {
   friend struct ArrayAccess;
 };
 
+// The largest index or size a number may stand for: beyond 2^53 a double no longer holds
+// every integer, and every Index cast from a double stays far from overflow.
+inline constexpr double kLargestIndex = 9007199254740992.0;
+
+// The 1-based position a number stands for as an index; raises unless it is a positive integer
+// no larger than kLargestIndex (`op` names the operation in the message).
+Index index_from(double v, std::string_view op);
+
 // "2-by-3": the size of a value as our messages name it.
 std::string size_text(const Array& a);
 

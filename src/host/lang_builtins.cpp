@@ -61,11 +61,24 @@ double number_arg(const Array& a, const char* fn) {
 
 Index size_arg(double v, const char* fn) {
   if (std::isnan(v)) raise(std::string("'") + fn + "' expects sizes that are not NaN");
-  return v <= 0 ? 0 : static_cast<Index>(std::min(v, 2 * kMaxElements));
+  if (v > kLargestIndex) {
+    raise(std::string("'") + fn + "' expects sizes of at most " + format("%.0f", kLargestIndex) +
+          ", not " + format("%g", v));
+  }
+  return v <= 0 ? 0 : static_cast<Index>(v);
+}
+
+// A whole-number argument (an offset, a dimension): an integer of at most kLargestIndex in size.
+Index whole_arg(const Array& a, const char* fn) {
+  const double v = number_arg(a, fn);
+  if (v != std::floor(v) || !(std::fabs(v) <= kLargestIndex)) {
+    raise(std::string("'") + fn + "' expects a whole number here, not " + format("%g", v));
+  }
+  return static_cast<Index>(v);
 }
 
 // Sizes of zeros-like calls: (), (n), ([r c]), (r, c).
-std::pair<Index, Index> dims(Args args, const char* fn) {
+std::pair<Index, Index> sizes(Args args, const char* fn) {
   Index r = 1;
   Index c = 1;
   if (args.size() == 1 && args[0].numel() == 2) {
@@ -77,6 +90,12 @@ std::pair<Index, Index> dims(Args args, const char* fn) {
     r = size_arg(number_arg(args[0], fn), fn);
     c = size_arg(number_arg(args[1], fn), fn);
   }
+  return {r, c};
+}
+
+// The sizes of a dense zeros-like result, whose element count is bounded.
+std::pair<Index, Index> dims(Args args, const char* fn) {
+  const auto [r, c] = sizes(args, fn);
   check_element_count(static_cast<double>(r) * static_cast<double>(c), std::string("'") + fn + "'");
   return {r, c};
 }
@@ -165,7 +184,10 @@ Outs extremum(Args a, int) {
 }
 
 Outs b_sum(Args a, int) {
-  return one(a.size() == 2 ? sum(a[0], static_cast<int>(number_arg(a[1], "sum"))) : sum(a[0]));
+  if (a.size() == 1) return one(sum(a[0]));
+  // Any dimension but 1 or 2 is refused by sum itself; the clamp keeps a huge one refused.
+  const Index dim = std::clamp<Index>(whole_arg(a[1], "sum"), 0, 3);
+  return one(sum(a[0], static_cast<int>(dim)));
 }
 Outs b_prod(Args a, int) { return one(prod(a[0])); }
 Outs b_cumsum(Args a, int) { return one(cumsum(a[0])); }
@@ -225,15 +247,17 @@ Outs b_eye(Args a, int) {
   for (Index k = 1; k <= std::min(r, c); ++k) e.set(k, k, 1.0);
   return one(e);
 }
-Outs b_speye(Args a, int) { return one(sparse(b_eye(a, 1).front())); }
+// A sparse identity holds only its diagonal, so its sizes are not bounded as a dense one's.
+Outs b_speye(Args a, int) {
+  const auto [r, c] = sizes(a, "speye");
+  if (r == c) return one(speye(r));
+  const Array diagonal = range(1.0, static_cast<double>(std::min(r, c)));
+  return one(sparse(diagonal, diagonal, Array(1.0), r, c));
+}
 
 Outs b_diag(Args a, int) { return one(diag(a[0])); }
-Outs b_triu(Args a, int) {
-  return one(triu(a[0], a.size() == 2 ? static_cast<Index>(number_arg(a[1], "triu")) : 0));
-}
-Outs b_tril(Args a, int) {
-  return one(tril(a[0], a.size() == 2 ? static_cast<Index>(number_arg(a[1], "tril")) : 0));
-}
+Outs b_triu(Args a, int) { return one(triu(a[0], a.size() == 2 ? whole_arg(a[1], "triu") : 0)); }
+Outs b_tril(Args a, int) { return one(tril(a[0], a.size() == 2 ? whole_arg(a[1], "tril") : 0)); }
 
 Outs b_reshape(Args a, int) {
   const Array& v = a[0];
@@ -302,10 +326,10 @@ Outs b_sparse(Args a, int) {
   const bool sized = a.size() == 5;
   const Index m =
       sized ? size_arg(number_arg(a[3], "sparse"), "sparse")
-            : (a[0].is_empty() ? 0 : static_cast<Index>(max(a[0].as_column()).value.scalar()));
+            : (a[0].is_empty() ? 0 : size_arg(max(a[0].as_column()).value.scalar(), "sparse"));
   const Index n =
       sized ? size_arg(number_arg(a[4], "sparse"), "sparse")
-            : (a[1].is_empty() ? 0 : static_cast<Index>(max(a[1].as_column()).value.scalar()));
+            : (a[1].is_empty() ? 0 : size_arg(max(a[1].as_column()).value.scalar(), "sparse"));
   return one(sparse(a[0], a[1], a[2], m, n));
 }
 Outs b_full(Args a, int) { return one(full(a[0])); }

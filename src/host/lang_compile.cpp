@@ -551,7 +551,7 @@ class AssignStatement final : public Statement {
         target = Array::cell(0, 0);
       }
       check_growth(target, idx);
-      const Index k = static_cast<Index>(idx[0].scalar());
+      const Index k = index_from(idx[0].scalar(), "Cell assignment");
       const Array inner = k >= 1 && k <= target.numel() ? target.cell_at(k) : Array::absent();
       target.set_cell(k, assign_path(frame, inner, step + 1, value));
       return target;

@@ -51,7 +51,7 @@ Index range_count(double a, double step, double b) {
   if (std::isnan(a) || std::isnan(step) || std::isnan(b) || step == 0) return 0;
   if ((step > 0 && a > b) || (step < 0 && a < b)) return 0;
   const double n = std::floor((b - a) / step + 1e-10);
-  if (!std::isfinite(n))
+  if (!(n < kLargestIndex))
     raise("range: the range from " + format("%g", a) + " to " + format("%g", b) + " is too long");
   return static_cast<Index>(n) + 1;
 }
@@ -157,7 +157,7 @@ Array concatenate(std::span<const Array> all_parts, bool vertical) {
     if (kind == Kind::kDouble) return Array(std::move(out));
     std::string text(static_cast<std::size_t>(out.size()), ' ');
     for (Index k = 0; k < out.size(); ++k) {
-      text[static_cast<std::size_t>(k)] = static_cast<char>(out.data()[k]);
+      text[static_cast<std::size_t>(k)] = char_code(out.data()[k], op);
     }
     return Array::chars(rows, cols, std::move(text));
   }

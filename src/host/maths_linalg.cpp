@@ -13,6 +13,7 @@
 #include <Eigen/SparseQR>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "host/maths.hpp"
 #include "host/maths_common.hpp"
@@ -194,6 +195,8 @@ Array mldivide(const Array& a, const Array& b) {
   if (a.rows() != b.rows()) {
     raise("Matrix dimensions must agree for mldivide: " + size_text(a) + " and " + size_text(b));
   }
+  // A system with no equations or no unknowns: the minimum-norm solution is all zeros.
+  if (a.rows() == 0 || a.cols() == 0) return zeros(a.cols(), b.cols());
   if (a.is_sparse()) {
     Dense x = sparse_solve(a.sparse(), *DenseView(b));
     if (b.is_sparse()) return Array(Sparse(x.sparseView(0.0, 0.0)));
@@ -225,18 +228,21 @@ Array mpower(const Array& a, const Array& b) {
   if (p != std::floor(p) || !std::isfinite(p)) {
     raise("mpower of a matrix needs an integer exponent, not " + format("%g", p));
   }
-  // Repeated squaring; a negative power inverts first.
+  // Repeated squaring over the binary digits of |p|, held as a double so that any finite
+  // exponent takes at most about a thousand squarings; a negative power inverts first.
+  // The product starts at the first factor rather than the identity, so that overflowing
+  // factors give Inf, not the NaN of 0 * Inf.
   Array base = p < 0 ? mldivide(a, eye(a.rows())) : a;
-  auto k = static_cast<long long>(std::fabs(p));
-  Array result = a.is_sparse()
-                     ? Array(Sparse(Dense(Dense::Identity(a.rows(), a.rows())).sparseView()))
-                     : eye(a.rows());
+  double k = std::fabs(p);
+  std::optional<Array> result;
   while (k > 0) {
-    if (k & 1) result = mtimes(result, base);
-    k >>= 1;
+    if (std::fmod(k, 2.0) == 1.0) result = result ? mtimes(*result, base) : base;
+    k = std::floor(k / 2.0);
     if (k > 0) base = mtimes(base, base);
   }
-  return result;
+  if (result) return *result;
+  return a.is_sparse() ? Array(Sparse(Dense(Dense::Identity(a.rows(), a.rows())).sparseView()))
+                       : eye(a.rows());
 }
 
 double cond(const Array& a) {

@@ -4,6 +4,7 @@
 
 #include <Eigen/OrderingMethods>
 #include <cmath>
+#include <limits>
 
 #include "host/maths.hpp"
 #include "host/maths_common.hpp"
@@ -35,16 +36,28 @@ int triplet_index(double v, Index extent, const char* what) {
   return static_cast<int>(v) - 1;
 }
 
+// Sparse storage indexes rows and columns with int, and keeps one column start per column.
+constexpr Index kLargestSparseSize = std::numeric_limits<int>::max() - 1;
+
+void check_sparse_size(const char* op, Index rows, Index cols) {
+  if (rows < 0 || cols < 0) {
+    raise(std::string(op) + ": sizes must not be negative, not " + std::to_string(rows) + "-by-" +
+          std::to_string(cols));
+  }
+  if (rows > kLargestSparseSize || cols > kLargestSparseSize) {
+    raise(std::string(op) + ": a " + std::to_string(rows) + "-by-" + std::to_string(cols) +
+          " sparse matrix is too large (each size at most " + std::to_string(kLargestSparseSize) +
+          ")");
+  }
+}
+
 }  // namespace
 
 Array sparse(const Array& i, const Array& j, const Array& v, Index rows, Index cols) {
   check_numeric("sparse", i);
   check_numeric("sparse", j);
   check_numeric("sparse", v);
-  if (rows < 0 || cols < 0) {
-    raise("sparse: sizes must not be negative, not " + std::to_string(rows) + "-by-" +
-          std::to_string(cols));
-  }
+  check_sparse_size("sparse", rows, cols);
   const Index n = std::max({i.numel(), j.numel(), v.numel()});
   for (const Array* part : {&i, &j, &v}) {
     if (part->numel() != n && part->numel() != 1) {
@@ -76,7 +89,7 @@ Array sparse(const Array& a) {
 }
 
 Array speye(Index n) {
-  if (n < 0) raise("speye: size must not be negative, not " + std::to_string(n));
+  check_sparse_size("speye", n, n);
   Sparse s(n, n);
   s.setIdentity();
   return Array(std::move(s));

@@ -116,9 +116,17 @@ std::string non_finite(double v) {
   return v < 0 ? "-Inf" : "Inf";
 }
 
+// A number as our messages quote it: up to 15 significant digits, Inf and NaN by name.
+std::string shown_number(double v) {
+  return std::isfinite(v) ? c_format("%.15g", v) : non_finite(v);
+}
+
 bool is_integer_conversion(char c) {
   return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'o';
 }
+
+// Characters are bytes: codes 0 to 255.
+constexpr double kLargestCharCode = 255;
 
 // Largest magnitude printed through the C integer conversions.
 constexpr double kIntegerLimit = 9.0e18;
@@ -213,11 +221,24 @@ struct Piece {
   bool is_conversion() const { return spec.conversion != 0; }
 };
 
-int read_int(std::string_view f, std::size_t& k) {
-  int v = 0;
+// Widths and precisions beyond this are refused: a field that wide is a mistake, and it would
+// take that many bytes of output.
+constexpr double kMaxField = 1e6;
+
+// A width or precision as a field size, checked against kMaxField.
+int field_size(double v, std::string_view what) {
+  if (!(std::fabs(v) <= kMaxField)) {
+    raise("format: a " + std::string(what) + " of " + shown_number(v) +
+          " is not allowed (at most " + c_format("%.0f", kMaxField) + ")");
+  }
+  return static_cast<int>(v);
+}
+
+int read_int(std::string_view f, std::size_t& k, std::string_view what) {
+  double v = 0;
   while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])))
     v = v * 10 + (f[k++] - '0');
-  return v;
+  return field_size(v, what);
 }
 
 constexpr std::string_view kConversions = "sdiucfeEgGxXo";
@@ -248,7 +269,7 @@ std::vector<Piece> parse(const std::string& f) {
       piece.star_width = true;
       ++p;
     } else if (p < f.size() && std::isdigit(static_cast<unsigned char>(f[p]))) {
-      piece.spec.width = read_int(f, p);
+      piece.spec.width = read_int(f, p, "field width");
     }
     if (p < f.size() && f[p] == '.') {
       ++p;
@@ -256,7 +277,7 @@ std::vector<Piece> parse(const std::string& f) {
         piece.star_precision = true;
         ++p;
       } else {
-        piece.spec.precision = read_int(f, p);
+        piece.spec.precision = read_int(f, p, "precision");
       }
     }
     while (p < f.size() && (f[p] == 'l' || f[p] == 'h')) ++p;
@@ -298,13 +319,14 @@ std::string format(std::string_view fmt, std::span<const Array> args) {
       if (piece.star_width) {
         const std::optional<double> w = list.number();
         if (w) {
-          spec.width = static_cast<int>(std::fabs(*w));
+          spec.width = std::abs(field_size(*w, "field width"));
           if (*w < 0) spec.flags += '-';
         }
       }
       if (piece.star_precision) {
         const std::optional<double> p = list.number();
-        if (p) spec.precision = static_cast<int>(*p);
+        // A negative precision counts as none, as in C.
+        if (p && *p >= 0) spec.precision = field_size(*p, "precision");
       }
       if (!list.remaining()) continue;
       if (spec.conversion == 's' || spec.conversion == 'c') {
@@ -420,6 +442,14 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+char char_code(double v, std::string_view op) {
+  if (!(v >= 0 && v <= kLargestCharCode && v == std::floor(v))) {
+    raise(std::string(op) + ": " + shown_number(v) +
+          " is not a character code (an integer from 0 to 255)");
+  }
+  return static_cast<char>(static_cast<unsigned char>(v));
+}
+
 namespace {
 
 // The rows an entry of char_rows contributes.
@@ -439,7 +469,7 @@ void entry_rows(const Array& e, std::vector<std::string>& rows) {
   if (e.is_numeric()) {
     for (Index r = 1; r <= e.rows(); ++r) {
       std::string row;
-      for (Index c = 1; c <= e.cols(); ++c) row += static_cast<char>(e.at(r, c));
+      for (Index c = 1; c <= e.cols(); ++c) row += char_code(e.at(r, c), "char_rows");
       rows.push_back(row);
     }
     return;

@@ -33,6 +33,9 @@ bool strcmp(const Array& a, const Array& b);  // both texts and equal
 bool strcmpi(const Array& a, const Array& b);
 bool strncmp(const Array& a, const Array& b, Index n);
 std::string lower(std::string_view text);
+// A number stored as a character: characters are bytes, so the number must be an integer
+// code from 0 to 255; any other raises a clear error naming `op`.
+char char_code(double v, std::string_view op);
 // Stacks rows of text into a character matrix padded with blanks to the longest row; an
 // empty entry becomes a blank row. Each entry may itself be a character matrix (its rows
 // are stacked in order).

@@ -1,0 +1,125 @@
+// Inputs an attacker or a careless user may give the host language: each ends in a clear
+// error or a sound value, never in undefined behaviour, a hang or a huge allocation.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/language.hpp"
+#include "host/maths.hpp"
+#include "host/session.hpp"
+#include "host/text.hpp"
+
+namespace {
+
+using host::Array;
+using host::lang::evaluate;
+
+struct Refused {
+  const char* text;
+  const char* message;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << '\'' << c.text << '\''; }
+
+class HostileInput : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(HostileInput, IsRefusedWithTheMessage) {
+  try {
+    evaluate(GetParam().text);
+    ADD_FAILURE() << GetParam().text << " did not raise";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(), GetParam().message);
+  }
+}
+
+// clang-format off
+const Refused kFormatFields[] = {
+    {"sprintf('%*d', 1e10, 1)", "format: a field width of 10000000000 is not allowed (at most 1000000)"},
+    {"sprintf('%.*f', 1e10, 1)", "format: a precision of 10000000000 is not allowed (at most 1000000)"},
+    {"sprintf('%99999999999d', 1)", "format: a field width of 99999999999 is not allowed (at most 1000000)"},
+    {"sprintf('%.999999999f', 1)", "format: a precision of 999999999 is not allowed (at most 1000000)"},
+    {"sprintf('%*d', NaN, 1)", "format: a field width of NaN is not allowed (at most 1000000)"},
+    {"sprintf('%*d', -Inf, 1)", "format: a field width of -Inf is not allowed (at most 1000000)"},
+};
+const Refused kIndicesAndSizes[] = {
+    {"feval(@(x) x(1e19), [1 2])", "Indexing: index 1e+19 is too large (at most 9007199254740992)"},
+    {"feval(@(x) x(NaN), [1 2])", "Indexing: index must be a positive integer, not NaN"},
+    {"sparse(1, 1, 1, 1e12, 1e12)",
+     "sparse: a 1000000000000-by-1000000000000 sparse matrix is too large (each size at most 2147483646)"},
+    {"sparse(1e12, 1e12, 1)",
+     "sparse: a 1000000000000-by-1000000000000 sparse matrix is too large (each size at most 2147483646)"},
+    {"speye(3e9)", "speye: a 3000000000-by-3000000000 sparse matrix is too large (each size at most 2147483646)"},
+    {"speye(3e9, 2)", "sparse: a 3000000000-by-2 sparse matrix is too large (each size at most 2147483646)"},
+    {"zeros(1e300)", "'zeros' expects sizes of at most 9007199254740992, not 1e+300"},
+    {"sum([1 2], 1e300)", "'sum' expects a whole number here, not 1e+300"},
+    {"sum([1 2], 2^32 + 1)", "sum: dimension must be 1 or 2, not 3"},
+    {"triu(ones(2), -1e300)", "'triu' expects a whole number here, not -1e+300"},
+    {"1:1e300", "A range would have 1e+300 elements; the limit is 1e+08 elements"},
+};
+const Refused kCharacterCodes[] = {
+    {"['a' 300]", "horizontal concatenation: 300 is not a character code (an integer from 0 to 255)"},
+    {"['a'; -1]", "vertical concatenation: -1 is not a character code (an integer from 0 to 255)"},
+    {"['a' NaN]", "horizontal concatenation: NaN is not a character code (an integer from 0 to 255)"},
+    {"['a' 97.5]", "horizontal concatenation: 97.5 is not a character code (an integer from 0 to 255)"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(FormatFields, HostileInput, ::testing::ValuesIn(kFormatFields));
+INSTANTIATE_TEST_SUITE_P(IndicesAndSizes, HostileInput, ::testing::ValuesIn(kIndicesAndSizes));
+INSTANTIATE_TEST_SUITE_P(CharacterCodes, HostileInput, ::testing::ValuesIn(kCharacterCodes));
+
+TEST(HostileInput, CharacterAssignmentChecksTheCode) {
+  host::lang::Variables vars;
+  try {
+    host::lang::run_commands("t = 'abc'; t(2) = 1e6;", &vars);
+    ADD_FAILURE() << "did not raise";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(),
+              "Assignment: 1000000 is not a character code (an integer from 0 to 255)");
+  }
+}
+
+TEST(HostileInput, CodesUpTo255AreCharacters) {
+  const Array t = evaluate("['a' 255 0]");
+  ASSERT_TRUE(t.is_char());
+  EXPECT_EQ(t.text(), std::string("a\xff", 2) + '\0');
+}
+
+TEST(HostileInput, NegativeStarPrecisionCountsAsNone) {
+  EXPECT_TRUE(evaluate("sprintf('%.*s|%.*f', -1, 'abc', -3, 0.5)").is_text("abc|0.500000"));
+}
+
+struct Sound {
+  const char* text;
+  const char* same_as;
+};
+
+void PrintTo(const Sound& c, std::ostream* os) { *os << '\'' << c.text << '\''; }
+
+class HostileValue : public ::testing::TestWithParam<Sound> {};
+
+TEST_P(HostileValue, GivesTheSoundValue) {
+  const Array got = evaluate(GetParam().text);
+  const Array want = evaluate(GetParam().same_as);
+  EXPECT_TRUE(host::isequal(got, want)) << host::display_text("got", got);
+}
+
+// clang-format off
+const Sound kSoundValues[] = {
+    // A huge integer power returns: overflow gives Inf, never the NaN of 0 * Inf.
+    {"[1 1; 1 1]^1e300", "[Inf Inf; Inf Inf]"},
+    {"[1 0; 0 1]^1e300", "[1 0; 0 1]"},
+    {"[1 1; 0 1]^5", "[1 5; 0 1]"},
+    // A sparse identity holds only its diagonal: large ones are cheap.
+    {"nnz(speye(1e6))", "1e6"},
+    {"full(speye(2, 3))", "[1 0 0; 0 1 0]"},
+    {"[1 1; 1 1]^0", "[1 0; 0 1]"},
+    // Left division with no equations or no unknowns: the minimum-norm solution, zeros.
+    {"size(zeros(3, 0) \\ ones(3, 2))", "[0 2]"},
+    {"zeros(0, 3) \\ zeros(0, 2)", "zeros(3, 2)"},
+    {"size(sparse(zeros(3, 0)) \\ ones(3, 1))", "[0 1]"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Powers, HostileValue, ::testing::ValuesIn(kSoundValues));
+
+}  // namespace
