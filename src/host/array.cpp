@@ -27,16 +27,65 @@ struct Array::Payload {
                StructFields,
                std::shared_ptr<const Callable>>
       data;
+  // The budget charged for this storage (null for small storage) and the bytes charged.
+  std::shared_ptr<MemoryBudget> budget;
+  std::int64_t charged = 0;
+
   Payload() = default;
   explicit Payload(decltype(data) d) : data(std::move(d)) {}
-  Payload(const Payload&) = default;
+  // A copy holds storage of its own, charged anew.
+  Payload(const Payload& other) : data(other.data) {}
   // Large dense storage goes back to the scoped session for the next result of its size.
   ~Payload() {
+    uncharge();
     if (auto* d = std::get_if<Dense>(&data)) {
       if (Session* s = Session::scoped()) s->keep_spare(std::move(*d));
     }
   }
+
+  std::int64_t bytes() const;
+  // Charges the storage to the current session's budget when it is large; raises "out of
+  // memory" naming `what` when it does not fit.
+  void charge(Index rows, Index cols, std::string_view kind);
+  void uncharge() {
+    if (budget) budget->release(charged);
+    budget = nullptr;
+    charged = 0;
+  }
 };
+
+// Storage below this size is not charged: it is bounded by the values that hold it.
+constexpr std::int64_t kChargedBytes = 4096;
+
+std::int64_t Array::Payload::bytes() const {
+  struct Size {
+    std::int64_t operator()(const Dense& d) const { return d.size() * sizeof(double); }
+    std::int64_t operator()(const Sparse& s) const {
+      return s.nonZeros() * (sizeof(double) + sizeof(int)) + (s.outerSize() + 1) * sizeof(int);
+    }
+    std::int64_t operator()(const std::string& t) const { return t.size(); }
+    std::int64_t operator()(const std::vector<Array>& c) const { return c.size() * sizeof(Array); }
+    std::int64_t operator()(const StructFields& f) const {
+      return f.values.size() * (sizeof(Array) + sizeof(std::string));
+    }
+    std::int64_t operator()(const std::shared_ptr<const Callable>&) const { return 0; }
+  };
+  return std::visit(Size{}, data);
+}
+
+void Array::Payload::charge(Index rows, Index cols, std::string_view kind) {
+  uncharge();
+  const std::int64_t need = bytes();
+  if (need < kChargedBytes) return;
+  Session& s = Session::current();
+  if (!s.memory().try_charge(need) && !(s.make_room(need) && s.memory().try_charge(need))) {
+    check_memory(
+        static_cast<double>(need),
+        "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " " + std::string(kind));
+  }
+  budget = s.shared_memory();
+  charged = need;
+}
 
 // Friend of Array: builds values of any kind from their storage.
 struct ArrayAccess {
@@ -47,6 +96,7 @@ struct ArrayAccess {
     a.rows_ = rows;
     a.cols_ = cols;
     a.payload_ = std::make_shared<Array::Payload>(std::move(storage));
+    a.payload_->charge(rows, cols, a.class_name());
     return a;
   }
   template <typename T>
@@ -62,6 +112,8 @@ struct ArrayAccess {
     a.cols_ = cols;
   }
   static bool has_payload(const Array& a) { return a.payload_ != nullptr; }
+  // Charges a payload again after its storage grew in place.
+  static void recharge(Array& a) { a.payload_->charge(a.rows_, a.cols_, a.class_name()); }
 };
 
 Index index_from(double v, std::string_view op) {
@@ -74,6 +126,21 @@ Index index_from(double v, std::string_view op) {
           format("%.0f", kLargestIndex) + ")");
   }
   return static_cast<Index>(v);
+}
+
+// Sparse storage indexes rows and columns with int, and keeps one column start per column.
+void check_sparse_size(std::string_view op, Index rows, Index cols) {
+  if (rows < 0 || cols < 0) {
+    raise(std::string(op) + ": sizes must not be negative, not " + std::to_string(rows) + "-by-" +
+          std::to_string(cols));
+  }
+  if (rows > kLargestSparseSize || cols > kLargestSparseSize) {
+    raise(std::string(op) + ": a " + std::to_string(rows) + "-by-" + std::to_string(cols) +
+          " sparse matrix is too large (each size at most " + std::to_string(kLargestSparseSize) +
+          ")");
+  }
+  check_memory(static_cast<double>(cols + 1) * sizeof(int),
+               "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " sparse matrix");
 }
 
 namespace {
@@ -293,7 +360,9 @@ Array::Array(double value) : rows_(1), cols_(1) {
 Array::Array(Dense matrix)
     : rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>(std::move(matrix))) {}
+      payload_(std::make_shared<Payload>(std::move(matrix))) {
+  payload_->charge(rows_, cols_, "double");
+}
 
 Array::Array(Sparse matrix)
     : kind_(Kind::kSparse),
@@ -304,6 +373,7 @@ Array::Array(Sparse matrix)
   Sparse& stored = payload_->data.emplace<Sparse>();
   stored.swap(matrix);
   stored.makeCompressed();
+  payload_->charge(rows_, cols_, "sparse");
 }
 
 Array::Array(const char* text) : Array(std::string_view(text)) {}
@@ -312,7 +382,9 @@ Array::Array(std::string_view text)
     : kind_(Kind::kChar),
       rows_(text.empty() ? 0 : 1),
       cols_(static_cast<Index>(text.size())),
-      payload_(std::make_shared<Payload>(std::string(text))) {}
+      payload_(std::make_shared<Payload>(std::string(text))) {
+  payload_->charge(rows_, cols_, "char");
+}
 
 Array Array::absent() {
   Array a;
@@ -347,6 +419,8 @@ Array Array::chars(Index rows, Index cols, std::string column_major_data) {
 }
 
 Array Array::cell(Index rows, Index cols) {
+  check_memory(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(Array),
+               "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " cell");
   return ArrayAccess::make(Kind::kCell, rows, cols, Cells(static_cast<std::size_t>(rows * cols)));
 }
 
@@ -367,8 +441,10 @@ Array::Payload& Array::mutable_payload() {
     // Only the empty dense value and the absent marker carry no payload.
     kind_ = Kind::kDouble;
     payload_ = std::make_shared<Payload>(Dense(rows_, cols_));
+    payload_->charge(rows_, cols_, "double");
   } else if (payload_.use_count() > 1) {
     payload_ = std::make_shared<Payload>(*payload_);
+    payload_->charge(rows_, cols_, class_name());
   }
   return *payload_;
 }
@@ -519,6 +595,7 @@ void Array::set_cell(Index i, Array value) {
       raise("Cell index " + std::to_string(i) + " cannot grow a " + describe(*this));
     }
     Cells& c = ArrayAccess::get_mut<Cells>(*this);
+    check_memory(static_cast<double>(i - numel()) * sizeof(Array), "growing a cell");
     c.resize(static_cast<std::size_t>(i));
     if (rows_ > 1) {
       rows_ = i;
@@ -526,6 +603,7 @@ void Array::set_cell(Index i, Array value) {
       rows_ = 1;
       cols_ = i;
     }
+    ArrayAccess::recharge(*this);
   }
   ArrayAccess::get_mut<Cells>(*this)[static_cast<std::size_t>(i - 1)] = std::move(value);
 }
@@ -739,10 +817,32 @@ void scatter(Array& target, const Positions& p, const Array& value) {
   }
 }
 
+// A value grown to new_rows x new_cols must fit in the budget (a sparse one in its index range).
+void check_growth_memory(const Array& a, Index new_rows, Index new_cols) {
+  const std::string what = "growing a " + size_text(a) + " " + a.class_name() + " to " +
+                           std::to_string(new_rows) + "-by-" + std::to_string(new_cols);
+  const double cells = static_cast<double>(new_rows) * static_cast<double>(new_cols);
+  switch (a.kind()) {
+    case Kind::kSparse:
+      check_sparse_size("Assignment", new_rows, new_cols);
+      check_memory(static_cast<double>(new_cols + 1) * sizeof(int), what);
+      return;
+    case Kind::kChar:
+      check_memory(cells, what);
+      return;
+    case Kind::kCell:
+      check_memory(cells * sizeof(Array), what);
+      return;
+    default:
+      check_memory(cells * sizeof(double), what);
+  }
+}
+
 // The same elements laid out on a new_rows x new_cols grid (growth fills with zeros, blank
 // characters of code 0, or empty cells).
 Array regrid_value(const Array& a, Index new_rows, Index new_cols) {
   if (new_rows == a.rows() && new_cols == a.cols()) return a;
+  check_growth_memory(a, new_rows, new_cols);
   switch (a.kind()) {
     case Kind::kDouble:
     case Kind::kAbsent: {

@@ -169,6 +169,12 @@ inline constexpr double kLargestIndex = 9007199254740992.0;
 // no larger than kLargestIndex (`op` names the operation in the message).
 Index index_from(double v, std::string_view op);
 
+// Sparse storage indexes rows and columns with int, and keeps one column start per column.
+inline constexpr Index kLargestSparseSize = 2147483646;
+// Raises unless a rows-by-cols sparse matrix has sizes from 0 to kLargestSparseSize and its
+// column starts fit the memory budget (`op` names the operation).
+void check_sparse_size(std::string_view op, Index rows, Index cols);
+
 // "2-by-3": the size of a value as our messages name it.
 std::string size_text(const Array& a);
 

@@ -84,6 +84,7 @@ std::vector<Array> Session::call(const Array& fn,
                                  std::span<const Array> args,
                                  int nout,
                                  Table subfunctions) {
+  const CallLevels nested(*this, kCallLevels);
   if (fn.is_function()) return call_callable(*fn.callable(), args, nout);
   if (!fn.is_char() || fn.rows() > 1) {
     raise("Cannot call a " + describe(fn) + ": expected a function name or a function object");
@@ -91,7 +92,7 @@ std::vector<Array> Session::call(const Array& fn,
   const std::string name = fn.text();
   const Target target = find_target(*this, name, subfunctions);
   if (target.row != nullptr) return call_registered(*target.row, args, nout);
-  if (target.defined != nullptr) return call(*target.defined, args, nout);
+  if (target.defined != nullptr) return call_callable(*target.defined->callable(), args, nout);
   if (target.builtin != nullptr) return call_callable(*target.builtin, args, nout);
   raise("Undefined function '" + name + "'");
 }

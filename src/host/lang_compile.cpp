@@ -288,6 +288,7 @@ std::vector<Array> call_target(const Target& target, std::span<const Array> args
     return (*builtin)->call(args, nout);
   }
   if (const auto* row = std::get_if<const Registered*>(&target)) {
+    const CallLevels nested(session(), kCallLevels);
     std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
     (*row)->host_call(nout, outs.data(), static_cast<int>(args.size()), args.data());
     check_outputs((*row)->registered_name(), outs, nout);

@@ -85,6 +85,7 @@ class ExpressionFunction final : public TreeFunction {
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
     Frame frame = frame_for(args, params_, formula_);
+    const CallLevels nested(session(), body_->height());
     std::vector<Array> outs = body_->eval_multi(frame, nout);
     check_outputs(formula_, outs, nout);
     return outs;
@@ -111,6 +112,7 @@ class AnonymousFunction final : public TreeFunction {
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
     Frame frame = frame_for(args, params_, text_, captured_);
+    const CallLevels nested(session(), body_->height());
     std::vector<Array> outs = body_->eval_multi(frame, nout);
     check_outputs(text_, outs, nout);
     return outs;
@@ -184,6 +186,7 @@ void check_element_count(double count, std::string_view what) {
     raise(std::string(what) + " would have " + number_text(count) + " elements; the limit is " +
           number_text(kMaxElements) + " elements");
   }
+  check_memory(count * sizeof(double), what);
 }
 
 Array make_expression_function(SharedNode body, int params, std::string formula) {

@@ -43,6 +43,8 @@ void check_size(std::string_view op, Index rows, Index cols) {
 
 Array filled(std::string_view op, Index rows, Index cols, double v) {
   check_size(op, rows, cols);
+  check_memory(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double),
+               "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " " + std::string(op));
   return Array(Dense(Dense::Constant(rows, cols, v)));
 }
 

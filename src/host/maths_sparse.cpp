@@ -36,21 +36,6 @@ int triplet_index(double v, Index extent, const char* what) {
   return static_cast<int>(v) - 1;
 }
 
-// Sparse storage indexes rows and columns with int, and keeps one column start per column.
-constexpr Index kLargestSparseSize = std::numeric_limits<int>::max() - 1;
-
-void check_sparse_size(const char* op, Index rows, Index cols) {
-  if (rows < 0 || cols < 0) {
-    raise(std::string(op) + ": sizes must not be negative, not " + std::to_string(rows) + "-by-" +
-          std::to_string(cols));
-  }
-  if (rows > kLargestSparseSize || cols > kLargestSparseSize) {
-    raise(std::string(op) + ": a " + std::to_string(rows) + "-by-" + std::to_string(cols) +
-          " sparse matrix is too large (each size at most " + std::to_string(kLargestSparseSize) +
-          ")");
-  }
-}
-
 }  // namespace
 
 Array sparse(const Array& i, const Array& j, const Array& v, Index rows, Index cols) {

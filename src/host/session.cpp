@@ -3,6 +3,8 @@
 
 #include "host/session.hpp"
 
+#include <pthread.h>
+
 #include <iostream>
 
 namespace host {
@@ -16,9 +18,42 @@ Session& thread_default_session() {
   return default_session;
 }
 
+// The lowest address of this thread's stack, looked up once per thread (null when unknown).
+const char* stack_end() {
+  thread_local const char* const end = [] {
+    pthread_attr_t attr;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return static_cast<const char*>(nullptr);
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<const char*>(low);
+  }();
+  return end;
+}
+
+// Stack kept free below the deepest call: room for one body of the deepest tree allowed, and
+// for the larger frames of a sanitizer build.
+constexpr std::ptrdiff_t kStackReserve = std::ptrdiff_t{2} << 20;
+
+bool stack_nearly_full() {
+  const char* const end = stack_end();
+  const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+  return end != nullptr && here - end < kStackReserve;
+}
+
 }  // namespace
 
 void raise(std::string message) { throw Error(message); }
+
+CallLevels::CallLevels(Session& session, int levels) : session_(session), levels_(levels) {
+  const int depth = session.call_levels_ + levels;
+  if (depth > kMaxCallLevels || stack_nearly_full()) {
+    raise("Calls nest too deeply (more than " + std::to_string(kMaxCallLevels) +
+          " levels, or the stack is nearly full); does a function call itself without end?");
+  }
+  session.call_levels_ = depth;
+}
 
 // Spare storage kept per session: a few large buffers. Below this size the allocator keeps
 // freed blocks itself; above it glibc maps fresh pages and returns them on release, so a
@@ -26,11 +61,16 @@ void raise(std::string message) { throw Error(message); }
 constexpr std::size_t kMaxSpares = 4;
 constexpr Index kSmallestSpare = Index{1} << 16;
 
-Session::Session() = default;
+std::int64_t spare_bytes(const Dense& d) {
+  return static_cast<std::int64_t>(d.size()) * static_cast<std::int64_t>(sizeof(double));
+}
+
+Session::Session() : memory_(std::make_shared<MemoryBudget>(default_memory_limit())) {}
 
 Session::~Session() {
   // Arrays released while the session goes must not hand storage back to it.
   if (current_session == this) current_session = nullptr;
+  for (const Dense& d : spares_) memory_->release(spare_bytes(d));
   spares_.clear();
   globals_.clear();
   functions_.clear();
@@ -41,6 +81,7 @@ Session* Session::scoped() { return current_session; }
 
 void Session::keep_spare(Dense&& storage) {
   if (storage.size() < kSmallestSpare || spares_.size() >= kMaxSpares) return;
+  if (!memory_->try_charge(spare_bytes(storage))) return;
   spares_.push_back(std::move(storage));
 }
 
@@ -48,10 +89,18 @@ void Session::note_left_by_exception(std::string_view name) noexcept {
   if (left_count_ < left_.size()) left_[left_count_++] = name;
 }
 
+bool Session::make_room(double bytes) {
+  if (memory_->fits(bytes)) return true;
+  for (const Dense& d : spares_) memory_->release(spare_bytes(d));
+  spares_.clear();
+  return memory_->fits(bytes);
+}
+
 bool Session::take_spare(Index rows, Index cols, Dense& storage) {
   for (std::size_t k = 0; k < spares_.size(); ++k) {
     if (spares_[k].size() == rows * cols) {
       storage = std::move(spares_[k]);
+      memory_->release(spare_bytes(storage));
       storage.resize(rows, cols);
       spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(k));
       return true;
@@ -107,11 +156,18 @@ const Array* Session::find_function(std::string_view name) const {
   return it == functions_.end() ? nullptr : &it->second;
 }
 
-SessionScope::SessionScope(Session& session) : previous_(current_session) {
+SessionScope::SessionScope(Session& session)
+    : session_(&session), previous_(current_session), own_levels_(session.call_levels_) {
+  if (previous_ != nullptr && previous_ != &session) {
+    session.call_levels_ = std::max(session.call_levels_, previous_->call_levels_);
+  }
   current_session = &session;
 }
 
-SessionScope::~SessionScope() { current_session = previous_; }
+SessionScope::~SessionScope() {
+  session_->call_levels_ = own_levels_;
+  current_session = previous_;
+}
 
 void print(std::string_view text) { Session::current().print(text); }
 void warning(std::string_view message) { Session::current().warning(message); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/memory.hpp"
 #include "host/text.hpp"
 
 namespace host {
@@ -49,6 +50,13 @@ class Registered {
   virtual void host_call(int nout, Array* outs, int nin, const Array* ins) const = 0;
 };
 using Table = std::span<const Registered* const>;
+
+// The deepest nesting of calls in progress on a thread, in levels: a call by name or object
+// takes kCallLevels, and a body that walks an expression tree takes the tree's height. (It is
+// above the deepest chain an anonymous function may capture, so any chain that could be made
+// can be called.)
+inline constexpr int kMaxCallLevels = 4000;
+inline constexpr int kCallLevels = 4;
 
 class Session {
  public:
@@ -100,6 +108,9 @@ class Session {
   // it is. For names called many times in one run (JacobMult, Preconditioner).
   Array resolve(const Array& fn, Table subfunctions = {}) const;
 
+  // Levels of nested calls in progress (see CallLevels).
+  int call_levels() const { return call_levels_; }
+
   // The command workspace: variables of command texts (button callbacks, --eval scripts).
   std::map<std::string, Array, std::less<>>& variables() { return variables_; }
 
@@ -109,6 +120,14 @@ class Session {
   // --- running count of floating-point operations -------------------------------------------
   void add_flops(double count) { flops_ += count; }
   double flops() const { return flops_; }
+
+  // --- memory budget -----------------------------------------------------------------------
+  // What the session's large values hold against its limit (see memory.hpp); values keep the
+  // budget they were charged to alive.
+  MemoryBudget& memory() { return *memory_; }
+  const std::shared_ptr<MemoryBudget>& shared_memory() const { return memory_; }
+  // Gives spare storage back when `bytes` more would not fit otherwise; true when they fit.
+  bool make_room(double bytes);
 
   // --- spare storage of large dense results -------------------------------------------------
   // Large temporaries are handed back here when their last Array goes and handed out again for
@@ -137,12 +156,34 @@ class Session {
   Table table_;
   std::shared_ptr<graphics::Root> graphics_;
   double flops_ = 0;
+  std::shared_ptr<MemoryBudget> memory_;
   std::vector<Dense> spares_;
   std::array<std::string_view, kMaxLeftNames> left_{};
   std::size_t left_count_ = 0;
+  int call_levels_ = 0;
+  friend class CallLevels;
+  friend class SessionScope;
 };
 
-// Makes a session current on this thread for the lifetime of the scope.
+// Takes `levels` of the session's call depth for the lifetime of the scope. Every road by which
+// a call nests (a function calling itself by name, anonymous functions calling each other, a
+// solve nested in a user function through the API) passes here, so recursion ends in a clear
+// error before the stack runs out; a thread whose stack is nearly full refuses the call too.
+class CallLevels {
+ public:
+  CallLevels(Session& session, int levels);
+  ~CallLevels() { session_.call_levels_ -= levels_; }
+  CallLevels(const CallLevels&) = delete;
+  CallLevels& operator=(const CallLevels&) = delete;
+
+ private:
+  Session& session_;
+  int levels_;
+};
+
+// Makes a session current on this thread for the lifetime of the scope. A session made current
+// inside a call of another (a solve nested in a user function) counts its call depth on from
+// the outer session's.
 class SessionScope {
  public:
   explicit SessionScope(Session& session);
@@ -151,7 +192,9 @@ class SessionScope {
   SessionScope& operator=(const SessionScope&) = delete;
 
  private:
+  Session* session_;
   Session* previous_;
+  int own_levels_;
 };
 
 // Shorthands on the current session.

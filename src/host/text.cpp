@@ -616,8 +616,22 @@ std::string value_lines(const Array& value) {
 
 }  // namespace
 
+// Values with more elements than this are summarised by their size: printed in full they
+// would take minutes and gigabytes of text that nobody reads.
+constexpr Index kLargestShown = 100000;
+
+Index shown_elements(const Array& value) {
+  if (value.is_sparse()) return value.sparse().nonZeros();
+  if (value.is_struct()) return static_cast<Index>(value.field_names().size());
+  return value.numel();
+}
+
 std::string display_text(std::string_view name, const Array& value) {
   const std::string shown = name.empty() ? std::string("ans") : std::string(name);
+  if (shown_elements(value) > kLargestShown) {
+    return shown + " =\n\n    [" + size_text(value) + " " + value.class_name() + ", " +
+           std::to_string(shown_elements(value)) + " elements not shown]\n\n";
+  }
   return shown + " =\n\n" + value_lines(value) + "\n";
 }
 

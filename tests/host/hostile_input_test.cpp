@@ -1,14 +1,18 @@
 // Inputs an attacker or a careless user may give the host language: each ends in a clear
 // error or a sound value, never in undefined behaviour, a hang or a huge allocation.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
+#include "support/problems.hpp"
 
 namespace {
 
@@ -121,5 +125,105 @@ const Sound kSoundValues[] = {
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Powers, HostileValue, ::testing::ValuesIn(kSoundValues));
+
+TEST(HostileInput, TheDisplayOfAVeryLargeValueIsASummary) {
+  EXPECT_EQ(host::display_text("x", evaluate("1:100001")),
+            "x =\n\n    [1-by-100001 double, 100001 elements not shown]\n\n");
+  EXPECT_EQ(host::display_text("s", evaluate("speye(200000)")),
+            "s =\n\n    [200000-by-200000 sparse, 200000 elements not shown]\n\n");
+  EXPECT_EQ(host::display_text("y", evaluate("1:3")), "y =\n\n    1    2    3\n\n");
+}
+
+// --- one call depth for every road -----------------------------------------------------------
+
+constexpr const char* kTooDeep =
+    "Calls nest too deeply (more than 4000 levels, or the stack is nearly full); does a function "
+    "call itself without end?";
+
+TEST(CallDepth, RecursionByNameEndsInAClearError) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  session.define_function("f", evaluate("@(x) feval('f', x)"));
+  EXPECT_EQ(support::error_of([] { evaluate("f(1)"); }), kTooDeep);
+  // The session is usable afterwards, its depth back at zero.
+  EXPECT_EQ(session.call_levels(), 0);
+  EXPECT_EQ(evaluate("1 + 1").scalar(), 2);
+}
+
+TEST(CallDepth, MutualRecursionThroughNamedAndAnonymousFunctions) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  session.define_function("ping", evaluate("@(x) feval(@(y) feval('pong', y), x)"));
+  session.define_function("pong", evaluate("@(x) ping(x + 1)"));
+  EXPECT_EQ(support::error_of([] { evaluate("ping(1)"); }), kTooDeep);
+  EXPECT_EQ(session.call_levels(), 0);
+}
+
+TEST(CallDepth, NativeRecursionThroughNestedSessions) {
+  // A native function that opens a session of its own for each nested call, as a solve
+  // through the API does: the depth counts on across the sessions.
+  host::Session outer;
+  const host::SessionScope scope(outer);
+  int calls = 0;
+  outer.define_function("nest", host::lang::native_function("nest", [&](auto args, int) {
+                          ++calls;
+                          host::Session inner;
+                          inner.define_function("nest",
+                                                *host::Session::current().find_function("nest"));
+                          const host::SessionScope inner_scope(inner);
+                          return std::vector<Array>{inner.call1(Array("nest"), args)};
+                        }));
+  EXPECT_EQ(support::error_of([&] { outer.call1(Array("nest"), {}); }), kTooDeep);
+  EXPECT_EQ(calls, host::kMaxCallLevels / host::kCallLevels);
+  EXPECT_EQ(outer.call_levels(), 0);
+}
+
+TEST(CallDepth, DeepButFiniteChainsRun) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  // f1 .. f200, each calling the one before it by name: 200 nested calls by name and 200
+  // anonymous bodies are within the limit.
+  const int n = 200;
+  session.define_function("f1", evaluate("@(x) x"));
+  for (int k = 2; k <= n; ++k) {
+    session.define_function("f" + std::to_string(k),
+                            evaluate("@(x) f" + std::to_string(k - 1) + "(x) + 1"));
+  }
+  EXPECT_EQ(evaluate("f200(0)").scalar(), n - 1);
+}
+
+// --- one memory budget per session -----------------------------------------------------------
+
+TEST(MemoryBudget, CapsTheSumOfLiveValues) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  session.memory().set_limit(std::int64_t{64} << 20);
+  host::lang::Variables vars;
+  // Each 2000-by-2000 matrix is 30.5 MB: two fit, a third does not.
+  host::lang::run_commands("a = ones(2000); b = a + 1;", &vars);
+  EXPECT_EQ(support::error_of([&] { host::lang::run_commands("c = a + 2;", &vars); }),
+            "out of memory: a 2000-by-2000 double needs 30.5 MB, more than the session's memory "
+            "budget of 64 MB allows (61 MB in use)");
+  // Values that go give their storage back.
+  vars.clear();
+  host::lang::run_commands("c = ones(2000) * 3;", &vars);
+  EXPECT_EQ(vars.at("c").at(1), 3);
+}
+
+TEST(MemoryBudget, LargeRequestsAreRefusedBeforeAllocating) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  session.memory().set_limit(std::int64_t{512} << 20);
+  const std::pair<const char*, const char*> cases[] = {
+      {"cell(1e4, 1e4)", "out of memory: 'cell' needs 763 MB"},
+      {"cell(5e3, 5e3)", "out of memory: a 5000-by-5000 cell needs 1.12 GB"},
+      {"zeros(1e4)", "out of memory: 'zeros' needs 763 MB"},
+      {"sparse(1, 1, 1, 1, 2e9)", "out of memory: a 1-by-2000000000 sparse matrix needs 7.45 GB"},
+  };
+  for (const auto& [text, start] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(support::error_of([&] { evaluate(text); }), ::testing::StartsWith(start));
+  }
+}
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The memory budget of a session: the bytes that the session's large values hold, against a
+// limit (by default a fraction of physical memory; settable). Storage is charged when a value
+// is made and released when its last copy goes, and sizes are checked before large results
+// are allocated, so that many values together cannot exhaust the machine either.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::int64_t limit) : limit_(limit) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  std::int64_t limit() const { return limit_.load(std::memory_order_relaxed); }
+  void set_limit(std::int64_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
+  std::int64_t in_use() const { return in_use_.load(std::memory_order_relaxed); }
+  // True when `bytes` more stay within the limit.
+  bool fits(double bytes) const;
+  // Charges `bytes` when they fit; false (and nothing charged) otherwise.
+  bool try_charge(std::int64_t bytes);
+  void release(std::int64_t bytes) { in_use_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int64_t> limit_;
+  std::atomic<std::int64_t> in_use_{0};
+};
+
+// The default limit of a new session: an eighth of the machine's physical memory.
+std::int64_t default_memory_limit();
+
+// "2.9 GB", "512 MB", "64 KB", "100 bytes".
+std::string bytes_text(double bytes);
+
+// Raises "out of memory: <what> needs <bytes>, ..." unless `bytes` more fit the budget of the
+// current session.
+void check_memory(double bytes, std::string_view what);
+
+}  // namespace host
