@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench install package clean sanitize sanitize-thread
+.PHONY: all deps configure build test demo bench install package clean sanitize sanitize-thread fuzz
 
 all: build
 
@@ -33,6 +33,15 @@ sanitize-thread: deps
 	@cmake --build build-tsan -j $(JOBS) --target threads_tests resmin_cli
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L threads --output-on-failure -j $(JOBS)
 
+# Every fuzz target under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) for
+# FUZZ_SECONDS each, all at once, in build-fuzz/; prints executions, coverage and findings.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRESMIN_FUZZ=ON -DRESMIN_BENCH=OFF -DRESMIN_PYTHON=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_language fuzz_data_table fuzz_format fuzz_solve
+	@tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
 bench:
 	@scripts/install-deps bench
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DRESMIN_TESTS=OFF -DRESMIN_BENCH=ON >/dev/null
@@ -53,4 +62,4 @@ package:
 	@cd build-package && cpack -G DEB
 
 clean:
-	@rm -rf build build-release build-asan build-tsan build-package
+	@rm -rf build build-release build-asan build-tsan build-package build-fuzz
