@@ -139,7 +139,8 @@ void check_sparse_size(std::string_view op, Index rows, Index cols) {
           " sparse matrix is too large (each size at most " + std::to_string(kLargestSparseSize) +
           ")");
   }
-  check_memory(static_cast<double>(cols + 1) * sizeof(int),
+  // Column starts, and the row starts of the transposed copy that assembly from triplets makes.
+  check_memory(static_cast<double>(rows + cols + 2) * sizeof(int),
                "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " sparse matrix");
 }
 
@@ -471,6 +472,9 @@ Dense Array::to_dense() const {
     case Kind::kDouble:
       return dense();
     case Kind::kSparse:
+      // A sparse matrix made dense holds every zero: its size must fit the budget first.
+      check_memory(static_cast<double>(rows_) * static_cast<double>(cols_) * sizeof(double),
+                   "a full copy of a " + describe(*this));
       return Dense(sparse());
     case Kind::kChar: {
       Dense d(rows_, cols_);

@@ -17,6 +17,7 @@
 
 #include "host/maths.hpp"
 #include "host/maths_common.hpp"
+#include "host/memory.hpp"
 
 namespace host {
 
@@ -45,11 +46,19 @@ void check_product_sizes(Index a_rows, Index a_cols, Index b_rows, Index b_cols)
         size(b_rows, b_cols));
 }
 
+// A product that is not sparse is a dense rows-by-cols matrix: it must fit the memory budget.
+void check_dense_product(const Array& a, const Array& b, Index rows, Index cols) {
+  if (a.is_sparse() && b.is_sparse()) return;
+  check_memory(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double),
+               "a " + std::to_string(rows) + "-by-" + std::to_string(cols) + " product");
+}
+
 Array mtimes(const Array& a, const Array& b) {
   check_numeric("mtimes", a);
   check_numeric("mtimes", b);
   if (a.is_scalar() || b.is_scalar()) return times(a, b);
   check_product_sizes(a.rows(), a.cols(), b.rows(), b.cols());
+  check_dense_product(a, b, a.rows(), b.cols());
   add_flops(product_flops(a, b));
   if (a.is_sparse() && b.is_sparse()) return Array(Sparse(a.sparse() * b.sparse()));
   if (a.is_sparse()) return Array(Dense(a.sparse() * *DenseView(b)));
@@ -66,6 +75,7 @@ Array tmtimes(const Array& a, const Array& b) {
     raise("Inner matrix dimensions must agree for tmtimes: " + size_text(a) + " (transposed) and " +
           size_text(b));
   }
+  check_dense_product(a, b, a.cols(), b.cols());
   add_flops(product_flops(a, b));
   if (a.is_sparse() && b.is_sparse()) return Array(Sparse(a.sparse().transpose() * b.sparse()));
   if (a.is_sparse()) return Array(Dense(a.sparse().transpose() * *DenseView(b)));

@@ -19,6 +19,9 @@ namespace {
 
 using Triplets = std::vector<Eigen::Triplet<double, int>>;
 
+// Storage of one stored element of a sparse matrix: its value and its row.
+constexpr double kBytesPerElement = sizeof(double) + sizeof(int);
+
 Sparse assemble(Index rows, Index cols, const Triplets& t) {
   Sparse s(rows, cols);
   s.setFromTriplets(t.begin(), t.end());
@@ -44,6 +47,8 @@ Array sparse(const Array& i, const Array& j, const Array& v, Index rows, Index c
   check_numeric("sparse", v);
   check_sparse_size("sparse", rows, cols);
   const Index n = std::max({i.numel(), j.numel(), v.numel()});
+  check_memory(static_cast<double>(n) * (sizeof(Triplets::value_type) + kBytesPerElement),
+               "a sparse matrix of " + std::to_string(n) + " elements");
   for (const Array* part : {&i, &j, &v}) {
     if (part->numel() != n && part->numel() != 1) {
       raise("sparse: row indices, column indices and values need equal lengths, not " +
@@ -75,6 +80,8 @@ Array sparse(const Array& a) {
 
 Array speye(Index n) {
   check_sparse_size("speye", n, n);
+  check_memory(static_cast<double>(n) * kBytesPerElement,
+               "a " + std::to_string(n) + "-by-" + std::to_string(n) + " sparse identity");
   Sparse s(n, n);
   s.setIdentity();
   return Array(std::move(s));
@@ -89,7 +96,7 @@ Array spones(const Array& a) {
 }
 
 Array full(const Array& a) {
-  if (a.is_sparse()) return Array(Dense(a.sparse()));
+  if (a.is_sparse()) return Array(a.to_dense());
   check_numeric("full", a);
   return a;
 }

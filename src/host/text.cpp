@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+#include "host/memory.hpp"
 #include "host/session.hpp"
 
 namespace host {
@@ -296,6 +297,9 @@ std::vector<Piece> parse(const std::string& f) {
   return pieces;
 }
 
+// Formatted text is first checked against the memory budget at this size.
+constexpr std::size_t kFirstTextCheck = std::size_t{1} << 20;
+
 }  // namespace
 
 std::string format(std::string_view fmt, std::span<const Array> args) {
@@ -304,6 +308,13 @@ std::string format(std::string_view fmt, std::span<const Array> args) {
   const bool has_conversion =
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.is_conversion(); });
   std::string out;
+  // The text grows with every pass: its size is checked against the budget as it doubles.
+  std::size_t next_check = kFirstTextCheck;
+  auto check_size = [&] {
+    if (out.size() < next_check) return;
+    check_memory(2.0 * static_cast<double>(out.size()), "the formatted text");
+    next_check = 2 * out.size();
+  };
   // The first pass runs the whole format (missing arguments print nothing); later passes,
   // while arguments remain, stop at the first conversion without one.
   bool first = true;
@@ -334,6 +345,7 @@ std::string format(std::string_view fmt, std::span<const Array> args) {
       } else {
         out += format_number(spec, *list.number());
       }
+      check_size();
     }
     first = false;
     if (list.position() == start) break;  // nothing consumed: avoid looping forever

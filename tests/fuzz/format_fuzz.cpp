@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr host::Index kLargestNum2str = 10000;
+
 std::vector<host::Array> fixed_arguments() {
   const double inf = std::numeric_limits<double>::infinity();
   return {host::Array(1.0),
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host::format(format, std::span<const host::Array>(args));
     for (const host::Array& a : args) {
       host::display_text("a", a);
-      if (a.is_numeric() || a.is_char()) host::num2str(a);
+      // num2str of a large value is slow by nature, not by fault: small values only.
+      if ((a.is_numeric() || a.is_char()) && a.numel() <= kLargestNum2str) host::num2str(a);
     }
     host::str2double(format);
   });

@@ -1,34 +1,45 @@
-// Fuzz target: a whole solve whose residual is the fuzzed text, through the C++ API, with
-// few iterations and evaluations. The first byte picks the number of variables, the method
-// and whether there are bounds; the rest is the residual expression in x.
+// Fuzz target: a whole solve whose residual is the fuzzed text, through the plug-in's entry
+// point in the fuzzing session, with few iterations and evaluations and a small memory
+// budget (so one evaluation stays quick). The first byte picks the number of variables, the
+// method and whether there are bounds; the rest is the residual expression in x.
 
 #include <cstdint>
+#include <vector>
 
+#include "entry/plugin_entry.hpp"
 #include "fuzz_case.hpp"
-#include "resmin/resmin.hpp"
 
 namespace {
 
 constexpr int kMaxVariables = 3;
+constexpr std::int64_t kSolveMemoryBudget = std::int64_t{64} << 20;
+
+host::Array options(bool large_scale) {
+  host::Array o = host::Array::structure();
+  o.set_field("display", host::Array("off"));
+  o.set_field("MaxIter", host::Array(5.0));
+  o.set_field("MaxFunEvals", host::Array(40.0));
+  o.set_field("LargeScale", host::Array(large_scale ? "on" : "off"));
+  return o;
+}
 
 void solve(const std::string& input) {
   if (input.empty()) return;
+  host::session().memory().set_limit(kSolveMemoryBudget);
   const auto choice = static_cast<unsigned char>(input[0]);
   const int n = 1 + choice % kMaxVariables;
   const bool large_scale = (choice / kMaxVariables) % 2 == 0;
   const bool bounded = (choice / (2 * kMaxVariables)) % 2 == 0;
-  const Eigen::VectorXd x0 = Eigen::VectorXd::LinSpaced(n, 0.5, 2.0);
-  const Eigen::VectorXd lb = bounded ? Eigen::VectorXd::Constant(n, -3.0) : Eigen::VectorXd();
-  const Eigen::VectorXd ub = bounded ? Eigen::VectorXd::Constant(n, 4.0) : Eigen::VectorXd();
-  const resmin::Options options = {{"display", "off"},
-                                   {"MaxIter", 5},
-                                   {"MaxFunEvals", 40},
-                                   {"LargeScale", large_scale ? "on" : "off"}};
-  try {
-    resmin::solve(resmin::Residual::expression(input.substr(1)), x0, lb, ub, options);
-  } catch (const resmin::Error&) {
-    // A clear error is an accepted outcome.
-  }
+  const host::lang::Prepared fun = host::lang::prepare_function(host::Array(input.substr(1)), 0);
+  if (!fun.message.empty()) return;
+  const host::Array x0(host::Dense(Eigen::VectorXd::LinSpaced(n, 0.5, 2.0)));
+  const host::Array lb =
+      bounded ? host::Array(host::Dense(host::Dense::Constant(n, 1, -3.0))) : host::Array();
+  const host::Array ub =
+      bounded ? host::Array(host::Dense(host::Dense::Constant(n, 1, 4.0))) : host::Array();
+  const std::vector<host::Array> ins = {fun.function, x0, lb, ub, options(large_scale)};
+  std::vector<host::Array> outs(1, host::Array::absent());
+  entry::pluginEntry(1, outs.data(), static_cast<int>(ins.size()), ins.data());
 }
 
 }  // namespace

@@ -219,6 +219,13 @@ TEST(MemoryBudget, LargeRequestsAreRefusedBeforeAllocating) {
       {"cell(5e3, 5e3)", "out of memory: a 5000-by-5000 cell needs 1.12 GB"},
       {"zeros(1e4)", "out of memory: 'zeros' needs 763 MB"},
       {"sparse(1, 1, 1, 1, 2e9)", "out of memory: a 1-by-2000000000 sparse matrix needs 7.45 GB"},
+      {"speye(2e9, 2)", "out of memory: a 2000000000-by-2 sparse matrix needs 7.45 GB"},
+      {"full(speye(1e5))", "out of memory: a full copy of a 100000-by-100000 sparse needs 74.5 GB"},
+      {"nnz(1)(speye(1e5))",
+       "out of memory: a full copy of a 100000-by-100000 sparse needs 74.5 GB"},
+      {"sprintf('%999999d', 1:1000)", "out of memory: the formatted text needs"},
+      {"ones(1e5, 1) * ones(1, 1e5)", "out of memory: a 100000-by-100000 product needs 74.5 GB"},
+      {"ones(1e5, 1) * speye(1, 1e5)", "out of memory: a 100000-by-100000 product needs 74.5 GB"},
   };
   for (const auto& [text, start] : cases) {
     SCOPED_TRACE(text);
