@@ -70,6 +70,8 @@ class ColonIndex final : public Node {
 class EndValue final : public Node {
  public:
   Array eval(Frame& frame) const override {
+    // An index of a function value is a call: it has no array for 'end' to measure.
+    if (frame.ends.empty()) raise("'end' has no value here: what is indexed is not an array");
     const EndContext& c = frame.ends.back();
     if (c.count == 1) return Array(static_cast<double>(c.value->numel()));
     if (c.position == 0) return Array(static_cast<double>(c.value->rows()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
+#include "resmin/resmin.hpp"
 #include "support/problems.hpp"
 
 namespace {
@@ -61,6 +63,9 @@ const Refused kIndicesAndSizes[] = {
     {"triu(ones(2), -1e300)", "'triu' expects a whole number here, not -1e+300"},
     {"1:1e300", "A range would have 1e+300 elements; the limit is 1e+08 elements"},
 };
+const Refused kEndOutsideAnArray[] = {
+    {"feval(@() @sin(end))", "'end' has no value here: what is indexed is not an array"},
+};
 const Refused kCharacterCodes[] = {
     {"['a' 300]", "horizontal concatenation: 300 is not a character code (an integer from 0 to 255)"},
     {"['a'; -1]", "vertical concatenation: -1 is not a character code (an integer from 0 to 255)"},
@@ -71,6 +76,7 @@ const Refused kCharacterCodes[] = {
 INSTANTIATE_TEST_SUITE_P(FormatFields, HostileInput, ::testing::ValuesIn(kFormatFields));
 INSTANTIATE_TEST_SUITE_P(IndicesAndSizes, HostileInput, ::testing::ValuesIn(kIndicesAndSizes));
 INSTANTIATE_TEST_SUITE_P(CharacterCodes, HostileInput, ::testing::ValuesIn(kCharacterCodes));
+INSTANTIATE_TEST_SUITE_P(EndOutsideAnArray, HostileInput, ::testing::ValuesIn(kEndOutsideAnArray));
 
 TEST(HostileInput, CharacterAssignmentChecksTheCode) {
   host::lang::Variables vars;
@@ -190,6 +196,34 @@ TEST(CallDepth, DeepButFiniteChainsRun) {
                             evaluate("@(x) f" + std::to_string(k - 1) + "(x) + 1"));
   }
   EXPECT_EQ(evaluate("f200(0)").scalar(), n - 1);
+}
+
+TEST(CallDepth, SolvesNestedThroughTheApiEndInAClearError) {
+  // A residual that starts a solve of its own, without end: each solve runs in a session of
+  // its own, and the depth counts on across them.
+  int solves = 0;
+  std::function<Eigen::VectorXd(const Eigen::VectorXd&)> nested;
+  nested = [&](const Eigen::VectorXd& x) -> Eigen::VectorXd {
+    ++solves;
+    resmin::solve(nested, x, {}, {}, {{"display", "off"}});
+    return x;
+  };
+  const Eigen::VectorXd x0 = Eigen::VectorXd::Ones(1);
+  try {
+    resmin::solve(nested, x0, {}, {}, {{"display", "off"}});
+    ADD_FAILURE() << "no error";
+  } catch (const resmin::Error& e) {
+    EXPECT_EQ(std::string(e.what()), kTooDeep);
+  }
+  EXPECT_GT(solves, 50);
+  // The thread solves again as usual.
+  const resmin::Result r =
+      resmin::solve([](const Eigen::VectorXd& x) { return Eigen::VectorXd(x.array() - 2); },
+                    x0,
+                    {},
+                    {},
+                    {{"display", "off"}});
+  EXPECT_NEAR(r.x(0), 2, 1e-6);
 }
 
 // --- one memory budget per session -----------------------------------------------------------
