@@ -205,8 +205,9 @@ Array mldivide(const Array& a, const Array& b) {
   if (a.rows() != b.rows()) {
     raise("Matrix dimensions must agree for mldivide: " + size_text(a) + " and " + size_text(b));
   }
-  // A system with no equations or no unknowns: the minimum-norm solution is all zeros.
-  if (a.rows() == 0 || a.cols() == 0) return zeros(a.cols(), b.cols());
+  // A system with no equations, no unknowns or no right-hand sides: the minimum-norm solution
+  // is all zeros.
+  if (a.rows() == 0 || a.cols() == 0 || b.cols() == 0) return zeros(a.cols(), b.cols());
   if (a.is_sparse()) {
     Dense x = sparse_solve(a.sparse(), *DenseView(b));
     if (b.is_sparse()) return Array(Sparse(x.sparseView(0.0, 0.0)));

@@ -127,6 +127,8 @@ const Sound kSoundValues[] = {
     // Left division with no equations or no unknowns: the minimum-norm solution, zeros.
     {"size(zeros(3, 0) \\ ones(3, 2))", "[0 2]"},
     {"zeros(0, 3) \\ zeros(0, 2)", "zeros(3, 2)"},
+    {"size([1 2 3 4] \\ zeros(1, 0))", "[4 0]"},
+    {"size(zeros(0, 4) / ones(1, 4))", "[0 1]"},
     {"size(sparse(zeros(3, 0)) \\ ones(3, 1))", "[0 1]"},
 };
 // clang-format on
