@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +103,8 @@ class TableBuilder {
     ++rows_;
   }
 
-  // The table's columns; a NaN or Inf in it is named with its line in a warning, since every
-  // residual that reads it will be NaN or infinite too.
   std::vector<Array> finish() {
     if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
-    if (!non_finite_.empty()) host::warning(non_finite_);
     std::vector<Array> out;
     out.reserve(columns_.size());
     for (std::vector<double>& c : columns_) {
@@ -134,11 +130,6 @@ class TableBuilder {
     if (error != std::errc() || end != digits.data() + digits.size()) {
       fail(line_number, quoted(field) + " is not a number");
     }
-    if (!std::isfinite(value) && non_finite_.empty()) {
-      non_finite_ = source_ + ", line " + std::to_string(line_number) + ", column " +
-                    std::to_string(j + 1) + " is " + std::string(field) +
-                    "; residuals computed from it will not be finite";
-    }
     if (rows_ == 0) {
       grow_checked(first_row_);
       first_row_.push_back(value);
@@ -161,7 +152,6 @@ class TableBuilder {
   std::vector<double> first_row_;
   std::vector<std::vector<double>> columns_;
   std::size_t rows_ = 0;
-  std::string non_finite_;  // the warning about the first NaN or Inf, if any
 };
 
 }  // namespace

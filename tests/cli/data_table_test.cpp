@@ -78,9 +78,6 @@ TEST(parse_table, ReadsDecimalNumbersAndNonFiniteNames) {
   EXPECT_EQ(columns[1].values(), (std::vector<double>{0.5, -INFINITY}));
   EXPECT_TRUE(std::isnan(columns[2].at(2)));
   EXPECT_EQ(columns[3].values(), (std::vector<double>{5, 0}));
-  // The first value that is not finite is named with its line and column.
-  EXPECT_EQ(session.warnings(),
-            "Warning: t, line 2, column 1 is inf; residuals computed from it will not be finite\n");
 }
 
 TEST(parse_table, QuotesAtMost80CharactersOfABadField) {
