@@ -282,7 +282,8 @@ Result solve(const Residual& fun,
              const Vector& ub,
              const Options& options,
              const std::function<bool()>& stop_requested) {
-  StopWatch watch{.stop_requested = stop_requested};
+  StopWatch watch;
+  watch.stop_requested = stop_requested;
   try {
     return result_of(run(kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options); }));
   } catch (const Error&) {
