@@ -19,6 +19,7 @@
 #include "support/nist.hpp"
 #ifdef RESMIN_BENCH_CERES
 #include "ceres_autodiff.hpp"
+#include "ceres_fit.hpp"
 #endif
 
 namespace {
@@ -100,19 +101,11 @@ Outcome solve_ceres(const support::NistProblem& p, int start, int repeats) {
     const auto t0 = std::chrono::steady_clock::now();
     auto* cost = new ceres::DynamicAutoDiffCostFunction<bench::AutoDiffResiduals, kCeresStride>(
         new bench::AutoDiffResiduals{&fit, bench::model_kind(p.name)});
-    cost->AddParameterBlock(fit.n);
-    cost->SetNumResiduals(fit.m);
-    ceres::Problem problem;
-    problem.AddResidualBlock(cost, nullptr, x.data());
     ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.logging_type = ceres::SILENT;
     options.function_tolerance = 1e-10;
     options.parameter_tolerance = 1e-10;
     options.max_num_iterations = 2000;
-    ceres::Solver::Summary summary;
-    FLAGS_minloglevel = google::GLOG_ERROR;
-    ceres::Solve(options, &problem, &summary);
+    const ceres::Solver::Summary summary = bench::solve_dense(cost, fit.n, fit.m, x, options);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     o.lre = summary.IsSolutionUsable() ? support::min_lre(x, p.certified) : 0;
     o.evaluations = fit.evaluations;

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ceres_fit.hpp"
 #include "nist_fits.hpp"
 #include "resmin/resmin.hpp"
 #include "support/nist.hpp"
@@ -146,16 +147,7 @@ Solution solve_ceres(const Fit& fit) {
   // Ceres takes ownership of the cost function and of the functor.
   auto* cost =
       new ceres::DynamicNumericDiffCostFunction<CeresResidual, kMethod>(new CeresResidual{&fit});
-  cost->AddParameterBlock(fit.n);
-  cost->SetNumResiduals(fit.m);
-  ceres::Problem problem;
-  problem.AddResidualBlock(cost, nullptr, x.data());
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_QR;
-  options.logging_type = ceres::SILENT;
-  ceres::Solver::Summary summary;
-  FLAGS_minloglevel = google::GLOG_ERROR;  // no warning per rejected non-finite trial point
-  ceres::Solve(options, &problem, &summary);
+  const ceres::Solver::Summary summary = bench::solve_dense(cost, fit.n, fit.m, x);
   return {x, !summary.IsSolutionUsable()};
 }
 
