@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -102,6 +103,35 @@ using NodeList = std::vector<NodePtr>;
 void check_output_count(std::string_view name, std::size_t got, int nout);
 // The same, counting the leading outputs that hold a value (absent ones were not returned).
 void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout);
+
+// An index argument: a logical mask becomes the positions of its true elements.
+Array index_value(const Node& arg, Frame& frame);
+
+// The nodes the parser builds (defined with their evaluation in lang_nodes.cpp).
+using Rows = std::vector<NodeList>;
+NodePtr make_constant(Array value);
+NodePtr make_slot(int slot, std::string name, bool logical);
+NodePtr make_colon();  // the bare ':' of an index
+NodePtr make_end();    // 'end' inside an index
+// A name neither variable nor function in a command text: an error only when it runs.
+NodePtr make_unknown_name(std::string name);
+NodePtr make_unary(UnaryFn fn, NodePtr operand, bool logical);
+NodePtr make_binary(BinaryFn fn, NodePtr left, NodePtr right, bool logical);
+// A left-associative run of operators of one precedence level, evaluated in a loop.
+NodePtr make_chain(NodePtr first, std::vector<std::pair<BinaryFn, NodePtr>> rest, bool logical);
+NodePtr make_short_circuit(bool is_and, NodePtr left, NodePtr right);
+NodePtr make_range(NodePtr from, NodePtr step, NodePtr to);  // `step` null for a:b
+NodePtr make_matrix_literal(Rows rows);
+NodePtr make_cell_literal(Rows rows);
+NodePtr make_call(Target target, std::string name, NodeList args, bool logical);
+NodePtr make_index(NodePtr base, NodeList args, bool brace, bool uses_end);
+NodePtr make_field(NodePtr base, std::string name);
+NodePtr make_transpose(NodePtr operand);
+// Creates an anonymous function when evaluated, capturing `captured_slots` of the frame.
+NodePtr make_anonymous(SharedNode body,
+                       int params,
+                       std::vector<int> captured_slots,
+                       std::string text);
 
 // A compiled expression as a function object: parameters x, P1..Pk in slots 0..k.
 Array make_expression_function(SharedNode body, int params, std::string formula);
