@@ -80,7 +80,8 @@ void draw_tracking_plot(const Array* track_args) {
       xtrack_row, {}, {track_args[0], track_args[1], track_args[2], track_args[3], Array("init")});
 }
 
-Opened create_window(const Layout& layout, const Array* track_args) {
+// The window centred on the screen; the large layout keeps its plot above the controls.
+Handle open_window(const Layout& layout) {
   auto& g = graphics();
   const Array screen = g.get(host::graphics::kRootHandle, "ScreenSize");
   const double left = std::floor((screen.at(3) - layout.width) / 2);
@@ -94,6 +95,12 @@ Opened create_window(const Layout& layout, const Array* track_args) {
   const Handle window = g.new_figure(pairs);
   if (layout.large)
     set(Array(window), {Array("DefaultAxesPosition"), Array::row({0.1, 0.45, 0.8, 0.5})});
+  return window;
+}
+
+// The stop flag's holder (its "Value" set by the stop button's callback), the state label and
+// the stop button.
+void add_controls(Handle window, const Layout& layout) {
   uicontrol(window,
             {Array("Style"),
              Array("frame"),
@@ -129,40 +136,49 @@ Opened create_window(const Layout& layout, const Array* track_args) {
              Array(kStopCommand),
              Array("Userdata"),
              Array("stop button")});
-  if (layout.large) draw_tracking_plot(track_args);
-  const Handle current = g.current_figure();
+}
+
+// The report box: left-aligned beside the plot in the large layout, white on black in the
+// small one.
+Array add_report_box(Handle figure, const Layout& layout) {
   if (layout.large) {
-    return {window,
-            Array(uicontrol(current,
-                            {Array("HorizontalAlignment"),
-                             Array("left"),
-                             Array("Style"),
-                             Array("text"),
-                             Array("Max"),
-                             Array(10.0),
-                             Array("Units"),
-                             Array("normalized"),
-                             Array("Position"),
-                             rect(layout.report),
-                             Array("UserData"),
-                             Array("Report Progress")}))};
+    return Array(uicontrol(figure,
+                           {Array("HorizontalAlignment"),
+                            Array("left"),
+                            Array("Style"),
+                            Array("text"),
+                            Array("Max"),
+                            Array(10.0),
+                            Array("Units"),
+                            Array("normalized"),
+                            Array("Position"),
+                            rect(layout.report),
+                            Array("UserData"),
+                            Array("Report Progress")}));
   }
-  return {window,
-          Array(uicontrol(current,
-                          {Array("Style"),
-                           Array("text"),
-                           Array("Max"),
-                           Array(10.0),
-                           Array("Units"),
-                           Array("normalized"),
-                           Array("Position"),
-                           rect(layout.report),
-                           Array("Background"),
-                           Array::row({0, 0, 0}),
-                           Array("Foreground"),
-                           Array::row({1, 1, 1}),
-                           Array("UserData"),
-                           Array("Report Progress")}))};
+  return Array(uicontrol(figure,
+                         {Array("Style"),
+                          Array("text"),
+                          Array("Max"),
+                          Array(10.0),
+                          Array("Units"),
+                          Array("normalized"),
+                          Array("Position"),
+                          rect(layout.report),
+                          Array("Background"),
+                          Array::row({0, 0, 0}),
+                          Array("Foreground"),
+                          Array::row({1, 1, 1}),
+                          Array("UserData"),
+                          Array("Report Progress")}));
+}
+
+Opened create_window(const Layout& layout, const Array* track_args) {
+  const Handle window = open_window(layout);
+  add_controls(window, layout);
+  if (layout.large) draw_tracking_plot(track_args);
+  // The report box goes to the figure current after the plot was drawn.
+  return {window, add_report_box(graphics().current_figure(), layout)};
 }
 
 // Resets a window left by an earlier run: flag 0, "RUNNING", the stop button, fresh plots.
