@@ -209,6 +209,7 @@ struct MethodInput {
   bool user_jacobian;
   bool want_multipliers;
   Array extra;
+  Array given_pattern;  // option JacobPattern
 };
 
 // The default pattern says that every residual depends on every variable: m·n stored ones,
@@ -245,8 +246,7 @@ Array full_pattern(Index m, Index n) {
 // Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
 Array jacobian_pattern(const MethodInput& p) {
   if (p.user_jacobian) return Array();
-  const Array pattern = host::option(p.options, "JacobPattern", Array());
-  if (!pattern.is_empty()) return pattern;
+  if (!p.given_pattern.is_empty()) return p.given_pattern;
   return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
@@ -328,6 +328,7 @@ Array resmin_body(frame::Args& args) {
 
   const bool diagnostics = options.is("diagnostics", "on", Array("off"));
   p.user_jacobian = options.is("Jacobian", "on");
+  p.given_pattern = options.get("JacobPattern");
   const bool prefer_line_search = options.is("largescale", "off", Array("off"));
 
   if (fun.is_empty()) raise_wrong_fun();

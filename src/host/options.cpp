@@ -48,19 +48,38 @@ constexpr OptionRow kOptions[] = {
 };
 // clang-format on
 
-bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+// Keys are identifiers: ASCII letters fold to lower case, every other byte stands for itself.
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string describe(const Array& value) {
   return std::to_string(value.rows()) + "-by-" + std::to_string(value.cols()) + " " +
          value.class_name();
 }
 
+// The row of `key` in the table, or null. A record built from the defaults holds the listed
+// options at their own positions, spelled as the table spells them: that is tried first.
+const OptionRow* row_of_field(std::string_view key, std::size_t position) {
+  if (position < kOptionCount && kOptions[position].key == key) return &kOptions[position];
+  return option_row(key);
+}
+
+Array built_defaults_record() {
+  Array d = Array::structure();
+  for (const OptionRow& row : kOptions) {
+    if (row.listed) d.set_field(row.key, row.default_value());
+  }
+  return d;
+}
+
 }  // namespace
+
+static_assert(std::size(kOptions) == kOptionCount);
+
+bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return fold(x) == fold(y);
+         });
+}
 
 Array OptionRow::default_value() const {
   if (kind == OptionKind::kMatrix) return Array();
@@ -77,62 +96,115 @@ const OptionRow* option_row(std::string_view key) {
   return nullptr;
 }
 
+Array defaults_record() {
+  // Made once and never changed: copies share its storage and copy on write, so one record
+  // serves every session and thread.
+  static const Array record = built_defaults_record();
+  return record;
+}
+
 OptionRecord::OptionRecord(const Array& record) : record_(record) {
+  positions_.fill(kNotHeld);
   if (!record_.is_struct()) return;
-  for (const std::string& name : record_.field_names()) {
-    fields_.try_emplace(lower(name), Field{&name, &record_.field(name)});
+  names_ = &record_.field_names();
+  for (std::size_t k = 0; k < names_->size(); ++k) {
+    const OptionRow* row = row_of_field((*names_)[k], k);
+    if (row == nullptr) continue;
+    int& position = positions_[static_cast<std::size_t>(row - kOptions)];
+    if (position == kNotHeld) position = static_cast<int>(k);
   }
 }
 
+int OptionRecord::position_of(std::string_view key, const OptionRow* row) const {
+  if (row != nullptr) return positions_[static_cast<std::size_t>(row - kOptions)];
+  if (names_ == nullptr) return kNotHeld;
+  for (std::size_t k = 0; k < names_->size(); ++k) {
+    if (same_key((*names_)[k], key)) return static_cast<int>(k);
+  }
+  return kNotHeld;
+}
+
+const Array* OptionRecord::value_at(int position) const {
+  if (position == kNotHeld) return nullptr;
+  return &record_.field((*names_)[static_cast<std::size_t>(position)]);
+}
+
 const Array* OptionRecord::find(std::string_view key) const {
-  if (fields_.empty()) return nullptr;
-  const auto it = fields_.find(lower(key));
-  return it == fields_.end() ? nullptr : it->second.value;
+  return value_at(position_of(key, option_row(key)));
 }
 
-std::string OptionRecord::spelling(std::string_view key) const {
-  if (fields_.empty()) return std::string(key);
-  const auto it = fields_.find(lower(key));
-  return it == fields_.end() ? std::string(key) : *it->second.name;
+std::string OptionRecord::spelling(std::string_view key, const OptionRow* row) const {
+  const int position = position_of(key, row);
+  return position == kNotHeld ? std::string(key) : (*names_)[static_cast<std::size_t>(position)];
 }
 
-Array OptionRecord::get(std::string_view key, const Array& fallback) const {
-  const Array* value = find(key);
-  return value == nullptr || value->is_empty() ? fallback : *value;
+const Array* OptionRecord::held(std::string_view key, const OptionRow* row) const {
+  const Array* value = value_at(position_of(key, row));
+  return value == nullptr || value->is_empty() ? nullptr : value;
 }
 
-Array OptionRecord::get_or_default(std::string_view key) const {
-  const OptionRow* row = option_row(key);
-  return get(key, row != nullptr ? row->default_value() : Array());
+Array OptionRecord::lookup(std::string_view key,
+                           const OptionRow* row,
+                           const Array& fallback) const {
+  const Array* value = held(key, row);
+  return value != nullptr ? *value : fallback;
 }
 
-bool OptionRecord::is(std::string_view key, std::string_view text, const Array& fallback) const {
-  return get(key, fallback).is_text(text);
-}
-
-Array OptionRecord::numeric(std::string_view key, Index n, const Array& fallback) const {
-  const Array value = get(key, fallback);
+Array OptionRecord::numeric_of(std::string_view key,
+                               const OptionRow* row,
+                               Index n,
+                               const Array& value) const {
   if (!value.is_char()) return value;
-  const OptionRow* row = option_row(key);
   const bool has_expression = row != nullptr && row->of_n != nullptr;
   if (has_expression && value.is_text(row->text)) return row->of_n(n);
   std::string expected = "a number";
   if (has_expression) expected += " or the text '" + std::string(row->text) + "'";
-  raise("Option '" + spelling(key) + "' must be " + expected + "; got the text '" + value.text() +
-        "'");
+  raise("Option '" + spelling(key, row) + "' must be " + expected + "; got the text '" +
+        value.text() + "'");
+}
+
+double OptionRecord::number_of(std::string_view key,
+                               const OptionRow* row,
+                               Index n,
+                               const Array& value) const {
+  const Array number = numeric_of(key, row, n, value);
+  if (!number.is_numeric() || !number.is_scalar()) {
+    raise("Option '" + spelling(key, row) + "' must be a single number; got a " + describe(number));
+  }
+  return number.scalar();
+}
+
+Array OptionRecord::get(std::string_view key, const Array& fallback) const {
+  return lookup(key, option_row(key), fallback);
+}
+
+Array OptionRecord::get_or_default(std::string_view key) const {
+  const OptionRow* row = option_row(key);
+  if (const Array* value = held(key, row)) return *value;
+  return row != nullptr ? row->default_value() : Array();
+}
+
+bool OptionRecord::is(std::string_view key, std::string_view text, const Array& fallback) const {
+  const Array* value = held(key, option_row(key));
+  return (value != nullptr ? *value : fallback).is_text(text);
+}
+
+Array OptionRecord::numeric(std::string_view key, Index n, const Array& fallback) const {
+  const OptionRow* row = option_row(key);
+  return numeric_of(key, row, n, lookup(key, row, fallback));
 }
 
 double OptionRecord::number(std::string_view key, Index n, const Array& fallback) const {
-  const Array value = numeric(key, n, fallback);
-  if (!value.is_numeric() || !value.is_scalar()) {
-    raise("Option '" + spelling(key) + "' must be a single number; got a " + describe(value));
-  }
-  return value.scalar();
+  const OptionRow* row = option_row(key);
+  return number_of(key, row, n, lookup(key, row, fallback));
 }
 
 double OptionRecord::number_or_default(std::string_view key, Index n) const {
   const OptionRow* row = option_row(key);
-  return number(key, n, row != nullptr ? row->default_value() : Array());
+  if (const Array* value = held(key, row)) return number_of(key, row, n, *value);
+  // A plain numeric default needs no value made for it.
+  if (row != nullptr && row->kind == OptionKind::kNumber && row->text.empty()) return row->number;
+  return number_of(key, row, n, row != nullptr ? row->default_value() : Array());
 }
 
 Array option(const Array& record, std::string_view key, const Array& fallback) {

@@ -7,10 +7,11 @@
 // expression's value for the current problem.
 #pragma once
 
-#include <map>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/array.hpp"
 
@@ -36,12 +37,20 @@ struct OptionRow {
 };
 
 // Every option, those of the defaults record first in its fixed order.
+inline constexpr std::size_t kOptionCount = 22;
 std::span<const OptionRow> option_table();
+// True when two keys are the same without regard to case.
+bool same_key(std::string_view a, std::string_view b);
 // The row of `key` (any case); null for a key the table does not hold.
 const OptionRow* option_row(std::string_view key);
 
+// The defaults record: every listed option with its default, in the table's order, as a copy of
+// one record made on first use.
+Array defaults_record();
+
 // An options record indexed once for case-blind lookup: a key matches the record's first field
-// of that name in any case. Reading several keys of one record goes through one of these.
+// of that name in any case. Reading several keys of one record goes through one of these; it
+// allocates nothing and keeps the record alive while it is read.
 class OptionRecord {
  public:
   explicit OptionRecord(const Array& record);
@@ -63,15 +72,25 @@ class OptionRecord {
   const Array* find(std::string_view key) const;
 
  private:
+  static constexpr int kNotHeld = -1;
+
+  // The position in the record of the field that `key` names, or kNotHeld.
+  int position_of(std::string_view key, const OptionRow* row) const;
+  const Array* value_at(int position) const;
+  // The readers of the public interface, with the key's row looked up once: the non-empty
+  // value the record holds (or null), that value or a fallback, and a numeric reading of the
+  // value found.
+  const Array* held(std::string_view key, const OptionRow* row) const;
+  Array lookup(std::string_view key, const OptionRow* row, const Array& fallback) const;
+  Array numeric_of(std::string_view key, const OptionRow* row, Index n, const Array& value) const;
+  double number_of(std::string_view key, const OptionRow* row, Index n, const Array& value) const;
   // The key as the record spells it, for messages; as asked for when the record lacks it.
-  std::string spelling(std::string_view key) const;
+  std::string spelling(std::string_view key, const OptionRow* row) const;
 
   const Array record_;
-  struct Field {
-    const std::string* name;
-    const Array* value;
-  };
-  std::map<std::string, Field, std::less<>> fields_;  // by lower-case name
+  const std::vector<std::string>* names_ = nullptr;  // the record's field names, if a structure
+  // Where the record holds each option of the table (kNotHeld when it does not).
+  std::array<int, kOptionCount> positions_;
 };
 
 // The same readings of a record read once.

@@ -70,6 +70,28 @@ TEST_F(Options, MergeTakesNonEmptyUserValuesInAnyCaseAndKeepsUnknownKeys) {
   EXPECT_EQ(merged.field_names().back(), "showstatus");
 }
 
+// Whatever the order and case of the fields, a key reads the first field of its name in any
+// case, for options of the table and other keys alike; the merge carries the first spelling.
+TEST_F(Options, TheFirstFieldOfANameInAnyCaseCounts) {
+  const Array given = support::record({{"Custom", Array(1)},
+                                       {"TOLX", Array(2)},
+                                       {"tolx", Array(3)},
+                                       {"CUSTOM", Array(4)},
+                                       {"display", Array("iter")}});
+  const host::OptionRecord record(given);
+  EXPECT_EQ(record.number("TolX", 1), 2);
+  EXPECT_EQ(record.find("custom")->scalar(), 1);
+  EXPECT_TRUE(record.is("DISPLAY", "iter"));
+  EXPECT_EQ(record.find("missing"), nullptr);
+
+  const Array merged = driver::merge_options(driver::default_options(), given);
+  EXPECT_EQ(merged.field("TolX").scalar(), 2);
+  EXPECT_TRUE(merged.field("display").is_text("iter"));
+  ASSERT_EQ(merged.field_names().size(), 19u);
+  EXPECT_EQ(merged.field_names().back(), "Custom");
+  EXPECT_EQ(merged.field("Custom").scalar(), 1);
+}
+
 TEST_F(Options, MergeRejectsAValueThatIsNotARecord) {
   EXPECT_EQ(support::error_of([] { driver::merge_options(driver::default_options(), Array(3)); }),
             "Options must be a structure of named settings; got a 1-by-1 double");
