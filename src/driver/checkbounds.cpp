@@ -3,10 +3,12 @@
 // can meet (an upper bound of -Inf, a lower bound of +Inf) is an error.
 #include "driver/checkbounds.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 
@@ -14,66 +16,70 @@ namespace driver {
 namespace {
 
 using frame::Array;
+using host::Dense;
 using host::Index;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The bound values as a dense column.
-Array dense_column(const Array& bound) { return Array(bound.to_dense()).as_column(); }
-
-// The first n values of a bound column, padded with `missing` (an infinity) when it is short;
-// surplus values are dropped with `surplus_warning`.
-Array fit_to_length(const Array& bound, Index n, double missing, std::string_view surplus_warning) {
-  const Index given = bound.numel();
-  if (given > n) {
-    host::warning(surplus_warning);
-    return bound.index(host::range(1, static_cast<double>(n)).as_column());
-  }
-  Array padding(host::Dense::Constant(n - given, 1, missing));
-  return host::vertcat({bound, padding});
+// The first n values of a bound (in column order), padded with `missing` (an infinity) when it
+// is short; surplus values are dropped with `surplus_warning`.
+Dense fit_to_length(const Array& bound, Index n, double missing, std::string_view surplus_warning) {
+  const Dense given = bound.to_dense();
+  if (given.size() > n) host::warning(surplus_warning);
+  const Index kept = std::min(given.size(), n);
+  Dense column = Dense::Constant(n, 1, missing);
+  column.topRows(kept) = given.reshaped().head(kept);
+  return column;
 }
 
-std::string infeasibility_message(Index count) {
-  const std::string_view fmt = count == 1
-                                   ? "\\nExiting due to infeasibility:  %i lower bound exceeds the"
-                                     " corresponding upper bound.\\n"
-                                   : "\\nExiting due to infeasibility:  %i lower bounds exceed the"
-                                     " corresponding upper bounds.\\n";
-  return host::format(fmt, Array(static_cast<double>(count)));
-}
+bool any_equal(const Dense& v, double value) { return (v.array() == value).any(); }
+bool any_nan(const Dense& v) { return v.array().isNaN().any(); }
 
-bool any_equal(const Array& v, double value) { return host::nnz(host::eq(v, Array(value))) > 0; }
-bool any_nan(const Array& v) { return host::nnz(host::isnan(v)) > 0; }
+CheckedBounds bounds_of(const Array& lb, const Array& ub, Index n) {
+  CheckedBounds b;
+  b.lb =
+      fit_to_length(lb, n, -kInf, "Length of lower bounds is > length(x); ignoring extra bounds");
+  b.ub = fit_to_length(ub, n, kInf, "Length of upper bounds is > length(x); ignoring extra bounds");
+  b.crossed = (b.lb.array() > b.ub.array()).count();
+
+  if (any_equal(b.ub, -kInf))
+    host::raise("-Inf detected in upper bound: upper bounds must be > -Inf.");
+  if (any_equal(b.lb, kInf))
+    host::raise("+Inf detected in lower bound: lower bounds must be < Inf.");
+  // A NaN bound compares false with everything, so no test above or in the methods sees it.
+  if (any_nan(b.lb))
+    host::raise("NaN detected in lower bound: bounds must be numbers or infinite.");
+  if (any_nan(b.ub))
+    host::raise("NaN detected in upper bound: bounds must be numbers or infinite.");
+  return b;
+}
 
 Array checkbounds_body(frame::Args& args) {
   const Array x = args[0].as_column();
   const Index n = static_cast<Index>(args[3].scalar());
-  const Array lb = fit_to_length(dense_column(args.get(1, Array())),
-                                 n,
-                                 -kInf,
-                                 "Length of lower bounds is > length(x); ignoring extra bounds");
-  const Array ub = fit_to_length(dense_column(args.get(2, Array())),
-                                 n,
-                                 kInf,
-                                 "Length of upper bounds is > length(x); ignoring extra bounds");
-
-  const Index crossed = host::nnz(host::gt(lb, ub));
-  const Array msg = crossed > 0 ? Array(infeasibility_message(crossed)) : Array("");
-
-  if (any_equal(ub, -kInf))
-    host::raise("-Inf detected in upper bound: upper bounds must be > -Inf.");
-  if (any_equal(lb, kInf)) host::raise("+Inf detected in lower bound: lower bounds must be < Inf.");
-  // A NaN bound compares false with everything, so no test above or in the methods sees it.
-  if (any_nan(lb)) host::raise("NaN detected in lower bound: bounds must be numbers or infinite.");
-  if (any_nan(ub)) host::raise("NaN detected in upper bound: bounds must be numbers or infinite.");
-
-  args.set_out(2, lb);
-  args.set_out(3, ub);
-  args.set_out(4, msg);
+  CheckedBounds bounds = bounds_of(args.get(1, Array()), args.get(2, Array()), n);
+  args.set_out(2, Array(std::move(bounds.lb)));
+  args.set_out(3, Array(std::move(bounds.ub)));
+  args.set_out(4, Array(bounds.crossed > 0 ? infeasibility_message(bounds.crossed) : ""));
   return x;
 }
 
 }  // namespace
+
+std::string infeasibility_message(Index crossed) {
+  const std::string_view fmt = crossed == 1
+                                   ? "\\nExiting due to infeasibility:  %i lower bound exceeds the"
+                                     " corresponding upper bound.\\n"
+                                   : "\\nExiting due to infeasibility:  %i lower bounds exceed the"
+                                     " corresponding upper bounds.\\n";
+  return host::format(fmt, Array(static_cast<double>(crossed)));
+}
+
+CheckedBounds checkbounds(const Array& lb, const Array& ub, Index n) {
+  // A direct call is noted as the row's body is when an exception leaves it.
+  const frame::LeftByException activity(checkbounds_row);
+  return bounds_of(lb, ub, n);
+}
 
 const frame::Row checkbounds_row{"numkit/private/checkbounds", 4, 4, 1, &checkbounds_body};
 

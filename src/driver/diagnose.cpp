@@ -69,26 +69,37 @@ void show_functions(const Array& fun_desc, bool gradient, bool hessian) {
   if (!gradient) show(kGradient, "finite-differencing");
 }
 
-Array diagnose_body(frame::Args& args) {
-  const bool gradient = host::is_true(args[kGradientFlag]);
-  const bool hessian = host::is_true(args[kHessianFlag]);
-  const Array& output_record = args[kOutputRecord];
-
+void report(const Diagnosis& d) {
   show(host::format("\\n%s\\n%s\\n", Array(kRule), Array("   Diagnostic Information ")));
-  show("Number of variables: " + std::to_string(args[kPoint].numel()) + "\n");
-  show_functions(args[kFunDesc], gradient, hessian);
+  show("Number of variables: " + std::to_string(d.variables) + "\n");
+  show_functions(d.fun_desc, d.gradient, d.hessian);
   show(" ");
-  show(" Number of lower bound constraints:          ", finite_count(args[kLower]));
-  show(" Number of upper bound constraints:          ", finite_count(args[kUpper]));
-  if (!output_record.is_empty()) {
+  show(" Number of lower bound constraints:          ", finite_count(d.lb));
+  show(" Number of upper bound constraints:          ", finite_count(d.ub));
+  if (!d.output_record.is_empty()) {
     show(host::format(
-        "\\n%s\\n   %s\\n", Array("Algorithm selected"), output_record.field("algorithm")));
+        "\\n%s\\n   %s\\n", Array("Algorithm selected"), d.output_record.field("algorithm")));
   }
   show(host::format("\\n%s\\n%s\\n", Array(kRule), Array(" End diagnostic information ")));
+}
+
+Array diagnose_body(frame::Args& args) {
+  report({.fun_desc = args[kFunDesc],
+          .variables = args[kPoint].numel(),
+          .lb = args[kLower],
+          .ub = args[kUpper],
+          .gradient = host::is_true(args[kGradientFlag]),
+          .hessian = host::is_true(args[kHessianFlag]),
+          .output_record = args[kOutputRecord]});
   return Array("");
 }
 
 }  // namespace
+
+void diagnose(const Diagnosis& d) {
+  const frame::LeftByException activity(diagnose_row);
+  report(d);
+}
 
 const frame::Row diagnose_row{"numkit/private/diagnose", 24, 1, 1, &diagnose_body};
 

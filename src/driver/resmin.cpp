@@ -70,13 +70,11 @@ void warn_jacobian_ignored() {
                    Array("  Rerun with OPTIONS.Jacobian='on' to use Jacobian function.")));
 }
 
-Array fprefcnchk_body(frame::Args& args) {
-  const Array& fun = args[0];
-  const Array& solver_name = args[1];
-  const int extra_count = static_cast<int>(args[2].scalar());
-  const bool user_jacobian = host::is_true(args[3]);
-
-  std::string calltype = user_jacobian ? "fungrad" : "fun";
+Array descriptor_of(const Array& fun,
+                    const Array& solver_name,
+                    int extra_count,
+                    bool user_jacobian) {
+  std::string_view calltype = user_jacobian ? "fungrad" : "fun";
   Array residual_fn;
   Array jacobian_fn;
   if (!fun.is_cell()) {
@@ -96,9 +94,14 @@ Array fprefcnchk_body(frame::Args& args) {
   } else {
     raise_wrong_fun();
   }
-
-  args.set_out(2, Array(""));
   return Array::cell_row({Array(calltype), solver_name, residual_fn, jacobian_fn, Array()});
+}
+
+Array fprefcnchk_body(frame::Args& args) {
+  const Array descriptor =
+      descriptor_of(args[0], args[1], static_cast<int>(args[2].scalar()), host::is_true(args[3]));
+  args.set_out(2, Array(""));
+  return descriptor;
 }
 
 // ---- resmin ---------------------------------------------------------------------------------
@@ -119,8 +122,17 @@ Array shaped_like(const Array& column, const Array& shape) {
 bool some_negative(const Array& v) {
   return host::is_true(host::lt(host::min(v).value, Array(0.0)));
 }
-bool some_finite(const Array& bounds) {
-  return host::nnz(host::logical_not(host::isinf(bounds))) > 0;
+bool some_finite(const host::Dense& bounds) { return !bounds.array().isInf().all(); }
+
+// True when x (a column) lies outside the bounds in some component.
+bool outside(const Array& x, const CheckedBounds& bounds) {
+  if (!x.is_double()) {
+    // Other kinds of values compare as the host's arithmetic takes them.
+    const Array lb(bounds.lb), ub(bounds.ub);
+    return some_negative(host::minus(ub, x)) || some_negative(host::minus(x, lb));
+  }
+  const host::Dense& v = x.dense();
+  return (bounds.ub.array() < v.array()).any() || (v.array() < bounds.lb.array()).any();
 }
 
 // The user function at the start point: its value as given, the residual column and the
@@ -291,40 +303,51 @@ MethodResult run_medium_scale(const MethodInput& p) {
 
 // Inconsistent bounds end the call with exit flag -1, x at the start values and the other
 // outputs empty.
-Array infeasible_result(frame::Args& args, const Array& x, const Array& msg, double level) {
-  if (level > 0) host::show(msg.text());
+Array infeasible_result(frame::Args& args, const Array& x, std::string_view msg, double level) {
+  if (level > 0) host::show(msg);
   for (int k = 2; k <= 7; ++k) args.set_out(k, Array());
   args.set_out(4, Array(-1.0));
   return x;
 }
 
+void report_diagnostics(const MethodInput& p, std::string_view method) {
+  Array preliminary = Array::structure();
+  preliminary.set_field("algorithm", Array(method));
+  diagnose({.fun_desc = p.fun_desc,
+            .variables = p.x.numel(),
+            .lb = p.lb,
+            .ub = p.ub,
+            .gradient = p.user_jacobian,
+            .hessian = false,
+            .output_record = preliminary});
+}
+
 Array resmin_body(frame::Args& args) {
-  const Array defaults = default_options();
   const Array& fun = args[0];
-  if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return defaults;
+  if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return default_options();
   if (args.nin < 2) host::raise("RESMIN requires two input arguments");
 
   const Array x0 = args[1];
-  const Array lb_given = args.get(2, Array());
-  const Array ub_given = args.get(3, Array());
   const Index n = x0.numel();
   if (n == 0) host::raise("n must be positive");
 
   MethodInput p;
   p.extra = args.extra;
   p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
-  p.options = merge_options(defaults, args.get(4, Array()));
+  p.options = merge_options(default_options(), args.get(4, Array()));
   const host::OptionRecord options(p.options);
   p.display_level = display_level(options);
 
-  Array msg;
-  Array x_col = frame::call(checkbounds_row,
-                            {&p.lb, &p.ub, &msg},
-                            {x0.as_column(), lb_given, ub_given, Array(double(n))});
-  if (!msg.is_empty()) return infeasible_result(args, shaped_like(x_col, x0), msg, p.display_level);
-  if (some_negative(host::minus(p.ub, x_col)) || some_negative(host::minus(x_col, p.lb))) {
-    x_col = frame::call(startx_row, {}, {p.ub, p.lb});
+  const Array x_given = x0.as_column();
+  CheckedBounds bounds = checkbounds(args.get(2, Array()), args.get(3, Array()), n);
+  if (bounds.crossed > 0) {
+    return infeasible_result(
+        args, shaped_like(x_given, x0), infeasibility_message(bounds.crossed), p.display_level);
   }
+  const Array x_col = outside(x_given, bounds) ? Array(startx(bounds.ub, bounds.lb)) : x_given;
+  const bool bounded = some_finite(bounds.lb) || some_finite(bounds.ub);
+  p.lb = Array(std::move(bounds.lb));
+  p.ub = Array(std::move(bounds.ub));
 
   const bool diagnostics = options.is("diagnostics", "on", Array("off"));
   p.user_jacobian = options.is("Jacobian", "on");
@@ -332,54 +355,16 @@ Array resmin_body(frame::Args& args) {
   const bool prefer_line_search = options.is("largescale", "off", Array("off"));
 
   if (fun.is_empty()) raise_wrong_fun();
-  Array prep_msg;
-  p.fun_desc = frame::call(fprefcnchk_row,
-                           {&prep_msg},
-                           {fun,
-                            Array(kSolverName),
-                            Array(static_cast<double>(p.extra.numel())),
-                            Array::logical(p.user_jacobian)});
+  p.fun_desc =
+      fprefcnchk(fun, Array(kSolverName), static_cast<int>(p.extra.numel()), p.user_jacobian);
   p.x = shaped_like(x_col, x0);
 
   p.first = evaluate_at_start(p.fun_desc, p.x, p.extra);
   const Index m = p.first.res0.numel();
-  const bool bounded = some_finite(p.lb) || some_finite(p.ub);
-  Array preliminary = Array::structure();
-  preliminary.set_field("algorithm", Array(choose_method(prefer_line_search, bounded, m, n)));
+  const std::string_view method = choose_method(prefer_line_search, bounded, m, n);
+  if (diagnostics) report_diagnostics(p, method);
 
-  if (diagnostics) {
-    const Array none;
-    const Array zero(0.0);
-    frame::call(diagnose_row,
-                {},
-                {Array(kSolverName),
-                 preliminary,
-                 Array::logical(p.user_jacobian),
-                 zero,
-                 zero,
-                 zero,
-                 Array::logical(prefer_line_search),
-                 p.options,
-                 x_col,
-                 zero,
-                 zero,
-                 zero,
-                 zero,
-                 p.lb,
-                 p.ub,
-                 p.fun_desc,
-                 Array::cell_row({none}),
-                 p.first.res0,
-                 p.first.J0,
-                 none,
-                 none,
-                 none,
-                 none,
-                 none});
-  }
-
-  const MethodResult r = preliminary.field("algorithm").is_text(kLargeScale) ? run_large_scale(p)
-                                                                             : run_medium_scale(p);
+  const MethodResult r = method == kLargeScale ? run_large_scale(p) : run_medium_scale(p);
 
   const Array sum_squares = host::mtimes(host::transpose(r.residual), r.residual);
   args.set_out(2, sum_squares);
@@ -392,6 +377,12 @@ Array resmin_body(frame::Args& args) {
 }
 
 }  // namespace
+
+Array fprefcnchk(const Array& fun, const Array& solver_name, int extra_count, bool user_jacobian) {
+  // A direct call is noted as the row's body is when an exception leaves it.
+  const frame::LeftByException activity(fprefcnchk_row);
+  return descriptor_of(fun, solver_name, extra_count, user_jacobian);
+}
 
 const frame::Row resmin_row{"resmin", -6, 7, 1, &resmin_body};
 const frame::Row fprefcnchk_row{"resmin/fprefcnchk", 4, 2, 254, &fprefcnchk_body};

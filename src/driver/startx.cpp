@@ -35,21 +35,29 @@ double start_component(double l, double u) {
   return 0;  // bounds that are not numbers
 }
 
+host::Dense start_point(const host::Dense& ub, const host::Dense& lb) {
+  host::Dense x(ub.size(), 1);
+  for (host::Index i = 0; i < ub.size(); ++i) x(i) = start_component(lb(i), ub(i));
+  return x;
+}
+
 Array startx_body(frame::Args& args) {
   const host::Dense ub = args[0].to_dense().reshaped();
   const host::Dense lb = args[1].to_dense().reshaped();
-  const host::Index n = ub.size();
-  if (lb.size() != n) {
+  if (lb.size() != ub.size()) {
     host::raise_format("startx needs as many lower bounds as upper bounds; got %d and %d",
                        Array(static_cast<double>(lb.size())),
-                       Array(static_cast<double>(n)));
+                       Array(static_cast<double>(ub.size())));
   }
-  host::Dense x(n, 1);
-  for (host::Index i = 0; i < n; ++i) x(i) = start_component(lb(i), ub(i));
-  return Array(x);
+  return Array(start_point(ub, lb));
 }
 
 }  // namespace
+
+host::Dense startx(const host::Dense& ub, const host::Dense& lb) {
+  const frame::LeftByException activity(startx_row);
+  return start_point(ub, lb);
+}
 
 const frame::Row startx_row{"numkit/private/startx", 2, 1, 1, &startx_body};
 

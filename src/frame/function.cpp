@@ -110,26 +110,9 @@ std::span<const Array> elements(const Array& cell_row) {
   return cell_row.cell_elements();
 }
 
-namespace {
-
-// Notes the function in the session when an exception leaves it, so that the entry point can
-// say what a run was doing when an allocation failed.
-class LeftByException {
- public:
-  explicit LeftByException(std::string_view name)
-      : name_(name), exceptions_(std::uncaught_exceptions()) {}
-  ~LeftByException() {
-    if (std::uncaught_exceptions() > exceptions_) host::session().note_left_by_exception(name_);
-  }
-  LeftByException(const LeftByException&) = delete;
-  LeftByException& operator=(const LeftByException&) = delete;
-
- private:
-  std::string_view name_;
-  int exceptions_;
-};
-
-}  // namespace
+LeftByException::~LeftByException() {
+  if (std::uncaught_exceptions() > exceptions_) host::session().note_left_by_exception(name_);
+}
 
 Array Row::run(Args& args) const {
   const LeftByException activity(registered_name());

@@ -12,6 +12,7 @@
 // its outputs).
 #pragma once
 
+#include <exception>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -73,6 +74,23 @@ class Row final : public host::Registered {
   int nout_;
   int line_;
   Body body_;
+};
+
+// Notes a function in the session when an exception leaves it, so that the entry point can say
+// what a run was doing when an allocation failed. Every body run through a row has one; a
+// typed kernel called directly takes one with its row's name.
+class LeftByException {
+ public:
+  explicit LeftByException(std::string_view name)
+      : name_(name), exceptions_(std::uncaught_exceptions()) {}
+  explicit LeftByException(const Row& row) : LeftByException(row.registered_name()) {}
+  ~LeftByException();
+  LeftByException(const LeftByException&) = delete;
+  LeftByException& operator=(const LeftByException&) = delete;
+
+ private:
+  std::string_view name_;
+  int exceptions_;
 };
 
 // Direct-call interface: `outs` holds one slot for each output after the first (nullptr when

@@ -98,6 +98,15 @@ TEST_F(Checkbounds, BoundColumnsWarningsAndMessages) {
     EXPECT_TRUE(host::isequal(ub, c.expected_ub));
     EXPECT_EQ(msg.text(), c.msg);
     EXPECT_EQ(session_.warnings(), c.warnings);
+
+    // The typed kernel the driver calls gives the same columns, count and warnings.
+    session_.clear();
+    const driver::CheckedBounds typed =
+        driver::checkbounds(c.lb, c.ub, static_cast<host::Index>(c.n));
+    EXPECT_TRUE(host::isequal(Array(typed.lb), c.expected_lb));
+    EXPECT_TRUE(host::isequal(Array(typed.ub), c.expected_ub));
+    EXPECT_EQ(typed.crossed > 0 ? driver::infeasibility_message(typed.crossed) : "", c.msg);
+    EXPECT_EQ(session_.warnings(), c.warnings);
   }
 }
 
