@@ -22,20 +22,21 @@ namespace {
 const double kFloorTol = std::sqrt(kEps);  // smallest diagonal entry of a usable factor
 constexpr double kShiftGrowth = 4;
 
-struct Factor {
-  Array r;     // sparse; held as a host value so that passing it on copies nothing
-  Dense perm;  // 1-by-n, 1-based
-};
-
-Dense identity_permutation(Index n) { return Dense(Vec::LinSpaced(n, 1, double(n)).transpose()); }
-
 Sparse identity(Index n) { return sparse_diagonal(Vec::Ones(n)); }
 
-// J·D, never formed: the entries of J (borrowed when J is sparse) scaled as they are read. A
-// column scaled by 0 has no entries.
-class ScaledJacobian {
+// The rows of J·D as lists of (column, value), built in one counting pass: the access by rows
+// that column j of JD'·JD needs.
+struct RowLists {
+  std::vector<int> start;      // row k is [start[k], start[k + 1])
+  std::unique_ptr<int[]> col;  // every entry is written, so none is cleared first
+  std::unique_ptr<double[]> value;
+};
+
+// J·D for a sparse J (a dense J is converted once), never formed: the entries of J (borrowed)
+// scaled as they are read. A column scaled by 0 has no entries.
+class SparseScaled {
  public:
-  ScaledJacobian(const Array& a, const Vec& d)
+  SparseScaled(const Array& a, const Eigen::Ref<const Vec>& d)
       : converted_(a.is_sparse() ? Sparse() : a.to_sparse()),
         j_(a.is_sparse() ? a.sparse() : converted_),
         d_(d) {
@@ -56,78 +57,123 @@ class ScaledJacobian {
     for (Sparse::InnerIterator it(j_, c); it; ++it) f(int(it.row()), it.value() * dc);
   }
 
+  // Calls f(i, value) for the entries (k, i) of row k, in increasing i.
+  template <typename F>
+  void for_row(Index k, F&& f) const {
+    if (rows_.start.empty()) rows_ = row_lists();
+    const int end = rows_.start[k + 1];
+    for (int t = rows_.start[k]; t < end; ++t) f(rows_.col[t], rows_.value[t]);
+  }
+
  private:
+  RowLists row_lists() const {
+    RowLists r{std::vector<int>(rows() + 1, 0),
+               std::make_unique_for_overwrite<int[]>(nonZeros()),
+               std::make_unique_for_overwrite<double[]>(nonZeros())};
+    for (Index j = 0; j < cols(); ++j) for_column(j, [&](int k, double) { ++r.start[k + 1]; });
+    for (Index k = 0; k < rows(); ++k) r.start[k + 1] += r.start[k];
+    std::vector<int> next(r.start.begin(), r.start.end() - 1);
+    for (Index j = 0; j < cols(); ++j) {
+      for_column(j, [&](int k, double v) {
+        const int t = next[k]++;
+        r.col[t] = int(j);
+        r.value[t] = v;
+      });
+    }
+    return r;
+  }
+
   Sparse converted_;
   const Sparse& j_;
-  const Vec& d_;
+  const Eigen::Ref<const Vec>& d_;
+  Index nonzeros_ = 0;
+  mutable RowLists rows_;
+};
+
+// J·D for a dense J, read in place: the same entries, in the same order, as the sparse form
+// of J would give (exact zeros are no entries).
+class DenseScaled {
+ public:
+  DenseScaled(const Dense& j, const Eigen::Ref<const Vec>& d) : j_(j), d_(d) {
+    for (Index c = 0; c < cols(); ++c) {
+      if (d_(c) != 0) nonzeros_ += Index((j_.col(c).array() != 0).count());
+    }
+  }
+
+  Index rows() const { return j_.rows(); }
+  Index cols() const { return j_.cols(); }
+  Index nonZeros() const { return nonzeros_; }
+
+  template <typename F>
+  void for_column(Index c, F&& f) const {
+    const double dc = d_(c);
+    if (dc == 0) return;
+    for (Index k = 0; k < rows(); ++k) {
+      if (j_(k, c) != 0) f(int(k), j_(k, c) * dc);
+    }
+  }
+
+  template <typename F>
+  void for_row(Index k, F&& f) const {
+    for (Index i = 0; i < cols(); ++i) {
+      if (d_(i) != 0 && j_(k, i) != 0) f(int(i), j_(k, i) * d_(i));
+    }
+  }
+
+ private:
+  const Dense& j_;
+  const Eigen::Ref<const Vec>& d_;
   Index nonzeros_ = 0;
 };
 
-void add_normal_flops(const ScaledJacobian& jd) {
+template <typename Jd>
+void add_normal_flops(const Jd& jd) {
   host::add_flops(2.0 * double(jd.nonZeros()) * double(jd.nonZeros()) /
                   std::max<Index>(jd.cols(), 1));
-}
-
-// The rows of J·D as lists of (column, value), built in one counting pass: the access by rows
-// that column j of JD'·JD needs.
-struct RowLists {
-  std::vector<int> start;      // row k is [start[k], start[k + 1])
-  std::unique_ptr<int[]> col;  // every entry is written, so none is cleared first
-  std::unique_ptr<double[]> value;
-};
-
-RowLists rows_of(const ScaledJacobian& a) {
-  RowLists r{std::vector<int>(a.rows() + 1, 0),
-             std::make_unique_for_overwrite<int[]>(a.nonZeros()),
-             std::make_unique_for_overwrite<double[]>(a.nonZeros())};
-  for (Index j = 0; j < a.cols(); ++j) a.for_column(j, [&](int k, double) { ++r.start[k + 1]; });
-  for (Index k = 0; k < a.rows(); ++k) r.start[k + 1] += r.start[k];
-  std::vector<int> next(r.start.begin(), r.start.end() - 1);
-  for (Index j = 0; j < a.cols(); ++j) {
-    a.for_column(j, [&](int k, double v) {
-      const int t = next[k]++;
-      r.col[t] = int(j);
-      r.value[t] = v;
-    });
-  }
-  return r;
 }
 
 // Visits the columns of M = JD'·JD + Cdiag one at a time without forming M: column j is the
 // sum over the entries JD(k, j) of JD(k, j) times row k of JD, plus c_j on the diagonal. The
 // visitor sees j, the rows i of the column's structural entries and a dense accumulator
 // holding M(i, j) at those rows.
-template <typename Visitor>
-void for_each_normal_column(const ScaledJacobian& jd, const Vec& c, Visitor&& visit) {
+template <typename Jd, typename Visitor>
+void for_each_normal_column(const Jd& jd,
+                            const Eigen::Ref<const Vec>& c,
+                            ApreconWork& work,
+                            Visitor&& visit) {
   const Index n = jd.cols();
-  const RowLists rows = rows_of(jd);
-  Vec acc(n);
-  std::vector<int> mark(n, -1);  // mark[i] == j: row i of column j has been started
-  std::vector<int> touched;
+  Vec& acc = work.acc;
+  acc.resize(n);
+  std::vector<int>& mark = work.mark;  // mark[i] == j: row i of column j has been started
+  mark.assign(n, -1);
+  std::vector<int>& touched = work.touched;
+  touched.reserve(n);
   for (Index j = 0; j < n; ++j) {
     touched.clear();
     const auto add = [&](int i, double value) {
       if (mark[i] == j) {
         acc(i) += value;
       } else {
-        mark[i] = j, acc(i) = value;
+        mark[i] = int(j), acc(i) = value;
         touched.push_back(i);
       }
     };
-    jd.for_column(j, [&](int k, double a) {
-      const int end = rows.start[k + 1];
-      for (int t = rows.start[k]; t < end; ++t) add(rows.col[t], a * rows.value[t]);
-    });
+    jd.for_column(j,
+                  [&](int k, double a) { jd.for_row(k, [&](int i, double v) { add(i, a * v); }); });
     if (c(j) != 0) add(int(j), c(j));
     visit(j, std::as_const(touched), std::as_const(acc));
   }
 }
 
 // The band |i - j| <= bandwidth of (J·D)'(J·D) + Cdiag.
-Sparse normal_band(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
+template <typename Jd>
+Sparse normal_band(const Jd& jd,
+                   const Eigen::Ref<const Vec>& c,
+                   Index bandwidth,
+                   ApreconWork& work) {
   add_normal_flops(jd);
   std::vector<Eigen::Triplet<double>> t;
-  for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
+  for_each_normal_column(jd, c, work, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
     for (int i : rows) {
       if (std::abs(i - j) <= bandwidth) t.emplace_back(i, j, acc(i));
     }
@@ -138,21 +184,35 @@ Sparse normal_band(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
 }
 
 // Diagonal: R'R has the column 2-norms of M on its diagonal.
-Factor diagonal_factor(const ScaledJacobian& jd, const Vec& c) {
+template <typename Jd>
+void diagonal_factor(const Jd& jd,
+                     const Eigen::Ref<const Vec>& c,
+                     PrecondFactor& f,
+                     ApreconWork& work) {
   add_normal_flops(jd);
-  Vec sum_sq(jd.cols());  // the squared column norms
-  for_each_normal_column(jd, c, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
-    double s = 0;
-    for (int i : rows) s += acc(i) * acc(i);
-    sum_sq(j) = s;
+  f.kind = PrecondFactor::Kind::kDiagonal;
+  f.perm.clear();
+  f.r = Array();
+  Vec& d = f.diagonal;
+  d.resize(jd.cols());
+  for_each_normal_column(jd, c, work, [&](Index j, const std::vector<int>& rows, const Vec& acc) {
+    double sum_sq = 0;  // the squared norm of column j
+    for (int i : rows) sum_sq += acc(i) * acc(i);
+    d(j) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
   });
-  const Vec d = sum_sq.cwiseSqrt().cwiseSqrt().unaryExpr(
-      [](double root) { return std::max(root, kFloorTol); });
-  return {sparse_diagonal(d), identity_permutation(jd.cols())};
+}
+
+// The factor and 0-based permutation of an Eigen solver, applied as any returned factor is.
+void set_triangular(PrecondFactor& f, Sparse r, const Eigen::VectorXi& p) {
+  const Index n = r.cols();
+  f = PrecondFactor::from_host(Array(std::move(r)), Array(), n);
+  bool natural = true;
+  for (Index j = 0; j < p.size(); ++j) natural = natural && p(j) == j;
+  if (!natural) f.perm.assign(p.data(), p.data() + p.size());
 }
 
 // Complete: R of [J·D; sqrt(Cdiag) + λI] under a fill-reducing column ordering.
-Factor qr_factor(const ScaledJacobian& jd, const Vec& c) {
+void qr_factor(const SparseScaled& jd, const Eigen::Ref<const Vec>& c, PrecondFactor& f) {
   const Index m = jd.rows(), n = jd.cols();
   const auto factorise = [&](double lambda) {
     Sparse stacked(m + n, n);
@@ -168,25 +228,23 @@ Factor qr_factor(const ScaledJacobian& jd, const Vec& c) {
     qr.setPivotThreshold(0.0);
     qr.compute(stacked);
     host::add_flops(4.0 * double(stacked.nonZeros()) * double(n));
-    Factor f{Array(Sparse(qr.matrixR().topLeftCorner(n, n))), Dense(1, n)};
-    const auto& p = qr.colsPermutation().indices();
-    for (Index j = 0; j < n; ++j) f.perm(0, j) = p(j) + 1;
-    return f;
+    set_triangular(f, Sparse(qr.matrixR().topLeftCorner(n, n)), qr.colsPermutation().indices());
   };
-  const auto smallest_pivot = [](const Array& r) {
-    return r.sparse().diagonal().cwiseAbs().minCoeff();
-  };
-  Factor f = factorise(0);
-  for (double lambda = 1; smallest_pivot(f.r) < kFloorTol; lambda *= kShiftGrowth) {
-    f = factorise(lambda);  // the shift is not cumulative
+  const auto smallest_pivot = [&] { return f.r.sparse().diagonal().cwiseAbs().minCoeff(); };
+  factorise(0);
+  for (double lambda = 1; smallest_pivot() < kFloorTol; lambda *= kShiftGrowth) {
+    factorise(lambda);  // the shift is not cumulative
   }
-  return f;
 }
 
 // Banded: Cholesky factor of the band of M, with the diagonal shifted by 1, 5, 21, ... until
 // it is positive definite.
-Factor banded_factor(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
-  Sparse m = normal_band(jd, c, bandwidth);
+void banded_factor(const SparseScaled& jd,
+                   const Eigen::Ref<const Vec>& c,
+                   Index bandwidth,
+                   PrecondFactor& f,
+                   ApreconWork& work) {
+  Sparse m = normal_band(jd, c, bandwidth, work);
   const Index n = m.cols();
   Eigen::SimplicialLLT<Sparse, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
   llt.compute(m);
@@ -195,40 +253,86 @@ Factor banded_factor(const ScaledJacobian& jd, const Vec& c, Index bandwidth) {
     llt.compute(m);
   }
   host::add_flops(double(m.nonZeros()) * double(bandwidth + 1));
-  return {Array(Sparse(llt.matrixU())), identity_permutation(n)};
+  set_triangular(f, Sparse(llt.matrixU()), Eigen::VectorXi::LinSpaced(n, 0, int(n - 1)));
+}
+
+// The Jacobian's own checks, made before anything else is read; true for an empty A.
+bool is_empty_jacobian(const Array& a) {
+  if (a.rows() < a.cols()) host::raise("A matrix must have at least as many rows as columns.");
+  return a.is_empty();
+}
+
+// The factor as host values: R sparse, the permutation a 1-based row (an empty A gives an
+// empty R and permutation).
+Array factor_matrix(const PrecondFactor& f) {
+  switch (f.kind) {
+    case PrecondFactor::Kind::kIdentity:
+      return Array(Sparse(0, 0));
+    case PrecondFactor::Kind::kDiagonal:
+      return f.r.is_empty() ? sparse_diagonal_array(f.diagonal) : f.r;
+    case PrecondFactor::Kind::kTriangular:
+      break;
+  }
+  return f.r;
+}
+
+Array permutation_row(const PrecondFactor& f, Index n) {
+  if (f.kind == PrecondFactor::Kind::kIdentity) return Array();
+  Dense p(1, n);
+  for (Index j = 0; j < n; ++j) p(0, j) = double((f.perm.empty() ? j : f.perm[j]) + 1);
+  return Array(std::move(p));
 }
 
 // aprecon(Dscale, Cdiag, A, upperbandw) -> Rfac, permVec.
 Array aprecon_body(frame::Args& args) {
   if (args.nin < 3) host::raise("aprecon requires at least 3 input parameters.");
-  const Array& a = args[2];
-  if (a.rows() < a.cols()) host::raise("A matrix must have at least as many rows as columns.");
-  if (a.is_empty()) {
+  if (is_empty_jacobian(args[2])) {
     args.set_out(2, Array());
     return Array(Sparse(0, 0));
   }
   const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
-  const Index n = d.size();
-  // The factor is that of [A·D; C^(1/2)]: D and C must be diagonals of A's column count.
-  host::check_product_sizes(a.rows(), a.cols(), args[0].rows(), args[0].cols());
-  check_length("aprecon", "the diagonal of C", c.size(), n);
-  const double bandwidth = args.given(3) && !args[3].is_empty() ? args[3].scalar() : 0;
-  const ScaledJacobian jd(a, d);
-  Factor f;
-  if (bandwidth == 0) {
-    f = diagonal_factor(jd, c);
-  } else if (bandwidth >= double(n - 1)) {
-    f = qr_factor(jd, c);
-  } else if (bandwidth > 0) {
-    f = banded_factor(jd, c, Index(bandwidth));
-  } else {
-    host::raise("upperbandw must be >= 0.");
-  }
-  args.set_out(2, Array(std::move(f.perm)));
-  return f.r;
+  PrecondFactor f;
+  ApreconWork work;
+  aprecon({.d = d,
+           .c = c,
+           .a = args[2],
+           .band = args[3],
+           .d_rows = args[0].rows(),
+           .d_cols = args[0].cols()},
+          f,
+          work);
+  args.set_out(2, permutation_row(f, d.size()));
+  return factor_matrix(f);
 }
 
 }  // namespace
+
+void aprecon(const ApreconInput& in, PrecondFactor& factor, ApreconWork& work) {
+  const Array& a = in.a;
+  if (is_empty_jacobian(a)) {
+    factor = PrecondFactor();
+    return;
+  }
+  const Index n = in.d.size();
+  // The factor is that of [A·D; C^(1/2)]: D and C must be diagonals of A's column count.
+  host::check_product_sizes(
+      a.rows(), a.cols(), in.d_rows < 0 ? n : in.d_rows, in.d_cols < 0 ? n : in.d_cols);
+  check_length("aprecon", "the diagonal of C", in.c.size(), n);
+  const double bandwidth = !in.band.is_absent() && !in.band.is_empty() ? in.band.scalar() : 0;
+  if (bandwidth == 0) {
+    if (a.is_double()) {
+      diagonal_factor(DenseScaled(a.dense(), in.d), in.c, factor, work);
+    } else {
+      diagonal_factor(SparseScaled(a, in.d), in.c, factor, work);
+    }
+  } else if (bandwidth >= double(n - 1)) {
+    qr_factor(SparseScaled(a, in.d), in.c, factor);
+  } else if (bandwidth > 0) {
+    banded_factor(SparseScaled(a, in.d), in.c, Index(bandwidth), factor, work);
+  } else {
+    host::raise("upperbandw must be >= 0.");
+  }
+}
 
 const frame::Row aprecon_row{"aprecon", 4, 2, 1, &aprecon_body};
 

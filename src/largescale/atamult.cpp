@@ -9,7 +9,36 @@
 namespace largescale {
 namespace {
 
-enum class Product { kNormal, kForward, kTranspose };
+// A·Y and A'·(A·Y) need a row of Y for each column of A, A'·Y one for each row.
+void check_sizes(const Array& a, const Eigen::Ref<const Dense>& y, Product product) {
+  if (product == Product::kTranspose) {
+    host::check_product_sizes(a.cols(), a.rows(), y.rows(), y.cols());
+  } else {
+    host::check_product_sizes(a.rows(), a.cols(), y.rows(), y.cols());
+  }
+}
+
+template <typename Matrix>
+void apply(
+    const Matrix& a, const Eigen::Ref<const Dense>& y, Product product, Dense& v, Dense& ay) {
+  switch (product) {
+    case Product::kForward:
+      v.noalias() = a * y;
+      return;
+    case Product::kTranspose:
+      v.noalias() = a.transpose() * y;
+      return;
+    case Product::kNormal:
+      break;
+  }
+  ay.noalias() = a * y;
+  v.noalias() = a.transpose() * ay;
+}
+
+double product_flops(const Array& a, Index cols, Product product) {
+  const double entries = a.is_sparse() ? double(a.sparse().nonZeros()) : double(a.numel());
+  return 2 * entries * double(cols) * (product == Product::kNormal ? 2 : 1);
+}
 
 Product product_of(const frame::Args& args) {
   if (args.nin < 4) return Product::kNormal;
@@ -19,51 +48,29 @@ Product product_of(const frame::Args& args) {
   return Product::kNormal;
 }
 
-// A·Y and A'·(A·Y) need a row of Y for each column of A, A'·Y one for each row.
-void check_sizes(const Array& a, const Dense& y, Product product) {
-  if (product == Product::kTranspose) {
-    host::check_product_sizes(a.cols(), a.rows(), y.rows(), y.cols());
-  } else {
-    host::check_product_sizes(a.rows(), a.cols(), y.rows(), y.cols());
-  }
-}
-
-template <typename Matrix>
-Dense apply(const Matrix& a, const Dense& y, Product product) {
-  switch (product) {
-    case Product::kForward:
-      return a * y;
-    case Product::kTranspose:
-      return a.transpose() * y;
-    case Product::kNormal:
-      break;
-  }
-  const Dense ay = a * y;
-  return a.transpose() * ay;
-}
-
-double product_flops(const Array& a, Index cols, Product product) {
-  const double entries = a.is_sparse() ? double(a.sparse().nonZeros()) : double(a.numel());
-  return 2 * entries * double(cols) * (product == Product::kNormal ? 2 : 1);
-}
-
 // atamult(Y, A, auxArg, flag) -> V.
 Array atamult_body(frame::Args& args) {
-  const Array& a = args[1];
+  Dense scratch, v, ay;
+  atamult({.a = args[1], .y = dense_of(args[0], scratch), .product = product_of(args)}, v, ay);
+  return Array(std::move(v));
+}
+
+}  // namespace
+
+void atamult(const AtamultInput& in, Dense& v, Dense& ay) {
+  const Array& a = in.a;
   if (!a.is_numeric()) {
     host::raise_format("atamult needs the Jacobian matrix as Jacobian information, not a %s value.",
                        a.class_name());
   }
-  const Product product = product_of(args);
-  Dense scratch;
-  const Dense& y = dense_of(args[0], scratch);
-  check_sizes(a, y, product);
-  host::add_flops(product_flops(a, y.cols(), product));
-  if (a.is_sparse()) return Array(apply(a.sparse(), y, product));
-  return Array(apply(a.dense(), y, product));
+  check_sizes(a, in.y, in.product);
+  host::add_flops(product_flops(a, in.y.cols(), in.product));
+  if (a.is_sparse()) {
+    apply(a.sparse(), in.y, in.product, v, ay);
+  } else {
+    apply(a.dense(), in.y, in.product, v, ay);
+  }
 }
-
-}  // namespace
 
 const frame::Row atamult_row{"atamult", 4, 1, 1, &atamult_body};
 

@@ -4,6 +4,7 @@
 // and one function evaluation yields all of them.
 #include "largescale/color.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "largescale/common.hpp"
@@ -26,7 +27,7 @@ std::vector<std::vector<int>> column_rows(const Array& pattern) {
 // color(J, p) -> group.
 Array color_body(frame::Args& args) {
   const Array& pattern = args[0];
-  const Index m = pattern.rows(), n = pattern.cols();
+  const Index n = pattern.cols();
   std::vector<Index> order(n);
   const bool ordered = args.given(1) && !args[1].is_empty();
   if (ordered) check_length("color", "the column order", args[1].numel(), n);
@@ -38,27 +39,34 @@ Array color_body(frame::Args& args) {
     }
     order[k] = Index(column_number) - 1;
   }
-  const auto rows = column_rows(pattern);
-
-  // covered[i] == g: row i is taken by group g; a fresh group needs no reset.
-  std::vector<int> covered(m, 0);
-  Vec group = Vec::Zero(n);
-  Index grouped = 0;
-  for (int ncol = 1; grouped < n; ++ncol) {
-    for (Index k = 0; k < n; ++k) {
-      const Index col = order[k];
-      if (group(col) != 0) continue;
-      const auto& r = rows[col];
-      if (std::any_of(r.begin(), r.end(), [&](int i) { return covered[i] == ncol; })) continue;
-      for (int i : r) covered[i] = ncol;
-      group(col) = ncol;
-      ++grouped;
-    }
-  }
-  return column(group);
+  const std::vector<int> group = color({.pattern = pattern, .order = order});
+  Vec g(n);
+  for (Index c = 0; c < n; ++c) g(c) = group[c];
+  return column(g);
 }
 
 }  // namespace
+
+std::vector<int> color(const ColorInput& in) {
+  const Index m = in.pattern.rows(), n = in.pattern.cols();
+  check_length("color", "the column order", Index(in.order.size()), n);
+  const auto rows = column_rows(in.pattern);
+  // covered[i] == g: row i is taken by group g; a fresh group needs no reset.
+  std::vector<int> covered(m, 0);
+  std::vector<int> group(n, 0);
+  Index grouped = 0;
+  for (int ncol = 1; grouped < n; ++ncol) {
+    for (const Index col : in.order) {
+      if (group[col] != 0) continue;
+      const auto& r = rows[col];
+      if (std::any_of(r.begin(), r.end(), [&](int i) { return covered[i] == ncol; })) continue;
+      for (int i : r) covered[i] = ncol;
+      group[col] = ncol;
+      ++grouped;
+    }
+  }
+  return group;
+}
 
 const frame::Row color_row{"color", 2, 1, 1, &color_body};
 

@@ -95,26 +95,6 @@ std::vector<Array> call_by_name(const Array& fn,
   return host::Session::current().call(fn, args, nout, subfunctions);
 }
 
-Array jacobian_product(const Array& product_fcn, Dense y, const Array& info, const Array& aux) {
-  const Index rows = y.rows(), cols = y.cols();
-  const Array args[] = {Array(std::move(y)), info, aux};
-  Array product = call_by_name(product_fcn, args, 1)[0];
-  // J'·(J·Y) has the size of Y; a user's product function may return anything.
-  if (product.rows() != rows || product.cols() != cols) {
-    host::raise("the Jacobian-product function returned a " + host::size_text(product) +
-                " value for J'*(J*Y) with Y of " + std::to_string(rows) + "-by-" +
-                std::to_string(cols));
-  }
-  return product;
-}
-
-Vec jacobian_transpose_product(const Array& product_fcn,
-                               const Eigen::Ref<const Vec>& r,
-                               const Array& info) {
-  const Array args[] = {column(r), info, Array(), Array(-1.0)};
-  return vec(call_by_name(product_fcn, args, 1)[0]);
-}
-
 void check_length(std::string_view kernel, std::string_view input, Index size, Index n) {
   if (size == n) return;
   host::raise(std::string(kernel) + ": " + std::string(input) + " has " + std::to_string(size) +

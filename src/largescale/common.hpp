@@ -78,14 +78,6 @@ std::vector<Array> call_by_name(const Array& fn,
                                 int nout,
                                 host::Table subfunctions = {});
 
-// J'J·Y, J·Y or J'·Y through the Jacobian-product function named `product_fcn`: with
-// `flag` absent the three-argument form (Y, info, aux) giving J'·(J·Y).
-// The product comes back as the host value the function returned (view it with ColumnView).
-Array jacobian_product(const Array& product_fcn, Dense y, const Array& info, const Array& aux);
-Vec jacobian_transpose_product(const Array& product_fcn,
-                               const Eigen::Ref<const Vec>& r,
-                               const Array& info);
-
 // Raises unless an input of a kernel has the `n` elements it needs: "definev: u has 3 elements,
 // not 2". Release builds do not check Eigen's sizes, so every kernel that reads user-sized
 // vectors together checks them first.

@@ -3,27 +3,36 @@
 
 #include "frame/function.hpp"
 #include "largescale/common.hpp"
+#include "largescale/products.hpp"
 
 namespace largescale {
 
 // The inputs of one solve of M·p = -g with M = D·J'J·D + Cdiag, D and Cdiag given by their
-// diagonals; the product and preconditioner values go on to the functions called by name.
+// diagonals.
 struct PcgrInput {
   Eigen::Ref<const Vec> d, c;  // the diagonals of D and Cdiag
   Eigen::Ref<const Vec> g;     // the scaled gradient
   double tol;
   int max_iter;  // at least one iteration runs
-  Array product_fcn, aux, info;
-  Array rfac, perm;  // the preconditioner's factor and permutation (1-based; empty: none)
+  JacobianProducts& products;
+  const Array& info;            // the Jacobian information
+  const Array& aux;             // the product function's extra input
+  const PrecondFactor& factor;  // the preconditioner R'R ≈ M(perm, perm)
+};
+
+// The vectors of a solve, kept by the caller across solves; the solution is `p`.
+struct PcgrWork {
+  Vec p, r, d, z, w, y;
+  Dense dy, jtj;
 };
 
 struct PcgrResult {
-  Vec p;
   double pos_curv;  // 1, or 0 when a direction of non-positive curvature was met
   int iterations;
 };
 
-PcgrResult pcgr(const PcgrInput& in);
+// The solution is left in work.p.
+PcgrResult pcgr(const PcgrInput& in, PcgrWork& work);
 
 extern const frame::Row pcgr_row;
 // The preconditioner application of this file (subfunction "pcgr/preproj").

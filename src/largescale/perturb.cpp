@@ -7,19 +7,34 @@
 #include "largescale/common.hpp"
 
 namespace largescale {
-namespace {
 
-constexpr double kDefaultMargin = 100 * kEps;
-
-// Shifts the entries of `z` near a bound: down by step_i near the upper bound, then up by
-// step_i near the lower bound (the two sets are taken before either shift).
-void move_inside(Vec& z,
-                 const std::vector<Index>& near_upper,
-                 const std::vector<Index>& near_lower,
-                 const Vec& step) {
-  for (Index i : near_upper) z(i) -= step(i);
-  for (Index i : near_lower) z(i) += step(i);
+bool near_a_bound(const PerturbInput& in, const Eigen::Ref<const Vec>& x) {
+  return x.size() > 0 && ((in.u - x).cwiseAbs().minCoeff() < in.margin ||
+                          (x - in.l).cwiseAbs().minCoeff() < in.margin);
 }
+
+bool perturb(const PerturbInput& in, Eigen::Ref<Vec> x, Vec* y, const Vec* sigma) {
+  const Index n = x.size();
+  const double margin = in.margin;
+  if (!near_a_bound(in, x)) return false;
+  if (y != nullptr) {
+    check_length("perturb", "y", y->size(), n);
+    check_length("perturb", "sigma", sigma->size(), n);
+  }
+  // Each component is moved by where it was: down from a near upper bound, then up from a
+  // near lower one.
+  for (Index i = 0; i < n; ++i) {
+    const bool near_upper = in.u(i) - x(i) < margin, near_lower = x(i) - in.l(i) < margin;
+    if (near_upper) x(i) -= margin;
+    if (near_lower) x(i) += margin;
+    if (y == nullptr) continue;
+    if (near_upper) (*y)(i) -= margin * (*sigma)(i);
+    if (near_lower) (*y)(i) += margin * (*sigma)(i);
+  }
+  return true;
+}
+
+namespace {
 
 // perturb(x, l, u, margin, y, sigma) -> moved, x, y.
 Array perturb_body(frame::Args& args) {
@@ -29,27 +44,20 @@ Array perturb_body(frame::Args& args) {
   const Index n = x.size();
   check_length("perturb", "l", l.size(), n);
   check_length("perturb", "u", u.size(), n);
-  const bool near_any =
-      n > 0 && ((u - x).cwiseAbs().minCoeff() < margin || (x - l).cwiseAbs().minCoeff() < margin);
-  Array y_out = args.get(4, Array());
-  if (!near_any) {
+  const PerturbInput in{.l = l, .u = u, .margin = margin};
+  if (!near_a_bound(in, x)) {
     args.set_out(2, args[0]);
-    args.set_out(3, y_out);
+    args.set_out(3, args.get(4, Array()));
     return Array(0.0);
   }
-  std::vector<Index> near_upper, near_lower;
-  for (Index i = 0; i < n; ++i) {
-    if (u(i) - x(i) < margin) near_upper.push_back(i);
-    if (x(i) - l(i) < margin) near_lower.push_back(i);
-  }
-  move_inside(x, near_upper, near_lower, Vec::Constant(n, margin));
+  Array y_out = args.get(4, Array());
   if (args.nin > 4) {
     Vec y = vec(args[4]);
     const Vec sigma = vec(args.get(5, Array()));
-    check_length("perturb", "y", y.size(), n);
-    check_length("perturb", "sigma", sigma.size(), n);
-    move_inside(y, near_upper, near_lower, margin * sigma);
+    perturb(in, x, &y, &sigma);
     y_out = shaped(y, args[4].rows(), args[4].cols());
+  } else {
+    perturb(in, x);
   }
   args.set_out(2, shaped(x, args[0].rows(), args[0].cols()));
   args.set_out(3, y_out);

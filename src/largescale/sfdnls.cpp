@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
-#include "frame/residual.hpp"
 #include "largescale/common.hpp"
 
 namespace largescale {
@@ -15,35 +15,31 @@ namespace {
 
 const double kDefaultStep = std::sqrt(kEps);
 
-// Evaluates the residual at x + step·(indicator of some columns), less the target data, as a
-// column, and returns its forward difference quotient against the residual at x. The
-// perturbed point is written straight into a value of the caller's shape.
-class Differencer {
- public:
-  Differencer(const frame::Args& args)
-      : shape_(args[0]),
-        x_(args[0]),
-        res_x_(args[1]),
-        fun_(args[5], args.nin >= 7 ? args[6] : Array(), args.extra_list()) {
-    fun_.expect_count(res_x_.size());
+// A value of the given shape whose storage may be written: `a` itself when it has that shape
+// and shares its storage with no other value, otherwise new storage.
+Dense& writable_dense(Array& a, Index rows, Index cols) {
+  if (!(a.is_double() && a.owns_storage() && a.rows() == rows && a.cols() == cols)) {
+    a = Array(Dense(rows, cols));
   }
+  return a.dense_mut();
+}
 
-  Index size() const { return x_.size(); }
+// Evaluates the residual at x + step·(indicator of some columns), less the target data, and
+// writes its forward difference quotient against the residual at x into `w`. The perturbed
+// point is written straight into a value of the caller's shape.
+template <typename Out>
+void quotient(
+    const SfdnlsInput& in, std::span<const Index> columns, double step, SfdnlsWork& work, Out&& w) {
+  Dense& y = writable_dense(work.point, in.rows, in.cols);
+  Eigen::Map<Vec>(y.data(), y.size()) = in.x;
+  for (Index c : columns) y.data()[c] += step;
+  const frame::ResidualFunction::Value v = in.fun.value(work.point);
+  w = (ColumnView(v.residual) - in.res) / step;
+}
 
-  template <typename Columns>
-  Vec quotient(const Columns& columns, double step) const {
-    Dense y(shape_.rows(), shape_.cols());
-    Eigen::Map<Vec>(y.data(), y.size()) = x_;
-    for (Index c : columns) y.data()[c] += step;
-    const frame::ResidualFunction::Value v = fun_.value(Array(std::move(y)));
-    return (ColumnView(v.residual) - res_x_) / step;
-  }
-
- private:
-  Array shape_;
-  ColumnView x_, res_x_;
-  mutable frame::ResidualFunction fun_;  // counts for this call only
-};
+double step_of(const SfdnlsInput& in, int k) {
+  return in.alpha.size() == 0 ? kDefaultStep : in.alpha(k);
+}
 
 bool has_zero_value(const Sparse& s) {
   const double* v = s.valuePtr();
@@ -59,20 +55,16 @@ Sparse without_zeros(Sparse s) {
 // rows; exact zeros leave no stored entry. Each group touches only its own entries. The
 // estimate is written into the values of a private copy of the pattern (whose structure it
 // keeps); only a pattern or an estimate with stored zeros needs a rebuilt matrix.
-Array grouped_jacobian(const Differencer& diff,
-                       const Array& pattern,
-                       const std::vector<int>& group,
-                       const Vec& alpha,
-                       int ncol) {
+Array grouped_jacobian(const SfdnlsInput& in, SfdnlsWork& work) {
+  const Array& pattern = in.pattern;
   Array estimate = pattern.is_sparse() ? pattern : Array(pattern.to_sparse());
   if (has_zero_value(estimate.sparse())) estimate = Array(without_zeros(estimate.sparse()));
   Sparse& j = estimate.sparse_mut();
-  std::vector<std::vector<Index>> members(ncol);
-  for (Index c = 0; c < Index(group.size()); ++c) members[group[c] - 1].push_back(c);
-  for (int k = 0; k < ncol; ++k) {
-    const Vec w = diff.quotient(members[k], alpha(k));
-    for (Index c : members[k]) {
-      for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = w(it.row());
+  for (int k = 0; k < in.groups.count(); ++k) {
+    const std::span<const Index> members = in.groups.columns(k);
+    quotient(in, members, step_of(in, k), work, work.quotient);
+    for (Index c : members) {
+      for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = work.quotient(it.row());
     }
   }
   if (has_zero_value(j)) return Array(without_zeros(j));
@@ -80,13 +72,13 @@ Array grouped_jacobian(const Differencer& diff,
 }
 
 // One column at a time, every entry filled whatever the pattern says.
-Dense dense_jacobian(const Differencer& diff, Index m, const Vec& alpha) {
-  Dense j(m, diff.size());
-  for (Index k = 0; k < diff.size(); ++k) {
+void dense_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
+  const Index n = in.x.size();
+  Dense& j = writable_dense(jac, in.res.size(), n);
+  for (Index k = 0; k < n; ++k) {
     const Index columns[] = {k};
-    j.col(k) = diff.quotient(columns, alpha(k));
+    quotient(in, columns, step_of(in, int(k)), work, j.col(k));
   }
-  return j;
 }
 
 // sfdnls(xPoint, resAtX, pattern, group, alpha, resFcn, targetData, extraArgs...) -> J, ncol.
@@ -96,22 +88,58 @@ Array sfdnls_body(frame::Args& args) {
   const Index m = pattern.rows(), n = pattern.cols();
   check_length("sfdnls", "the pattern's column count", n, args[0].numel());
   check_length("sfdnls", "the pattern's row count", m, args[1].numel());
-  const ColumnView given_group(args[3]);
-  if (given_group.size() < n) static_cast<void>(args[3].at(n));  // the host's out-of-range error
-  std::vector<int> group(n);
-  int ncol = 0;
-  for (Index c = 0; c < n; ++c) {
-    group[c] = int(given_group(c));
-    ncol = std::max(ncol, group[c]);
+  const std::vector<double> given_group = args[3].values();
+  if (Index(given_group.size()) < n) static_cast<void>(args[3].at(n));  // the host's error
+  const ColumnGroups groups(std::span<const double>(given_group).first(n));
+  const Vec alpha = args[4].is_empty() ? Vec() : vec(args[4]);
+  if (alpha.size() > 0 && alpha.size() < groups.count()) {
+    check_length("sfdnls", "alpha", alpha.size(), groups.count());
   }
-  const Vec alpha = args[4].is_empty() ? Vec(Vec::Constant(ncol, kDefaultStep)) : vec(args[4]);
-  const Differencer diff(args);
+  const ColumnView x(args[0]), res(args[1]);
+  frame::ResidualFunction fun(args[5], args.nin >= 7 ? args[6] : Array(), args.extra_list());
+  fun.expect_count(res.size());
+  SfdnlsWork work;
+  Array jac;
+  const int ncol = sfdnls({.x = x,
+                           .rows = args[0].rows(),
+                           .cols = args[0].cols(),
+                           .res = res,
+                           .pattern = pattern,
+                           .groups = groups,
+                           .alpha = alpha,
+                           .fun = fun},
+                          jac,
+                          work);
   args.set_out(2, Array(double(ncol)));
-  if (ncol < n) return grouped_jacobian(diff, pattern, group, alpha, ncol);
-  return Array(dense_jacobian(diff, m, alpha));
+  return jac;
 }
 
 }  // namespace
+
+ColumnGroups::ColumnGroups(std::span<const double> group) {
+  int ncol = 0;
+  for (const double g : group) {
+    if (!(g >= 1)) host::raise("sfdnls: the group of every column must be a number of at least 1");
+    ncol = std::max(ncol, int(g));
+  }
+  // Counting sort of the columns by group: start_[k] is where group k + 1 begins.
+  start_.assign(ncol + 1, 0);
+  for (const double g : group) ++start_[int(g)];
+  for (int k = 0; k < ncol; ++k) start_[k + 1] += start_[k];
+  cols_.resize(group.size());
+  std::vector<Index> next(start_.begin(), start_.end() - 1);
+  for (Index c = 0; c < Index(group.size()); ++c) cols_[next[int(group[c]) - 1]++] = c;
+}
+
+int sfdnls(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
+  const int ncol = in.groups.count();
+  if (ncol < in.x.size()) {
+    jac = grouped_jacobian(in, work);
+  } else {
+    dense_jacobian(in, jac, work);
+  }
+  return ncol;
+}
 
 const frame::Row sfdnls_row{"sfdnls", -8, 2, 1, &sfdnls_body};
 

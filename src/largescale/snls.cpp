@@ -8,7 +8,9 @@
 #include "largescale/snls.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "display/display1.hpp"
 #include "display/xplot.hpp"
@@ -19,6 +21,8 @@
 #include "largescale/common.hpp"
 #include "largescale/definev.hpp"
 #include "largescale/perturb.hpp"
+#include "largescale/products.hpp"
+#include "largescale/sfdnls.hpp"
 #include "largescale/trdog.hpp"
 
 namespace largescale {
@@ -84,8 +88,7 @@ int status_level_of(const Array& showstatus) {
   return 1;
 }
 
-// Keys the record lacks take the defaults of the option table; the product and preconditioner
-// functions are looked up once for the run.
+// Keys the record lacks take the defaults of the option table.
 Settings read_settings(const Array& options, Index n) {
   const host::OptionRecord record(options);
   const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
@@ -100,8 +103,8 @@ Settings read_settings(const Array& options, Index n) {
       .cg_max_iter = number("MaxPCGIter"),
       .user_jacobian = is_on("Jacobian"),
       .derivative_check = is_on("DerivativeCheck"),
-      .jacob_mult = host::session().resolve(record.get_or_default("JacobMult")),
-      .preconditioner = host::session().resolve(record.get_or_default("Preconditioner")),
+      .jacob_mult = record.get_or_default("JacobMult"),
+      .preconditioner = record.get_or_default("Preconditioner"),
       .band = record.get("PrecondBandWidth"),
       .status_level = status_level_of(record.get_or_default("showstatus")),
   };
@@ -153,9 +156,10 @@ class UserFunctions {
   void prepare_groups() {
     const Vec q = vec(host::colamd(pattern_));
     const Index n = q.size();
-    Vec p(n);
-    for (Index i = 0; i < n; ++i) p(i) = double(n) + 1 - q(i);
-    group_ = frame::call(color_row, {}, {pattern_, column(p)});
+    std::vector<Index> order(n);
+    for (Index i = 0; i < n; ++i) order[i] = n - Index(q(i));  // column n + 1 - q_i, 0-based
+    const std::vector<int> group = color({.pattern = pattern_, .order = order});
+    groups_.emplace(std::vector<double>(group.begin(), group.end()));
   }
 
   struct Evaluation {
@@ -164,29 +168,36 @@ class UserFunctions {
     int evals = 0;  // residual evaluations made
   };
 
-  // The finite-difference Jacobian at x (its residual known).
-  Evaluation differences(const Vec& x, const Vec& res) const {
-    const Array in_fixed[] = {
-        point(x), column(res), pattern_, group_, Array(), fun_.residual_fn(), fun_.target()};
-    std::vector<Array> in(std::begin(in_fixed), std::end(in_fixed));
-    in.insert(in.end(), fun_.extra().begin(), fun_.extra().end());
-    const auto out = call_by_name(sfdnls_, in, 2);
-    return {res, out[0], static_cast<int>(out[1].scalar())};
+  // The finite-difference Jacobian at x (its residual known), written into e.jac.
+  void differences(const Vec& x, Evaluation& e) {
+    const frame::LeftByException activity(sfdnls_row);
+    e.evals += sfdnls({.x = x,
+                       .rows = rows_,
+                       .cols = cols_,
+                       .res = e.res,
+                       .pattern = pattern_,
+                       .groups = *groups_,
+                       .alpha = Vec(),
+                       .fun = fun_},
+                      e.jac,
+                      sfdnls_work_);
   }
 
   // Residual and Jacobian information at a trial point: the user's Jacobian, or differences
   // when the calltype gives none.
-  Evaluation evaluate(const Vec& x) {
+  void evaluate(const Vec& x, Evaluation& e) {
     const bool gives_jacobian = fun_.calltype() != frame::CallType::kFun;
     if (user_jacobian_ != gives_jacobian) frame::raise_undefined_calltype(solver_);
+    e.evals = 1;
     if (!user_jacobian_) {
-      Evaluation e = differences(x, vec(fun_.residual(point(x))));
-      e.evals += 1;
-      return e;
+      e.res = ColumnView(fun_.residual(point(x)));
+      differences(x, e);
+      return;
     }
-    frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(point(x), solver_);
-    frame::check_later_jacobian(e.jacobian, start_jacobian_);
-    return {vec(e.residual), std::move(e.jacobian), 1};
+    frame::ResidualFunction::ValueAndJacobian v = fun_.value_and_jacobian(point(x), solver_);
+    frame::check_later_jacobian(v.jacobian, start_jacobian_);
+    e.res = ColumnView(v.residual);
+    e.jac = std::move(v.jacobian);
   }
 
  private:
@@ -201,9 +212,10 @@ class UserFunctions {
   }
 
   frame::ResidualFunction fun_;
-  const Array sfdnls_ = host::session().resolve(Array("sfdnls"));
   std::string solver_;
-  Array pattern_, group_;
+  Array pattern_;
+  std::optional<ColumnGroups> groups_;
+  SfdnlsWork sfdnls_work_;
   bool user_jacobian_;
   Index rows_, cols_;
   Index m_;               // residuals at the start point
@@ -310,11 +322,13 @@ class Driver {
     Vec step_x, step_scaled;
     double model_value;
   };
+  // The trial point and what was evaluated there; kept across passes, so that its storage
+  // is reused.
   struct Trial {
     Vec x;
     UserFunctions::Evaluation at;
     Vec g;
-    double sum_sq;
+    double sum_sq = 0;
   };
 
   // Setup.
@@ -330,11 +344,12 @@ class Driver {
   void test_convergence(double diff);
   void take_step(const Measure& measure);
   Step subspace_step(const Measure& measure);
-  Trial evaluate_trial(const Vec& step_x);
+  void evaluate_trial(const Vec& step_x);
   double reduction_ratio(const Step& step, double sum_sq_trial, const Vec& dv) const;
   void update_radius(double sum_sq_trial);
-  Vec gradient(const Vec& res, const Array& jac) const;
-  void accept(Trial&& trial);
+  void gradient(const Vec& res, const Array& jac, Vec& g);
+  void accept();
+  void keep_progress_values();
   void test_limits();
   void stop(int code, double flag, std::initializer_list<const char*> lines);
   Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
@@ -350,10 +365,14 @@ class Driver {
   const Index n_ = x_.size();
   const Settings settings_;
   UserFunctions functions_;
+  JacobianProducts products_{settings_.jacob_mult};
+  Preconditioner precond_{settings_.preconditioner};
 
   Vec res_, g_;
   Array jac_;
-  Array x_col_, g_col_;  // x and g as host values, renewed on acceptance
+  Trial trial_;
+  PcgrWork cg_work_;
+  Array x_col_, g_col_;  // x and g as host values for the progress window
   double sum_sq_ = 0, sum_sq_prev_ = kInf;
   double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
   int it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0;
@@ -362,7 +381,8 @@ class Driver {
   int ex_ = kRunning;
   bool last_trial_finite_ = true;
   double exit_flag_ = 0;
-  Dense z_;  // the subspace of a rejected step, reused until a step is accepted
+  const Array no_aux_;  // the product function's extra input: none
+  Dense z_;             // the subspace of a rejected step, reused until a step is accepted
   Histories hist_;
   Array figtr_;
 };
@@ -378,9 +398,8 @@ Driver::Driver(frame::Args& args)
   start_jacobian();
   radius_cap_ = std::max(100 * x_.norm(), 1.0);
   if (res_.size() < n_) host::raise("The number of equations must not be less than n");
-  g_ = gradient(res_, jac_);
-  x_col_ = column(x_);
-  g_col_ = column(g_);
+  gradient(res_, jac_, g_);
+  keep_progress_values();
   sum_sq_ = res_.squaredNorm();
   hist_.objective.set(1, sum_sq_);
   hist_.curvature.set(1, 1);
@@ -396,8 +415,11 @@ void Driver::start_jacobian() {
   int fd_evals = 0;
   if (!settings_.user_jacobian) {
     functions_.prepare_groups();
-    const auto e = functions_.differences(x_, res_);
-    jac_ = e.jac;
+    UserFunctions::Evaluation& e = trial_.at;
+    e.res = res_;
+    e.evals = 0;
+    functions_.differences(x_, e);
+    std::swap(jac_, e.jac);
     fd_evals = e.evals;
   }
   eval_count_ += 1 + fd_evals;
@@ -521,10 +543,10 @@ void Driver::test_convergence(double diff) {
 
 void Driver::take_step(const Measure& measure) {
   const Step step = subspace_step(measure);
-  Trial trial = evaluate_trial(step.step_x);
-  ratio_ = reduction_ratio(step, trial.sum_sq, measure.dv);
-  update_radius(trial.sum_sq);
-  if (trial.sum_sq < sum_sq_) accept(std::move(trial));
+  evaluate_trial(step.step_x);
+  ratio_ = reduction_ratio(step, trial_.sum_sq, measure.dv);
+  update_radius(trial_.sum_sq);
+  if (trial_.sum_sq < sum_sq_) accept();
   it_ += 1;
   hist_.objective.set(Index(it_), sum_sq_);
 }
@@ -532,19 +554,20 @@ void Driver::take_step(const Measure& measure) {
 // The trust-region step in a two-dimensional subspace of the scaled problem.
 Driver::Step Driver::subspace_step(const Measure& measure) {
   const Vec& v = measure.v;
-  const Array d = sparse_diagonal_array(v.cwiseAbs().cwiseSqrt());
+  const Vec d = v.cwiseAbs().cwiseSqrt();
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
   const Vec& dv = measure.dv;
   TrdogResult r = trdog({.x = x_,
                          .g = g_,
                          .info = jac_,
-                         .aux = Array(),
+                         .aux = no_aux_,
                          .d = d,
+                         .d_matrix = nullptr,
                          .delta = delta_,
                          .dv = dv,
-                         .product_fcn = settings_.jacob_mult,
-                         .precond_fcn = settings_.preconditioner,
+                         .products = products_,
+                         .precond = precond_,
                          .band = settings_.band,
                          .cg_tol = settings_.tol_pcg,
                          .cg_max_iter = int(settings_.cg_max_iter),
@@ -552,7 +575,8 @@ Driver::Step Driver::subspace_step(const Measure& measure) {
                          .l = box_.l,
                          .u = box_.u,
                          .z = &z_,
-                         .precond = PrecondKind::kJacobian});
+                         .precond_kind = PrecondKind::kJacobian,
+                         .cg_work = &cg_work_});
   Step step{std::move(r.s), std::move(r.scaled), r.q};
   pos_curv_ = r.pos_curv;
   cg_iters_ = r.cg_iters;
@@ -566,31 +590,29 @@ Driver::Step Driver::subspace_step(const Measure& measure) {
 
 // The trial point, moved strictly inside the box, and the residual, Jacobian and gradient
 // there.
-Driver::Trial Driver::evaluate_trial(const Vec& step_x) {
-  Array inside;
-  frame::call(perturb_row, {&inside}, {column(x_ + step_x), l_col_, u_col_});
-  Vec x_trial = vec(inside);
-  UserFunctions::Evaluation at = functions_.evaluate(x_trial);
-  eval_count_ += at.evals;
-  if (at.res.size() < n_) host::raise("The number of eqns must be greater than n");
-  Vec g_trial = gradient(at.res, at.jac);
+void Driver::evaluate_trial(const Vec& step_x) {
+  Trial& t = trial_;
+  t.x = x_ + step_x;
+  perturb({.l = box_.l, .u = box_.u}, t.x);
+  functions_.evaluate(t.x, t.at);
+  eval_count_ += t.at.evals;
+  if (t.at.res.size() < n_) host::raise("The number of eqns must be greater than n");
+  gradient(t.at.res, t.at.jac, t.g);
   // A point whose gradient is not finite (its Jacobian overflowed or is undefined there) can
   // steer no step; it is rejected like one whose residual is not finite.
-  const double sum_sq_trial = g_trial.allFinite() ? at.res.squaredNorm() : kNaN;
-  last_trial_finite_ = std::isfinite(sum_sq_trial);
-  return {std::move(x_trial), std::move(at), std::move(g_trial), sum_sq_trial};
+  t.sum_sq = t.g.allFinite() ? t.at.res.squaredNorm() : kNaN;
+  last_trial_finite_ = std::isfinite(t.sum_sq);
 }
 
 // g = J'·F through the Jacobian-product function, which a user may replace: one entry for each
 // variable before definev and trdog read it.
-Vec Driver::gradient(const Vec& res, const Array& jac) const {
-  Vec g = jacobian_transpose_product(settings_.jacob_mult, res, jac);
+void Driver::gradient(const Vec& res, const Array& jac, Vec& g) {
+  products_.transpose(jac, res, g);
   if (g.size() != n_) {
     host::raise("the Jacobian-product function returned " + std::to_string(g.size()) +
                 " values for J'*F; it must return one for each of the " + std::to_string(n_) +
                 " variables");
   }
-  return g;
 }
 
 // Actual over predicted reduction, with the curvature of the scaling.
@@ -614,14 +636,21 @@ void Driver::update_radius(double sum_sq_trial) {
   if (!std::isfinite(sum_sq_trial)) delta_ = std::min(step_norm_ / 20, delta_ / 20);
 }
 
-// The trial point becomes the iterate; the next step builds a new subspace.
-void Driver::accept(Trial&& trial) {
-  x_ = std::move(trial.x);
-  sum_sq_ = trial.sum_sq;
-  g_ = std::move(trial.g);
-  jac_ = std::move(trial.at.jac);
-  res_ = std::move(trial.at.res);
+// The trial point becomes the iterate; the next step builds a new subspace. The iterate's old
+// storage goes to the next trial.
+void Driver::accept() {
+  std::swap(x_, trial_.x);
+  sum_sq_ = trial_.sum_sq;
+  std::swap(g_, trial_.g);
+  std::swap(jac_, trial_.at.jac);
+  std::swap(res_, trial_.at.res);
   z_.resize(0, 0);
+  keep_progress_values();
+}
+
+// x and g as host values, for the progress window only.
+void Driver::keep_progress_values() {
+  if (settings_.status_level <= 1) return;
   x_col_ = column(x_);
   g_col_ = column(g_);
 }

@@ -29,27 +29,29 @@ struct Model {
         g(in.g),
         l(in.l),
         u(in.u),
-        d(diagonal_of(in.d)),
+        d(in.d),
         c(g.cwiseAbs().cwiseProduct(in.dv)),
-        cdiag(sparse_diagonal_array(c)),
-        product_fcn(in.product_fcn),
+        products(in.products),
         info(in.info),
         aux(in.aux),
         theta(in.theta) {}
 
   const Eigen::Ref<const Vec>&x, &g, &l, &u;  // the caller's views
-  Vec d, c;                                   // c: the diagonal |g|∘dv of Cdiag
-  Array cdiag;
-  const Array &product_fcn, &info, &aux;
+  const Eigen::Ref<const Vec>& d;
+  Vec c;  // the diagonal |g|∘dv of Cdiag
+  JacobianProducts& products;
+  const Array &info, &aux;
   double theta = 0;
 
   Vec scaled_gradient() const { return d.cwiseProduct(g); }
-  Array jtj(Dense y) const { return jacobian_product(product_fcn, std::move(y), info, aux); }
+  Dense jtj(const Dense& y) const {
+    Dense w;
+    products.normal(info, aux, y, w);
+    return w;
+  }
   // M·Z for the columns of Z.
   Dense times(const Dense& z) const {
-    const Array jtj_dz = jtj(d.asDiagonal() * z);
-    Dense scratch;
-    return d.asDiagonal() * dense_of(jtj_dz, scratch) + c.asDiagonal() * z;
+    return d.asDiagonal() * jtj(d.asDiagonal() * z) + c.asDiagonal() * z;
   }
   // The step in x of a scaled step.
   Vec unscaled(const Vec& w) const { return d.cwiseAbs().cwiseProduct(w); }
@@ -105,39 +107,49 @@ struct Basis {
   int cg_iters = 0;
 };
 
+// The preconditioner of M: from D, Cdiag and the Jacobian information, or of D·H·D + Cdiag
+// when H is the Hessian itself.
+const PrecondFactor& preconditioner_factor(const Model& model, const TrdogInput& in) {
+  switch (in.precond_kind) {
+    case PrecondKind::kJacobian:
+      return in.precond.jacobian({.d_matrix = in.d_matrix,
+                                  .d = model.d,
+                                  .c = model.c,
+                                  .info = model.info,
+                                  .band = in.band});
+    case PrecondKind::kHessian: {
+      const Array d = in.d_matrix != nullptr ? *in.d_matrix : sparse_diagonal_array(model.d);
+      host::check_product_sizes(d.rows(), d.cols(), model.info.rows(), model.info.cols());
+      host::check_product_sizes(d.rows(), model.info.cols(), d.rows(), d.cols());
+      const Sparse dhd = d.to_sparse() * model.info.to_sparse() * d.to_sparse();
+      const Array hess = Array(Sparse(dhd + sparse_diagonal(model.c)));
+      return in.precond.matrix(hess, in.band, model.g.size());
+    }
+    case PrecondKind::kInvalid:
+      break;
+  }
+  host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
+}
+
 Basis new_basis(const Model& model, const TrdogInput& in, const Vec& gr) {
   Basis basis;
   Vec dir_cg = in.given_dir != nullptr ? *in.given_dir : Vec();
   if (dir_cg.size() == 0) {
-    const Array& d = in.d;
-    Array rfac, perm;
-    if (in.precond == PrecondKind::kHessian) {
-      host::check_product_sizes(d.rows(), d.cols(), model.info.rows(), model.info.cols());
-      host::check_product_sizes(d.rows(), model.info.cols(), d.rows(), d.cols());
-      const Sparse dhd = d.to_sparse() * model.info.to_sparse() * d.to_sparse();
-      const Array hess = Array(Sparse(dhd + model.cdiag.sparse()));
-      const Array args[] = {hess, in.band};
-      const auto out = call_by_name(in.precond_fcn, args, 2);
-      rfac = out[0], perm = out[1];
-    } else if (in.precond == PrecondKind::kJacobian) {
-      const Array args[] = {d, model.cdiag, model.info, in.band};
-      const auto out = call_by_name(in.precond_fcn, args, 2);
-      rfac = out[0], perm = out[1];
-    } else {
-      host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
-    }
+    const PrecondFactor& factor = preconditioner_factor(model, in);
     const double tol = in.cg_tol <= 0 ? kDefaultCgTol : in.cg_tol;
-    PcgrResult cg = pcgr({.d = model.d,
-                          .c = model.c,
-                          .g = gr,
-                          .tol = tol,
-                          .max_iter = in.cg_max_iter,
-                          .product_fcn = model.product_fcn,
-                          .aux = model.aux,
-                          .info = model.info,
-                          .rfac = rfac,
-                          .perm = perm});
-    dir_cg = std::move(cg.p);
+    PcgrWork local_work;
+    PcgrWork& work = in.cg_work != nullptr ? *in.cg_work : local_work;
+    const PcgrResult cg = pcgr({.d = model.d,
+                                .c = model.c,
+                                .g = gr,
+                                .tol = tol,
+                                .max_iter = in.cg_max_iter,
+                                .products = model.products,
+                                .info = model.info,
+                                .aux = model.aux,
+                                .factor = factor},
+                               work);
+    dir_cg = work.p;
     basis.pos_curv = cg.pos_curv;
     basis.cg_iters = cg.iterations;
   }
@@ -185,9 +197,8 @@ Candidate reflected_step(const Model& model,
   const Vec x_hit = model.x + r;
   const double q_hit = sub.value(hit.min_mult * coef_full);
   // The scaled model gradient at the bound point.
-  const Array jtj_r_arr = model.jtj(r);
-  const ColumnView jtj_r(jtj_r_arr);
-  const Vec g_hit = model.d.cwiseProduct(jtj_r + model.g) + model.c.cwiseProduct(hit_point);
+  const Dense jtj_r = model.jtj(r);
+  const Vec g_hit = model.d.cwiseProduct(jtj_r.col(0) + model.g) + model.c.cwiseProduct(hit_point);
   Vec refl_dir = step_s;
   refl_dir(hit.index) = -refl_dir(hit.index);
   const Vec zone = refl_dir / refl_dir.norm();
@@ -256,15 +267,19 @@ Array trdog_body(frame::Args& args) {
   const ColumnView x(args[0]), g(args[1]), dv(args[6]), l(args[13]), u(args[14]);
   const Dense z = args.given(15) ? args[15].to_dense() : Dense();
   const Vec given_dir = args.given(16) ? vec(args[16]) : Vec();
+  const Vec d = diagonal_of(args[4]);
+  JacobianProducts products(args[7]);
+  Preconditioner precond(args[8]);
   TrdogResult r = trdog({.x = x,
                          .g = g,
                          .info = args[2],
                          .aux = args.get(3, Array()),
-                         .d = args[4],
+                         .d = d,
+                         .d_matrix = &args[4],
                          .delta = args[5].scalar(),
                          .dv = dv,
-                         .product_fcn = args[7],
-                         .precond_fcn = args[8],
+                         .products = products,
+                         .precond = precond,
                          .band = args[9],
                          .cg_tol = args[10].scalar(),
                          .cg_max_iter = int(args[11].scalar()),
@@ -273,7 +288,7 @@ Array trdog_body(frame::Args& args) {
                          .u = u,
                          .z = &z,
                          .given_dir = &given_dir,
-                         .precond = precond_kind_of(args[17])});
+                         .precond_kind = precond_kind_of(args[17])});
   args.set_out(2, column(r.scaled));
   args.set_out(3, Array(r.q));
   args.set_out(4, Array(r.pos_curv));

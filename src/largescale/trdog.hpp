@@ -3,6 +3,8 @@
 
 #include "frame/function.hpp"
 #include "largescale/common.hpp"
+#include "largescale/pcgr.hpp"
+#include "largescale/products.hpp"
 
 namespace largescale {
 
@@ -13,22 +15,27 @@ extern const frame::Row trdog_row;
 enum class PrecondKind { kHessian, kJacobian, kInvalid };
 PrecondKind precond_kind_of(const Array& text);
 
-// The inputs of one step. The vectors are views the caller keeps alive; the host values go on
-// to the functions called by name (products, preconditioner, pcgr).
+// The inputs of one step. The vectors are views the caller keeps alive; the Jacobian
+// information goes on to the product and preconditioner functions.
 struct TrdogInput {
   Eigen::Ref<const Vec> x, g;  // the iterate and the gradient J'F
-  Array info, aux;             // Jacobian information and the product function's extra input
-  Array d;                     // the scaling D as a sparse diagonal matrix
+  const Array& info;           // Jacobian information
+  const Array& aux;            // the product function's extra input
+  Eigen::Ref<const Vec> d;     // the diagonal of the scaling D
+  const Array* d_matrix;       // D as a host value, when the caller holds one
   double delta;                // the trust-region radius
   Eigen::Ref<const Vec> dv;    // derivative of the scaling
-  Array product_fcn, precond_fcn, band;
+  JacobianProducts& products;
+  Preconditioner& precond;
+  const Array& band;  // the preconditioner's bandwidth
   double cg_tol;
   int cg_max_iter;
   double theta;  // fraction of the distance to a bound a step may go
   Eigen::Ref<const Vec> l, u;
   const Dense* z = nullptr;        // the subspace of a rejected step, reused when not empty
   const Vec* given_dir = nullptr;  // a Newton-like direction given in place of the CG solve
-  PrecondKind precond = PrecondKind::kJacobian;
+  PrecondKind precond_kind = PrecondKind::kJacobian;
+  PcgrWork* cg_work = nullptr;  // storage for the CG solve, kept by the caller
 };
 
 struct TrdogResult {

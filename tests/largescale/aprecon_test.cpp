@@ -58,6 +58,21 @@ TEST_F(aprecon, DiagonalFactorForZeroEmptyOrMissingBandwidth) {
   }
 }
 
+// A dense Jacobian is read in place, a sparse one by its stored entries: the same sums in the
+// same order, so the same factor to the last bit, zeros and a zero scaling included.
+TEST_F(aprecon, DenseAndSparseJacobiansGiveTheSameFactor) {
+  const Array d_with_zero = host::spdiag(col({1, 0, 2}));
+  for (const Array& d : {d_, d_with_zero}) {
+    for (const double band : {0.0, 1.0, 2.0}) {
+      SCOPED_TRACE(band);
+      const Factor from_dense = run_aprecon(d, c_, a_, {Array(band)});
+      const Factor from_sparse = run_aprecon(d, c_, host::sparse(a_), {Array(band)});
+      EXPECT_EQ(from_dense.perm, from_sparse.perm);
+      EXPECT_TRUE(from_dense.r == from_sparse.r);
+    }
+  }
+}
+
 TEST_F(aprecon, CompleteFactorFromQR) {
   const Dense m = normal(d_, c_, a_);
   for (double band : {2.0, 7.0}) {

@@ -8,6 +8,7 @@
 #include "largescale/color.hpp"
 #include "largescale/definev.hpp"
 #include "largescale/perturb.hpp"
+#include "largescale/products.hpp"
 #include "largescale/sfdnls.hpp"
 
 namespace largescale::testing {
@@ -74,6 +75,18 @@ TEST_F(LargeScaleTest, KernelsRefuseInputsWhoseSizesDisagree) {
                      {x2, col({-0.5, -0.5}), host::ones(3, 2), group2, Array(), residual});
        },
        "sfdnls: the pattern's row count has 3 elements, not 2"},
+      {"sfdnls: a group numbered 0",
+       [&] {
+         return call(sfdnls_row,
+                     {x2, col({-0.5, -0.5}), host::eye(2), col({0, 1}), Array(), residual});
+       },
+       "sfdnls: the group of every column must be a number of at least 1"},
+      {"sfdnls: fewer steps than groups",
+       [&] {
+         return call(sfdnls_row,
+                     {x2, col({-0.5, -0.5}), host::ones(2, 2), group2, col({1e-6}), residual});
+       },
+       "sfdnls: alpha has 1 elements, not 2"},
       {"aprecon: a scaling of another size than A's columns",
        [&] {
          return call(aprecon_row, {host::speye(3), host::speye(2), a});
@@ -90,7 +103,9 @@ TEST_F(LargeScaleTest, KernelsRefuseInputsWhoseSizesDisagree) {
              "shortmult", host::lang::native_function("shortmult", [](std::span<const Array>, int) {
                return std::vector<Array>{col({1})};
              }));
-         return jacobian_product(Array("shortmult"), Dense::Ones(2, 1), a, Array());
+         Dense w;
+         JacobianProducts(Array("shortmult")).normal(a, Array(), Dense::Ones(2, 1), w);
+         return Array(w);
        },
        "the Jacobian-product function returned a 1-by-1 value for J'*(J*Y) with Y of 2-by-1"},
       {"color: an order of the wrong length",

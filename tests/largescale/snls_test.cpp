@@ -130,6 +130,29 @@ TEST_F(snls, MatrixFreeJacobianInformation) {
   EXPECT_TRUE(r.jac.is_struct());
 }
 
+// The built-in product and preconditioner are called directly; replacements that forward to
+// them through the host are called by name. Both roads give the same run, to the last bit.
+TEST_F(snls, ForwardingReplacementsGiveTheBuiltInRun) {
+  for (const char* name : {"atamult", "aprecon"}) {
+    session_.define_function(
+        std::string("forward_") + name,
+        host::lang::native_function(name, [name](std::span<const Array> a, int nout) {
+          return host::session().call(Array(name), a, nout);
+        }));
+  }
+  const SnlsSetup bounded{.fun = rosen_, .x0 = col({-1.2, 1}), .u = col({0.5, kInf})};
+  SnlsSetup forwarded = bounded;
+  forwarded.options = options(
+      {{"JacobMult", Array("forward_atamult")}, {"Preconditioner", Array("forward_aprecon")}});
+  const SnlsRun direct = run_snls(bounded), by_name = run_snls(forwarded);
+  EXPECT_TRUE(host::isequal(direct.x, by_name.x));
+  EXPECT_TRUE(host::isequal(direct.res, by_name.res));
+  for (const char* field : {"firstorderopt", "iterations", "funcCount", "cgiterations"}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(direct.output.field(field).scalar(), by_name.output.field(field).scalar());
+  }
+}
+
 TEST_F(snls, Errors) {
   const Array x0 = col({-1.2, 1});
   struct Case {

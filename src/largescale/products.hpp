@@ -1,0 +1,83 @@
+// The Jacobian-product and preconditioner functions of a run. Each is named by an option, so a
+// user may replace it: the built-ins (atamult, aprecon) are called directly as typed kernels,
+// any other function by name through the host with host values. The function is looked up
+// once, when the object is made.
+#pragma once
+
+#include <vector>
+
+#include "largescale/common.hpp"
+
+namespace largescale {
+
+class JacobianProducts {
+ public:
+  // `fn`: the function's name or a function object.
+  explicit JacobianProducts(const Array& fn);
+
+  // w = J'·(J·Y), of the size of Y: the form (Y, info, aux).
+  void normal(const Array& info, const Array& aux, const Eigen::Ref<const Dense>& y, Dense& w);
+  // g = J'·r: the form (r, info, [], -1); a replacement's value comes back as all its elements.
+  void transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g);
+
+ private:
+  Array fn_;
+  bool builtin_;
+  Dense product_, scratch_;  // storage kept across the products of a run
+};
+
+// The preconditioner R'R ≈ M(perm, perm) in the form pcgr applies it.
+struct PrecondFactor {
+  enum class Kind { kIdentity, kDiagonal, kTriangular };
+  Kind kind = Kind::kIdentity;
+  Vec diagonal;             // kDiagonal: the entries of R
+  Array r;                  // kTriangular: R, sparse or dense
+  std::vector<Index> perm;  // 0-based; empty for the natural order
+
+  // From the values a preconditioner function returned for n variables: both empty is the
+  // identity, a sparse R with only its diagonal stored is diagonal. Raises when R is not
+  // n-by-n or the permutation has fewer than n entries.
+  static PrecondFactor from_host(const Array& r, const Array& perm, Index n);
+
+  // w(perm) = R \ (R' \ v(perm)), written into w (which must not be v).
+  void apply(const Eigen::Ref<const Vec>& v, Vec& w) const;
+
+ private:
+  mutable Vec vp_, wp_;  // permuted copies, kept for the next application
+};
+
+// Storage the default preconditioner keeps across factorisations, so that the diagonal factor
+// of a dense Jacobian allocates nothing once it has been made.
+struct ApreconWork {
+  Vec acc;
+  std::vector<int> mark, touched;
+};
+
+// What the preconditioner of M = D·J'J·D + Cdiag is handed: D and Cdiag by their diagonals.
+struct PrecondInput {
+  const Array* d_matrix = nullptr;  // D as the caller holds it, if it holds it as a value
+  const Vec& d;
+  const Vec& c;
+  const Array& info;  // the Jacobian information
+  const Array& band;  // the bandwidth option
+};
+
+class Preconditioner {
+ public:
+  // `fn`: the function's name or a function object.
+  explicit Preconditioner(const Array& fn);
+
+  // The factor for M = D·J'J·D + Cdiag: the form (D, Cdiag, info, band). The factor is held
+  // until the next call.
+  const PrecondFactor& jacobian(const PrecondInput& in);
+  // The factor of the n-by-n matrix `m` itself: the form (M, band).
+  const PrecondFactor& matrix(const Array& m, const Array& band, Index n);
+
+ private:
+  Array fn_;
+  bool builtin_;
+  PrecondFactor factor_;
+  ApreconWork work_;
+};
+
+}  // namespace largescale
