@@ -1,6 +1,7 @@
 // Options: defaults, merge and case-insensitive lookup.
 #include "driver/options.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,21 +32,23 @@ Array merge_options(const Array& defaults, const Array& user) {
   if (!user.is_struct()) {
     host::raise("Options must be a structure of named settings; got a " + describe(user));
   }
-  const host::OptionRecord given(user);
-  Array merged = defaults;
+  // Each key of the user's record counts in its first spelling only: a default key takes the
+  // user's value when it is not empty, any other key is carried over.
   const std::vector<std::string>& default_keys = defaults.field_names();
-  for (const std::string& key : default_keys) {
-    const Array* value = given.find(key);
-    if (value != nullptr && !value->is_empty()) merged.set_field(key, *value);
-  }
-  // Keys only the user's record holds are carried over, the first spelling of each.
   const std::vector<std::string>& user_keys = user.field_names();
+  Array merged = defaults;
   for (std::size_t k = 0; k < user_keys.size(); ++k) {
     const std::string& key = user_keys[k];
-    if (named_among(key, default_keys, default_keys.size()) || named_among(key, user_keys, k)) {
-      continue;
+    if (named_among(key, user_keys, k)) continue;
+    const Array& value = user.field(key);
+    const auto known = std::find_if(default_keys.begin(), default_keys.end(), [&](const auto& d) {
+      return host::same_key(d, key);
+    });
+    if (known == default_keys.end()) {
+      merged.set_field(key, value);
+    } else if (!value.is_empty()) {
+      merged.set_field(*known, value);
     }
-    merged.set_field(key, user.field(key));
   }
   return merged;
 }

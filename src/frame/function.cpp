@@ -8,6 +8,7 @@
 #include "frame/function.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -39,31 +40,69 @@ void check_input_count(const Row& row, int nin) {
   }
 }
 
-// Slots for outputs 2, 3, ... of a function with a fixed output count; none for a variable
-// count, whose body returns its outputs as one cell.
-std::vector<Array> fresh_slots(const Row& row) {
-  const int count = row.has_variable_outputs() ? 0 : std::max(row.declared_outputs() - 1, 0);
-  return std::vector<Array>(static_cast<std::size_t>(count), Array::absent());
-}
+// A few values in place, more on the heap: the output slots and padded inputs of one call,
+// which would otherwise cost an allocation on every call. Every value starts absent.
+class Values {
+ public:
+  explicit Values(std::size_t count) : count_(count) {
+    if (count_ > kInPlace) {
+      heap_.assign(count_, Array::absent());
+    } else {
+      std::fill_n(in_place_.begin(), count_, Array::absent());
+    }
+  }
+  Values(const Values&) = delete;
+  Values& operator=(const Values&) = delete;
+  Array* data() { return count_ > kInPlace ? heap_.data() : in_place_.data(); }
+  std::span<Array> span() { return {data(), count_}; }
 
-// The named inputs in declared order, missing ones marked absent, and the further inputs as
-// one cell row.
-struct Inputs {
-  std::vector<Array> named;
-  Array extra;
+ private:
+  static constexpr std::size_t kInPlace = 8;
+  std::array<Array, kInPlace> in_place_;
+  std::vector<Array> heap_;
+  std::size_t count_;
 };
 
-Inputs arrange_inputs(const Row& row, std::span<const Array> given) {
-  const std::size_t named_count = static_cast<std::size_t>(row.named_inputs());
-  Inputs inputs;
-  inputs.named.assign(named_count, Array::absent());
-  std::copy_n(given.begin(), std::min(named_count, given.size()), inputs.named.begin());
-  if (row.has_further_inputs()) {
-    const std::size_t first_further = std::min(named_count, given.size());
-    inputs.extra = Array::cell_row(std::vector<Array>(given.begin() + first_further, given.end()));
-  }
-  return inputs;
+// Slots for outputs 2, 3, ... of a function with a fixed output count; none for a variable
+// count, whose body returns its outputs as one cell.
+std::size_t slot_count(const Row& row) {
+  return row.has_variable_outputs()
+             ? 0
+             : static_cast<std::size_t>(std::max(row.declared_outputs() - 1, 0));
 }
+
+// The named inputs in declared order, missing ones marked absent, and the further inputs (the
+// given ones after the named positions, then `further`) as one cell row. The named inputs are
+// read where they were given when all of them were.
+class Inputs {
+ public:
+  Inputs(const Row& row, std::span<const Array> given, std::span<const Array> further = {})
+      : padded_(given.size() < named_count(row) ? named_count(row) : 0) {
+    const std::size_t named = named_count(row);
+    if (given.size() >= named) {
+      named_ = given.first(named);
+    } else {
+      std::copy(given.begin(), given.end(), padded_.data());
+      named_ = padded_.span();
+    }
+    if (row.has_further_inputs()) {
+      const auto first_further = static_cast<std::ptrdiff_t>(std::min(named, given.size()));
+      std::vector<Array> rest(given.begin() + first_further, given.end());
+      rest.insert(rest.end(), further.begin(), further.end());
+      extra_ = Array::cell_row(std::move(rest));
+    }
+  }
+  std::span<const Array> named() const { return named_; }
+  const Array& extra() const { return extra_; }
+
+ private:
+  static std::size_t named_count(const Row& row) {
+    return static_cast<std::size_t>(row.named_inputs());
+  }
+  Values padded_;
+  std::span<const Array> named_;
+  Array extra_;
+};
 
 [[noreturn]] void raise_missing_output(const Row& row, int k) {
   host::raise("The function \"" + std::string(row.registered_name()) +
@@ -80,20 +119,16 @@ std::span<const Array> cell_outputs(const Row& row, const Array& outputs) {
   return outputs.cell_elements();
 }
 
-// The inputs of a direct call in host order: the named ones (trailing absent ones dropped),
-// then, after the named positions, the further ones.
-std::vector<Array> direct_inputs(const Row& row,
-                                 std::span<const Array> ins,
-                                 std::span<const Array> further) {
-  std::vector<Array> given(ins.begin(), ins.end());
+// The input count of a direct call as the host would see it: the named inputs without the
+// trailing absent ones, or, with further inputs, every named position and then the further ones.
+int direct_input_count(const Row& row, std::span<const Array> ins, std::span<const Array> further) {
+  std::size_t count = ins.size();
   if (further.empty()) {
-    while (!given.empty() && given.back().is_absent()) given.pop_back();
-    return given;
+    while (count > 0 && ins[count - 1].is_absent()) --count;
+    return static_cast<int>(count);
   }
-  given.resize(std::max(given.size(), static_cast<std::size_t>(row.named_inputs())),
-               Array::absent());
-  given.insert(given.end(), further.begin(), further.end());
-  return given;
+  return static_cast<int>(std::max(count, static_cast<std::size_t>(row.named_inputs())) +
+                          further.size());
 }
 
 }  // namespace
@@ -135,9 +170,10 @@ Array Row::run(Args& args) const {
 void Row::host_call(int nout, Array* outs, int nin, const Array* ins) const {
   check_output_count(*this, nout);  // tested first
   check_input_count(*this, nin);
-  Inputs inputs = arrange_inputs(*this, std::span<const Array>(ins, static_cast<std::size_t>(nin)));
-  std::vector<Array> slots = fresh_slots(*this);
-  Args args{.nout = nout, .nin = nin, .in = inputs.named, .extra = inputs.extra, .out = slots};
+  const Inputs inputs(*this, std::span<const Array>(ins, static_cast<std::size_t>(nin)));
+  Values slots(slot_count(*this));
+  Args args{
+      .nout = nout, .nin = nin, .in = inputs.named(), .extra = inputs.extra(), .out = slots.span()};
   const Array first = run(args);
   if (has_variable_outputs()) {
     // The cell's elements go to the requested slots in order; the first also when none was
@@ -150,7 +186,8 @@ void Row::host_call(int nout, Array* outs, int nin, const Array* ins) const {
   }
   if (declared_outputs() == 0) return;
   outs[0] = first;
-  for (int k = 2; k <= nout; ++k) outs[k - 1] = std::move(slots[static_cast<std::size_t>(k - 2)]);
+  for (int k = 2; k <= nout; ++k)
+    outs[k - 1] = std::move(args.out[static_cast<std::size_t>(k - 2)]);
 }
 
 Array call(const Row& row,
@@ -163,14 +200,16 @@ Array call(const Row& row,
   }
   // A function without outputs is asked for none.
   if (row.declared_outputs() == 0) nout = 0;
-  const std::vector<Array> given = direct_inputs(row, ins, further);
-  const int nin = static_cast<int>(given.size());
+  const int nin = direct_input_count(row, ins, further);
   check_output_count(row, nout);
   check_input_count(row, nin);
-  Inputs inputs = arrange_inputs(row, given);
+  // Without further inputs, trailing absent inputs are not given.
+  const Inputs inputs(
+      row, further.empty() ? ins.first(static_cast<std::size_t>(nin)) : ins, further);
 
-  std::vector<Array> slots = fresh_slots(row);
-  Args args{.nout = nout, .nin = nin, .in = inputs.named, .extra = inputs.extra, .out = slots};
+  Values slots(slot_count(row));
+  Args args{
+      .nout = nout, .nin = nin, .in = inputs.named(), .extra = inputs.extra(), .out = slots.span()};
   Array first = row.run(args);
   if (row.has_variable_outputs()) {
     const std::span<const Array> outputs = cell_outputs(row, first);
@@ -179,8 +218,8 @@ Array call(const Row& row,
     }
     return outputs.empty() ? Array::absent() : outputs.front();
   }
-  for (std::size_t j = 0; j < outs.size() && j < slots.size(); ++j) {
-    if (outs[j] != nullptr) *outs[j] = std::move(slots[j]);
+  for (std::size_t j = 0; j < outs.size() && j < args.out.size(); ++j) {
+    if (outs[j] != nullptr) *outs[j] = std::move(args.out[j]);
   }
   return first;
 }

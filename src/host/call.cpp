@@ -35,8 +35,13 @@ std::vector<Array> call_registered(const Registered& row, std::span<const Array>
 
 std::vector<Array> call_callable(const Callable& fn, std::span<const Array> args, int nout) {
   std::vector<Array> outs = fn.call(args, nout);
-  const std::string name = fn.name();
-  lang::check_outputs(name.empty() ? fn.text() : name, outs, nout);
+  std::size_t given = 0;
+  while (given < outs.size() && !outs[given].is_absent()) ++given;
+  if (given < static_cast<std::size_t>(nout)) {
+    // The function's name is made only for the message.
+    const std::string name = fn.name();
+    lang::check_output_count(name.empty() ? fn.text() : name, given, nout);
+  }
   if (outs.empty()) outs.push_back(Array::absent());
   return outs;
 }
