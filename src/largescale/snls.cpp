@@ -23,6 +23,7 @@
 #include "largescale/perturb.hpp"
 #include "largescale/products.hpp"
 #include "largescale/sfdnls.hpp"
+#include "largescale/snls_rules.hpp"
 #include "largescale/trdog.hpp"
 
 namespace largescale {
@@ -30,8 +31,6 @@ namespace {
 
 constexpr double kInitialRadius = 10;
 constexpr double kBoundAbsent = 1e10;  // bounds at least this large count as absent
-constexpr double kGoodRatio = 0.75, kPoorRatio = 0.25;
-constexpr double kFullStep = 0.9;  // a step of 0.9·delta counts as reaching the boundary
 constexpr double kMinTheta = 0.95;
 
 const char* const kHeader =
@@ -62,15 +61,6 @@ std::string format_row(const IterationRecord& r) {
                       r.optimality,
                       r.cg_iterations);
 }
-
-enum Exit {
-  kRunning = 0,
-  kFunctionChange = 1,
-  kStepSize = 2,
-  kOptimality = 3,
-  kLimit = 4,
-  kStopRequest = 10
-};
 
 // The settings of a run, read once from the options record.
 struct Settings {
@@ -126,11 +116,6 @@ class History {
 struct Histories {
   History objective, first_order, flops, curvature, degeneracy, cg;
 };
-
-void show_lines(double display_level, std::initializer_list<const char*> lines) {
-  if (display_level <= 0) return;
-  for (const char* line : lines) host::show(line);
-}
 
 // The problem's user functions and how a point is evaluated.
 class UserFunctions {
@@ -300,14 +285,12 @@ Settings checked_settings(const Array& options, Index n) {
   return set;
 }
 
-const char* const kSuccess = "Optimization terminated successfully:";
-
 // One run of the method: the working state and the steps of a pass.
 class Driver {
  public:
   explicit Driver(frame::Args& args);
   void run() {
-    while (ex_ == kRunning) pass();
+    while (!stop_) pass();
   }
   Array finish();
 
@@ -351,7 +334,7 @@ class Driver {
   void accept();
   void keep_progress_values();
   void test_limits();
-  void stop(int code, double flag, std::initializer_list<const char*> lines);
+  void stop(SnlsStop reason);
   Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
 
   // Declared in the order of setup: the start point before the settings, the settings
@@ -378,7 +361,7 @@ class Driver {
   int it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0;
   double pos_curv_ = 1;
   double degeneracy_, opt_measure_ = 0;
-  int ex_ = kRunning;
+  std::optional<SnlsStop> stop_;  // why the run ends; none while it goes on
   bool last_trial_finite_ = true;
   double exit_flag_ = 0;
   const Array no_aux_;  // the product function's extra input: none
@@ -445,7 +428,7 @@ void Driver::pass() {
   const Measure measure = measure_optimality();
   report_pass(measure.bound_feasibility);
   test_convergence(record_change());
-  if (ex_ == kRunning) take_step(measure);
+  if (!stop_) take_step(measure);
   test_limits();  // also after a pass that ended the run
 }
 
@@ -458,7 +441,7 @@ void Driver::check_residual_finite() const {
 
 // A stop request ends the run after this pass's report and tests; no step is taken.
 void Driver::poll_stop_request() {
-  if (display::stop_requested()) stop(kStopRequest, -1, {"Exiting per request."});
+  if (display::stop_requested()) stop(SnlsStop::kStopRequest);
 }
 
 // Scaling, first-order optimality and degeneracy at x.
@@ -515,30 +498,21 @@ double Driver::record_change() {
   return diff;
 }
 
-// Stopping tests on the previous step: the first that holds wins. In the first pass the
-// ratio is 0 and the previous sum of squares infinite, so the function-change test fails.
+// Stopping tests on the previous step: the first that holds wins.
 void Driver::test_convergence(double diff) {
-  if (step_norm_ < kFullStep * delta_ && ratio_ > kPoorRatio &&
-      diff < settings_.tolfun * (1 + std::abs(sum_sq_))) {
-    stop(kFunctionChange,
-         1,
-         {kSuccess, " Relative function value changing by less than OPTIONS.TolFun"});
-  } else if (it_ > 1 && step_norm_ < settings_.tolx && last_trial_finite_) {
-    // A short step says the iterates have settled only when its trial point had a value; a
-    // step shrunk by trial points without one says nothing of x.
-    stop(kStepSize, 1, {kSuccess, " Norm of the current step is less than OPTIONS.TolX"});
-  } else if (opt_measure_ < settings_.tolfun && pos_curv_ == 1) {
-    stop(kOptimality,
-         1,
-         {kSuccess,
-          " First-order optimality less than OPTIONS.TolFun, and no zero curvature detected"});
-  } else if (opt_measure_ == 0) {
-    // A stationary point in the scaled sense ends the run whatever the tolerances: there is
-    // no descent direction for a step to follow.
-    stop(kOptimality, 1, {kSuccess, " First-order optimality is zero"});
-  } else if (it_ > settings_.maxiter) {
-    stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
-  }
+  const std::optional<SnlsStop> reason = check_convergence({.iteration = it_,
+                                                            .step_norm = step_norm_,
+                                                            .delta = delta_,
+                                                            .ratio = ratio_,
+                                                            .positive_curvature = pos_curv_ == 1,
+                                                            .trial_finite = last_trial_finite_,
+                                                            .change = diff,
+                                                            .sum_sq = sum_sq_,
+                                                            .optimality = opt_measure_,
+                                                            .tolx = settings_.tolx,
+                                                            .tolfun = settings_.tolfun,
+                                                            .maxiter = settings_.maxiter});
+  if (reason) stop(*reason);
 }
 
 void Driver::take_step(const Measure& measure) {
@@ -623,17 +597,12 @@ double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Vec&
   return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
 }
 
-// Grow the radius after a good step that reached the boundary, shrink it after a poor one,
-// and shrink it hard when the trial residual was not finite (overflowed, or NaN where the
-// function is undefined): such a point is rejected, and a radius left as it was would propose
-// the same point again.
 void Driver::update_radius(double sum_sq_trial) {
-  if (ratio_ >= kGoodRatio && step_norm_ >= kFullStep * delta_) {
-    delta_ = std::min(radius_cap_, 2 * delta_);
-  } else if (ratio_ <= kPoorRatio) {
-    delta_ = std::min(step_norm_ / 4, delta_ / 4);
-  }
-  if (!std::isfinite(sum_sq_trial)) delta_ = std::min(step_norm_ / 20, delta_ / 20);
+  delta_ = updated_radius({.ratio = ratio_,
+                           .step_norm = step_norm_,
+                           .delta = delta_,
+                           .radius_cap = radius_cap_,
+                           .trial_sum_sq = sum_sq_trial});
 }
 
 // The trial point becomes the iterate; the next step builds a new subspace. The iterate's old
@@ -657,23 +626,21 @@ void Driver::keep_progress_values() {
 
 // Each limit exceeded takes one off the iteration count.
 void Driver::test_limits() {
-  if (it_ > settings_.maxiter) {
-    stop(kLimit, 0, {"Maximum number of iterations exceeded;", "   increase options.MaxIter"});
-    it_ -= 1;
-  }
-  if (eval_count_ > settings_.maxfunevals) {
-    stop(kLimit,
-         0,
-         {"Maximum number of function evaluations exceeded;", "   increase options.MaxFunEvals"});
-    it_ -= 1;
-  }
+  const LimitsExceeded exceeded =
+      check_limits(it_, settings_.maxiter, eval_count_, settings_.maxfunevals);
+  if (exceeded.iterations) stop(SnlsStop::kIterations), it_ -= 1;
+  if (exceeded.evaluations) stop(SnlsStop::kFunctionEvals), it_ -= 1;
 }
 
 // A later stop in the same pass replaces an earlier one.
-void Driver::stop(int code, double flag, std::initializer_list<const char*> lines) {
-  ex_ = code;
-  exit_flag_ = flag;
-  show_lines(display_level_, lines);
+void Driver::stop(SnlsStop reason) {
+  stop_ = reason;
+  const Termination& t = termination(reason);
+  exit_flag_ = t.exit_flag;
+  if (display_level_ <= 0) return;
+  for (const char* line : t.lines) {
+    if (line != nullptr) host::show(line);
+  }
 }
 
 // Close the progress window, plot the statistics and hand back the outputs.
