@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "host/dense.hpp"
 #include "host/maths_common.hpp"
 
 namespace host {
@@ -740,15 +741,18 @@ constexpr Index kLargestDenseNorm = 1000000;
 double norm(const Array& a) {
   check_numeric("norm", a);
   if (a.numel() == 0) return 0.0;
-  if (is_vector_shape(a)) {
-    if (a.is_sparse()) return a.sparse().norm();
-    return DenseView(a)->norm();
-  }
+  if (is_vector_shape(a) && a.is_sparse()) return a.sparse().norm();
   if (a.is_sparse() && a.numel() > kLargestDenseNorm) {
     raise("norm: the 2-norm of a " + size_text(a) +
           " sparse matrix is not computed; use norm_inf or norm_fro");
   }
-  const Eigen::JacobiSVD<Dense> svd(*DenseView(a));
+  return norm(*DenseView(a));
+}
+
+double norm(const Dense& a) {
+  if (a.size() == 0) return 0.0;
+  if (a.rows() == 1 || a.cols() == 1) return a.norm();
+  const Eigen::JacobiSVD<Dense> svd(a);
   return svd.singularValues()(0);
 }
 
@@ -782,11 +786,25 @@ double dot(const Array& a, const Array& b) {
   check_numeric("dot", a);
   check_numeric("dot", b);
   if (a.numel() != b.numel()) detail::raise_sizes("dot", a, b);
-  const DenseView x(a);
-  const DenseView y(b);
-  add_flops(2.0 * static_cast<double>(a.numel()));
-  return Eigen::Map<const Eigen::VectorXd>(x->data(), x->size())
-      .dot(Eigen::Map<const Eigen::VectorXd>(y->data(), y->size()));
+  return dot(*DenseView(a), *DenseView(b));
+}
+
+double dot(const Dense& a, const Dense& b) {
+  add_flops(2.0 * static_cast<double>(a.size()));
+  return Eigen::Map<const Eigen::VectorXd>(a.data(), a.size())
+      .dot(Eigen::Map<const Eigen::VectorXd>(b.data(), b.size()));
+}
+
+double nanmax(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b > a ? b : a;
+}
+
+double nanmin(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return b < a ? b : a;
 }
 
 void add_flops(double count) { Session::current().add_flops(count); }

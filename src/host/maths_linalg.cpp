@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/dense.hpp"
 #include "host/maths.hpp"
 #include "host/maths_common.hpp"
 #include "host/memory.hpp"
@@ -65,6 +66,11 @@ Array mtimes(const Array& a, const Array& b) {
   if (b.is_sparse()) return Array(Dense(*DenseView(a) * b.sparse()));
   if (a.is_double() && b.is_double()) return Array(Dense(a.dense() * b.dense()));
   return Array(Dense(*DenseView(a) * *DenseView(b)));
+}
+
+void multiply(const Dense& a, const Dense& b, Dense& out) {
+  add_flops(2.0 * as_double(a.rows()) * as_double(a.cols()) * as_double(b.cols()));
+  out.noalias() = a * b;
 }
 
 Array tmtimes(const Array& a, const Array& b) {
@@ -135,7 +141,8 @@ Triangle sparse_triangle(const Sparse& s) {
   return Triangle::kNone;
 }
 
-Triangle dense_triangle(const Dense& d) {
+template <typename Matrix>
+Triangle dense_triangle(const Matrix& d) {
   const bool upper = d.isUpperTriangular(0.0);
   if (upper) return Triangle::kUpper;
   if (d.isLowerTriangular(0.0)) return Triangle::kLower;
@@ -144,29 +151,53 @@ Triangle dense_triangle(const Dense& d) {
 
 void warn_singular() { warning("Matrix is singular to working precision."); }
 
-// A triangular solve; a zero on the diagonal makes the matrix singular.
-template <typename Matrix>
-Dense triangular_solve(const Matrix& a, const Dense& b, Triangle t) {
+// A triangular solve of x in place; a zero on the diagonal makes the matrix singular.
+template <typename Matrix, typename Rhs>
+void triangular_solve(const Matrix& a, Rhs& x, Triangle t) {
   if ((a.diagonal().array() == 0).any()) warn_singular();
-  if (t == Triangle::kUpper) return a.template triangularView<Eigen::Upper>().solve(b);
-  return a.template triangularView<Eigen::Lower>().solve(b);
+  if (t == Triangle::kUpper) {
+    a.template triangularView<Eigen::Upper>().solveInPlace(x);
+  } else {
+    a.template triangularView<Eigen::Lower>().solveInPlace(x);
+  }
 }
 
-Dense square_dense_solve(const Dense& a, const Dense& b) {
+}  // namespace
+
+template <typename Matrix>
+void solve_square(const Matrix& a, const Matrix& b, Matrix& x, Eigen::PartialPivLU<Matrix>& lu) {
+  // A 1-by-1 system divides, as left division by a scalar does.
+  if (a.rows() == 1) {
+    x = b / a(0, 0);
+    return;
+  }
   const Triangle t = dense_triangle(a);
   const double n = as_double(a.rows());
   if (t != Triangle::kNone) {
     add_flops(n * n * as_double(b.cols()));
-    return triangular_solve(a, b, t);
+    x = b;
+    triangular_solve(a, x, t);
+    return;
   }
   add_flops(2.0 / 3.0 * n * n * n + 2.0 * n * n * as_double(b.cols()));
-  const Eigen::PartialPivLU<Dense> lu(a);
-  const auto& u = lu.matrixLU();
-  if ((u.diagonal().array() == 0).any()) warn_singular();
-  return lu.solve(b);
+  lu.compute(a);
+  if ((lu.matrixLU().diagonal().array() == 0).any()) warn_singular();
+  x = lu.solve(b);
 }
 
-Dense least_squares_dense(const Dense& a, const Dense& b) {
+template void solve_square(const Dense&, const Dense&, Dense&, Eigen::PartialPivLU<Dense>&);
+template void solve_square(const SmallDense&,
+                           const SmallDense&,
+                           SmallDense&,
+                           Eigen::PartialPivLU<SmallDense>&);
+
+Dense solve_dense(const Dense& a, const Dense& b) {
+  if (a.rows() == a.cols()) {
+    Dense x;
+    Eigen::PartialPivLU<Dense> lu;
+    solve_square(a, b, x, lu);
+    return x;
+  }
   const double m = as_double(a.rows());
   const double n = as_double(a.cols());
   add_flops(2.0 * m * n * n + 4.0 * m * n * as_double(b.cols()));
@@ -174,12 +205,16 @@ Dense least_squares_dense(const Dense& a, const Dense& b) {
   return qr.solve(b);
 }
 
+namespace {
+
 Dense sparse_solve(const Sparse& a, const Dense& b) {
   if (a.rows() == a.cols()) {
     const Triangle t = sparse_triangle(a);
     if (t != Triangle::kNone) {
       add_flops(2.0 * as_double(a.nonZeros()) * as_double(b.cols()));
-      return triangular_solve(a, b, t);
+      Dense x = b;
+      triangular_solve(a, x, t);
+      return x;
     }
     add_flops(4.0 * as_double(a.nonZeros()) * as_double(b.cols()));
     Eigen::SparseLU<Sparse, Eigen::COLAMDOrdering<int>> lu;
@@ -213,10 +248,7 @@ Array mldivide(const Array& a, const Array& b) {
     if (b.is_sparse()) return Array(Sparse(x.sparseView(0.0, 0.0)));
     return Array(std::move(x));
   }
-  const DenseView d(a);
-  const DenseView r(b);
-  if (a.rows() == a.cols()) return Array(square_dense_solve(*d, *r));
-  return Array(least_squares_dense(*d, *r));
+  return Array(solve_dense(*DenseView(a), *DenseView(b)));
 }
 
 Array mrdivide(const Array& a, const Array& b) {
@@ -258,8 +290,12 @@ Array mpower(const Array& a, const Array& b) {
 
 double cond(const Array& a) {
   check_numeric("cond", a);
-  if (a.numel() == 0) return 0.0;
-  const Eigen::JacobiSVD<Dense> svd(*DenseView(a));
+  return cond(*DenseView(a));
+}
+
+double cond(const Dense& a) {
+  if (a.size() == 0) return 0.0;
+  const Eigen::JacobiSVD<Dense> svd(a);
   const auto& s = svd.singularValues();
   const double n = as_double(std::min(a.rows(), a.cols()));
   add_flops(4.0 * as_double(a.rows()) * as_double(a.cols()) * n);

@@ -5,24 +5,19 @@
 // positive second derivative.
 #include "mediumscale/cubici1.hpp"
 
-#include "mediumscale/common.hpp"
-
 namespace mediumscale {
+
+double cubici1(const TwoPointCubic& c) {
+  const double f_new = cap_infinite(c.f_new);
+  const double z = 3 * (c.f_old - f_new) / c.alpha + c.slope_old + c.slope_new;
+  const double w = sqrt_real(z * z - c.slope_old * c.slope_new);
+  return c.alpha * ((z + w - c.slope_old) / (c.slope_new - c.slope_old + 2 * w));
+}
+
 namespace {
 
-// Inputs fNew, fOld, slopeNew, slopeOld, alpha; output the step length of the minimum. A zero
-// denominator gives an infinite or NaN value for the caller to judge.
-Array cubici1_body(frame::Args& args) {
-  const double f_new = cap_infinite(args[0].scalar());
-  const double f_old = args[1].scalar();
-  const double slope_new = args[2].scalar();
-  const double slope_old = args[3].scalar();
-  const double alpha = args[4].scalar();
-
-  const double z = 3 * (f_old - f_new) / alpha + slope_old + slope_new;
-  const double w = sqrt_real(z * z - slope_old * slope_new);
-  return alpha * ((z + w - slope_old) / (slope_new - slope_old + 2 * w));
-}
+// Inputs fNew, fOld, slopeNew, slopeOld, alpha; output the step length of the minimum.
+Array cubici1_body(frame::Args& args) { return cubici1(two_point_cubic(args.in)); }
 
 }  // namespace
 

@@ -6,8 +6,6 @@
 
 #include <cmath>
 
-#include "host/maths.hpp"
-#include "mediumscale/common.hpp"
 #include "mediumscale/quadi.hpp"
 
 namespace mediumscale {
@@ -19,14 +17,18 @@ struct Cubic {
 };
 
 // Rows [x^3/3, x^2/2, 1] against f - g0*x, solved for [a; b; d].
-Cubic fit_cubic(double g0, const Array& f, const Array& x) {
-  host::Dense system(3, 3);
-  for (host::Index i = 0; i < 3; ++i) {
-    const double t = x.at(i + 1);
+Cubic fit_cubic(double g0, const Three& f, const Three& x) {
+  SmallDense system(3, 3);
+  SmallDense rhs(3, 1);
+  for (Index i = 0; i < 3; ++i) {
+    const double t = x[i];
     system.row(i) << t * t * t / 3, t * t / 2, 1;
+    rhs(i) = f[i] - g0 * t;
   }
-  const Array abd = host::mldivide(Array(system), f - g0 * x);
-  return {abd.at(1), abd.at(2)};
+  SmallDense abd(3, 1);
+  Eigen::PartialPivLU<SmallDense> lu(3);
+  host::solve_square(system, rhs, abd, lu);
+  return {abd(0), abd(1)};
 }
 
 // The stationary point with positive curvature; a negative radicand makes both candidates
@@ -37,16 +39,21 @@ double stationary_minimum(const Cubic& m, double g0) {
   return 2 * m.a * t1 + m.b > 0 ? t1 : (-m.b - root) / (2 * m.a);
 }
 
+}  // namespace
+
+double cubici2(double g0, const Three& f, const Three& x) {
+  double t = stationary_minimum(fit_cubic(g0, f, x), g0);
+  if (t < 0 || !std::isfinite(t)) t = std::abs(quadi(x, f));
+  if (std::isnan(t)) t = x[1] / 2;
+  return t;
+}
+
+namespace {
+
 // Inputs g0 (slope at 0), f (three values), x (their steps); output the step of the minimum.
 Array cubici2_body(frame::Args& args) {
-  const double g0 = args[0].scalar();
-  const Array f = args[1].as_column();
-  const Array x = args[2].as_column();
-
-  double t = stationary_minimum(fit_cubic(g0, f, x), g0);
-  if (t < 0 || !std::isfinite(t)) t = std::abs(frame::call(quadi_row, {}, {x, f}).scalar());
-  if (std::isnan(t)) t = x.at(2) / 2;
-  return t;
+  return cubici2(
+      args[0].scalar(), three_values(args[1], "cubici2's f"), three_values(args[2], "cubici2's x"));
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 // and the minimiser is the root of m' where m'' = 2*a*t + b is positive.
 #include "mediumscale/cubici3.hpp"
 
-#include "host/maths.hpp"
-#include "mediumscale/common.hpp"
-
 namespace mediumscale {
 namespace {
 
@@ -16,12 +13,16 @@ struct Cubic {
 };
 
 // m(alpha) = fNew and m'(alpha) = slopeNew, solved for [a; b] with the host's left division.
-Cubic fit_cubic(double f_new, double f_old, double slope_new, double slope_old, double alpha) {
-  host::Dense system(2, 2);
+Cubic fit_cubic(double f_new, const TwoPointCubic& c) {
+  const double alpha = c.alpha;
+  SmallDense system(2, 2);
   system << alpha * alpha * alpha / 3, alpha * alpha / 2, alpha * alpha, alpha;
-  const Array rhs = Array::column({f_new - slope_old * alpha - f_old, slope_new - slope_old});
-  const Array ab = host::mldivide(Array(system), rhs);
-  return {ab.at(1), ab.at(2)};
+  SmallDense rhs(2, 1);
+  rhs << f_new - c.slope_old * alpha - c.f_old, c.slope_new - c.slope_old;
+  SmallDense ab(2, 1);
+  Eigen::PartialPivLU<SmallDense> lu(2);
+  host::solve_square(system, rhs, ab, lu);
+  return {ab(0), ab(1)};
 }
 
 double stationary_minimum(const Cubic& m, double slope_old) {
@@ -33,21 +34,24 @@ double stationary_minimum(const Cubic& m, double slope_old) {
   return 2 * m.a * root + m.b > 0 ? root : (-m.b - beta) / (2 * m.a);
 }
 
-// Inputs fNew, fOld, slopeNew, slopeOld, alpha; outputs the step length of the minimum (made
-// non-negative) and the model's value there.
-Array cubici3_body(frame::Args& args) {
-  const double f_new = cap_infinite(args[0].scalar());
-  const double f_old = args[1].scalar();
-  const double slope_new = args[2].scalar();
-  const double slope_old = args[3].scalar();
-  const double alpha = args[4].scalar();
+}  // namespace
 
-  const Cubic m = fit_cubic(f_new, f_old, slope_new, slope_old, alpha);
-  double t = stationary_minimum(m, slope_old);
+Cubici3Result cubici3(const TwoPointCubic& c) {
+  const Cubic m = fit_cubic(cap_infinite(c.f_new), c);
+  double t = stationary_minimum(m, c.slope_old);
   if (t < 0) t = -t;
-  const double f_best = m.a * t * t * t / 3 + 0.5 * m.b * t * t + slope_old * t + f_old;
-  args.set_out(2, f_best);
-  return t;
+  const double f_best = m.a * t * t * t / 3 + 0.5 * m.b * t * t + c.slope_old * t + c.f_old;
+  return {t, f_best};
+}
+
+namespace {
+
+// Inputs fNew, fOld, slopeNew, slopeOld, alpha; outputs the step length of the minimum and
+// the model's value there.
+Array cubici3_body(frame::Args& args) {
+  const Cubici3Result r = cubici3(two_point_cubic(args.in));
+  args.set_out(2, r.f_best);
+  return r.alpha;
 }
 
 }  // namespace

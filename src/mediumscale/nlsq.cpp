@@ -11,6 +11,11 @@
 // J d + r predicted the achieved sum of squares. In Gauss-Newton mode a badly conditioned
 // Jacobian switches the run to Levenberg-Marquardt for good.
 //
+// The iteration works on Eigen matrices held by the method for the whole run, so that a pass
+// allocates nothing of its own; vectors are n-by-1 matrices, so that every product and
+// solve takes the path (and the rounding) of the host's matrix operations. Only the user's
+// function is called with host values, through the counted residual function.
+//
 // The host globals OPT_STEP (which kind of evaluation is running: 0 differences, 2 line
 // search, 1 new point) and OPT_STOP (a non-zero value asks the run to stop after the current
 // pass) are the method's only link to the user's workspace.
@@ -20,7 +25,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
@@ -62,6 +66,8 @@ constexpr double kReduction = 8;
 constexpr double kMinIncrease = 1e-4;
 // Stopping test on the gradient: max |g| < kGradientFactor * (TolFun + TolX).
 constexpr double kGradientFactor = 10;
+// Room for the step codes of the table, so that they grow without allocating.
+constexpr std::size_t kStepKindRoom = 256;
 
 // The iteration table.
 constexpr std::string_view kHeaderLead =
@@ -112,27 +118,79 @@ constexpr Termination kTerminations[] = {
     {-1, {"No improvement in search direction: Terminating"}},
 };
 
+// The settings of a run, read once from the options record. The limits stay numbers as given
+// (infinite or fractional values compare with the counts as they are).
+struct Settings {
+  double tol_x;
+  double tol_fun;
+  double diff_min_change;
+  double diff_max_change;
+  double max_fun_evals;
+  double max_iter;
+  bool levenberg_marquardt;
+  bool cubic_poly;
+  bool derivative_check;
+  bool user_jacobian;
+};
+
+Settings read_settings(const Array& record, Index n) {
+  const host::OptionRecord options(record);
+  return {.tol_x = options.number("tolx", n),
+          .tol_fun = options.number("tolfun", n),
+          .diff_min_change = options.number("diffminchange", n),
+          .diff_max_change = options.number("diffmaxchange", n),
+          .max_fun_evals = options.number("maxfunevals", n),
+          .max_iter = options.number("maxiter", n),
+          .levenberg_marquardt = options.is("levenbergMarq", "on"),
+          .cubic_poly = options.is("linesearchtype", "cubicpoly"),
+          .derivative_check = options.is("Derivativecheck", "on"),
+          .user_jacobian = options.is("Jacobian", "on")};
+}
+
 void set_step_flag(StepFlag flag) { host::session().set_global(kStepGlobal, Array(flag)); }
 bool stop_requested() { return host::is_true(host::session().global(kStopGlobal)); }
 
-std::string text_of(const Array& a) { return a.is_char() ? a.text() : std::string(); }
+// Prints the table header at display levels above 1, with the mode of the start of the run.
+void lsinit(double display_level, bool lm_mode) {
+  if (display_level <= 1) return;
+  const bool testing = std::isinf(display_level);
+  const std::string_view title =
+      lm_mode ? (testing ? kTitleLevenbergMarquardtTesting : kTitleLevenbergMarquardt)
+              : (testing ? kTitleGaussNewtonTesting : kTitleGaussNewton);
+  host::show(host::format(std::string(kHeaderLead) + std::string(title), std::span<const Array>()));
+}
 
 // Inputs xcur, r, displayLevel, lmMode; gives xcur and r back (they become the accepted point
-// and the saved residual) and prints the table header at display levels above 1. The mode
-// in the header is that of the start of the run.
+// and the saved residual) and prints the table header.
 Array lsinit_body(frame::Args& args) {
-  const double display_level = args[2].scalar();
-  if (display_level > 1) {
-    const bool lm_mode = host::is_true(args[3]);
-    const bool testing = std::isinf(display_level);
-    const std::string_view title =
-        lm_mode ? (testing ? kTitleLevenbergMarquardtTesting : kTitleLevenbergMarquardt)
-                : (testing ? kTitleGaussNewtonTesting : kTitleGaussNewton);
-    host::show(
-        host::format(std::string(kHeaderLead) + std::string(title), std::span<const Array>()));
-  }
+  lsinit(args[2].scalar(), host::is_true(args[3]));
   args.set_out(2, args[1]);
   return args[0];
+}
+
+// The elements of a numeric host value copied into `out`, whose size the caller has checked
+// against the value's.
+void assign(const Array& a, Dense& out) {
+  if (a.is_double()) {
+    out = Eigen::Map<const Dense>(a.dense().data(), out.rows(), out.cols());
+  } else {
+    out = Eigen::Map<const Dense>(a.to_dense().data(), out.rows(), out.cols());
+  }
+}
+
+// The largest |v(i)|, NaN elements skipped (NaN when all are).
+double largest_magnitude(const Dense& v) {
+  double largest = std::numeric_limits<double>::quiet_NaN();
+  for (Index i = 0; i < v.size(); ++i) {
+    const double a = std::abs(v(i));
+    if (!std::isnan(a) && (std::isnan(largest) || a > largest)) largest = a;
+  }
+  return largest;
+}
+
+double sign_of(double x) {
+  if (std::isnan(x)) return x;
+  return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
 }
 
 class Nlsq {
@@ -143,94 +201,132 @@ class Nlsq {
 
  private:
   // --- evaluations ----------------------------------------------------------------------
+  void check_start_residual(const Array& res0, const Array& solver_name) const;
+  void check_start_jacobian(const Array& J0) const;
   void evaluate(bool with_jacobian);
   void evaluate_new_point();
-  void check_start_finite(const Array& solver_name) const;
-  Array finite_difference_jacobian();
+  void finite_difference_jacobian();
   // --- one pass -------------------------------------------------------------------------
   void pass();
   void form_jacobian();
   void next_difference_steps();
+  void form_gradient();
   void first_pass();
   void later_pass();
   void accept_decrease(std::string& row);
+  void gauss_newton_direction();
   void reduce_step();
   void reset_line_search();
   void stopping_tests();
   void line_search();
   void terminate(Stop reason);
   // --- the model ------------------------------------------------------------------------
-  Array lm_direction(double lambda) const;
-  double predicted_sum_squares() const;
+  void lm_direction(double lambda);
+  double predicted_sum_squares();
   std::string row_text(double slope) const;
-  Array x_at(const Array& column) const { return column.reshaped(x0_.rows(), x0_.cols()); }
+  Array x_at(const Dense& column) const;
+  Array jacobian_value(const Dense& J, const Array& user_value) const;
 
   // The problem.
   Array x0_;
-  Array options_;
   frame::ResidualFunction fun_;  // counts the evaluations of the run
   double display_level_;
-  host::Index n_;
-  host::Index m_;
-  // Settings read once at the start.
-  double tol_x_, tol_fun_, diff_min_, diff_max_, max_fun_evals_, max_iter_;
-  bool lm_mode_, cubic_poly_, deriv_check_, user_jacobian_;
-  // State of the run.
-  Array xcur_, xacc_;
-  Array r_, J_, r_saved_;
-  Array r_acc_, J_acc_;  // residual and Jacobian at the accepted point
-  Array d_, g_;
+  Index n_;
+  Index m_;
+  Settings settings_;
+  bool lm_mode_, deriv_check_;
+  Array jacobian_size_;  // an m-by-n value: later user Jacobians must have its size
+  // State of the run (columns are n-by-1 or m-by-1).
+  Dense xcur_, xacc_;
+  Dense r_, J_, r_saved_;
+  Dense r_acc_, J_acc_;        // residual and Jacobian at the accepted point
+  Array J_user_, J_user_acc_;  // the user's Jacobian as given, at the current / accepted point
+  Dense d_, g_;
   double f_new_ = 0, f_old_, slope_old_ = 0, slope_new_ = 0;
   double alpha_ = 0, mu_, f_pred_ = 0.5;
-  Array h_step_;
-  std::string step_kind_;
+  Dense h_step_;
   Phase phase_ = Phase::kFirst;
-  double ls_state_ = 0;
-  Array ls_values_, ls_steps_;
+  LineSearch ls_;
+  Dense x_best_, r_best_;
   int iter_ = 0;
   double exit_flag_ = 1;
+  // Workspace of a pass: J', J'J (formed when first needed in the pass), J'r, the normal
+  // matrix J'J + mu I with its LU, the model residual J d + r, the finite-difference
+  // Jacobian, |J| and its column sums.
+  Dense Jt_, JtJ_, Jtr_, normal_, solution_, model_, jfd_, abs_J_, column_sums_;
+  bool JtJ_formed_ = false;
+  Eigen::PartialPivLU<Dense> lu_;
 };
 
 Nlsq::Nlsq(frame::Args& args)
     : x0_(args[1]),
-      options_(args[3]),
       fun_(frame::ResidualFunction::from_descriptor(args[0], args[6], args.extra_list())),
       display_level_(args[2].scalar()),
       n_(args[1].numel()) {
-  xcur_ = x0_.as_column();
+  const Array& res0 = args[4];
+  const Array& J0 = args[5];
+  m_ = res0.numel();
   set_step_flag(kNewPoint);
   host::session().set_global(kStopGlobal, Array(0.0));
   set_step_flag(kDifferencing);
-
-  r_ = args[4].as_column();
-  J_ = args[5];
-  m_ = r_.numel();
   fun_.expect_count(m_);
-  check_start_finite(args[7]);
-  const host::OptionRecord options(options_);
-  tol_x_ = options.number("tolx", n_);
-  tol_fun_ = options.number("tolfun", n_);
-  diff_min_ = options.number("diffminchange", n_);
-  diff_max_ = options.number("diffmaxchange", n_);
-  max_fun_evals_ = options.number("maxfunevals", n_);
-  max_iter_ = options.number("maxiter", n_);
-  lm_mode_ = options.is("levenbergMarq", "on");
-  cubic_poly_ = options.is("linesearchtype", "cubicpoly");
-  deriv_check_ = options.is("Derivativecheck", "on");
-  user_jacobian_ = options.is("Jacobian", "on");
+  check_start_residual(res0, args[7]);
+  settings_ = read_settings(args[3], n_);
+  lm_mode_ = settings_.levenberg_marquardt;
+  deriv_check_ = settings_.derivative_check;
+  if (settings_.user_jacobian) check_start_jacobian(J0);
 
-  ls_steps_ = Array::zeros(3, 1);
+  xcur_ = Eigen::Map<const Dense>(x0_.to_dense().data(), n_, 1);
+  r_.resize(m_, 1);
+  assign(res0, r_);
+  J_ = Dense::Zero(m_, n_);
+  if (settings_.user_jacobian) assign(J0, J_);
+  J_user_ = J0;
+  jacobian_size_ = Array(host::Sparse(m_, n_));
+
+  ls_.state = SearchState::kDone;
+  ls_.steps = {0, 0, 0};
   f_old_ = sum_squares(r_);
-  ls_values_ = Array::column({f_old_, 0, 0});
+  ls_.values = {f_old_, 0, 0};
+  ls_.kind.reserve(kStepKindRoom);
 
-  Array r_out;
-  xacc_ = frame::call(lsinit_row, {&r_out}, {xcur_, r_, display_level_, Array::logical(lm_mode_)});
-  r_saved_ = r_out;
+  lsinit(display_level_, lm_mode_);
+  xacc_ = xcur_;
+  r_saved_ = r_;
   r_acc_ = r_;
   J_acc_ = J_;
+  J_user_acc_ = J_user_;
 
   mu_ = m_ >= n_ ? 0 : 1;
-  h_step_ = kInitialDiffStep * host::abs(xcur_) + kInitialDiffStep;
+  h_step_ = kInitialDiffStep * xcur_.cwiseAbs();
+  h_step_.array() += kInitialDiffStep;
+
+  // The workspace, sized once.
+  for (Dense* column : {&d_, &g_, &Jtr_, &solution_}) *column = Dense::Zero(n_, 1);
+  for (Dense* column : {&model_, &x_best_, &r_best_}) *column = Dense::Zero(m_, 1);
+  Jt_.resize(n_, m_);
+  JtJ_.resize(n_, n_);
+  normal_.resize(n_, n_);
+  jfd_.resize(m_, n_);
+  abs_J_.resize(m_, n_);
+  column_sums_.resize(1, n_);
+  lu_ = Eigen::PartialPivLU<Dense>(n_);
+}
+
+// Without a finite residual at the start there is no sum of squares to decrease.
+void Nlsq::check_start_residual(const Array& res0, const Array& solver_name) const {
+  frame::check_residual_value(res0, frame::kAtStart);
+  if (host::nnz(host::logical_not(host::isfinite(res0))) == 0) return;
+  host::raise(text_of(solver_name) +
+              " cannot continue: user function is returning Inf or NaN values.");
+}
+
+// The user's Jacobian is read from the start on: it must be m-by-n numbers.
+void Nlsq::check_start_jacobian(const Array& J0) const {
+  if (J0.is_numeric() && J0.rows() == m_ && J0.cols() == n_) return;
+  host::raise("nlsq: the Jacobian at the start point is a " + host::size_text(J0) + " " +
+              J0.class_name() + "; expected " + std::to_string(m_) + "-by-" + std::to_string(n_) +
+              " (residuals by variables)");
 }
 
 void Nlsq::run() {
@@ -242,14 +338,14 @@ void Nlsq::pass() {
   form_jacobian();
   next_difference_steps();
   set_step_flag(kSearching);
-  g_ = 2 * (host::transpose(J_) * r_);
+  form_gradient();
   f_new_ = sum_squares(r_);
   if (phase_ == Phase::kFirst) {
     first_pass();
   } else {
     later_pass();
   }
-  if (!cubic_poly_) reset_line_search();
+  if (!settings_.cubic_poly) reset_line_search();
   stopping_tests();
   evaluate_new_point();
 }
@@ -262,25 +358,23 @@ void Nlsq::pass() {
 void Nlsq::evaluate(bool with_jacobian) {
   const Array x = x_at(xcur_);
   if (!with_jacobian) {
-    r_ = fun_.residual(x);
+    assign(fun_.residual(x), r_);
     return;
   }
   frame::ResidualFunction::ValueAndJacobian e = fun_.value_and_jacobian(x, kSolverName);
-  r_ = std::move(e.residual);
-  m_ = r_.numel();
+  assign(e.residual, r_);
   if (fun_.calltype() == frame::CallType::kFun) {
-    J_ = host::zeros(m_, n_);
+    J_.setZero();
+    J_user_ = Array();
   } else {
-    J_ = std::move(e.jacobian);
-    frame::check_later_jacobian(J_, J_acc_);  // J_acc_ keeps the size of the start's
+    if (!e.jacobian.is_numeric()) {
+      host::raise("the Jacobian function must return numbers; " + std::string(frame::kAtThisPoint) +
+                  " it returned a " + host::size_text(e.jacobian) + " " + e.jacobian.class_name());
+    }
+    frame::check_later_jacobian(e.jacobian, jacobian_size_);
+    assign(e.jacobian, J_);
+    J_user_ = std::move(e.jacobian);
   }
-}
-
-// Without a finite residual at the start there is no sum of squares to decrease.
-void Nlsq::check_start_finite(const Array& solver_name) const {
-  if (host::nnz(host::logical_not(host::isfinite(r_))) == 0) return;
-  host::raise(text_of(solver_name) +
-              " cannot continue: user function is returning Inf or NaN values.");
 }
 
 void Nlsq::evaluate_new_point() {
@@ -288,80 +382,92 @@ void Nlsq::evaluate_new_point() {
   evaluate(true);
 }
 
-// Forward differences, one variable at a time, with the steps clamped to
+// Forward differences into jfd, one variable at a time, with the steps clamped to
 // [DiffMinChange, DiffMaxChange] in magnitude.
-Array Nlsq::finite_difference_jacobian() {
+void Nlsq::finite_difference_jacobian() {
   r_saved_ = r_;
-  h_step_ = host::times(host::sign(h_step_ + kEps),
-                        host::min(host::max(host::abs(h_step_), diff_min_), diff_max_));
-  host::Dense jfd(r_saved_.numel(), n_);
-  for (host::Index j = 1; j <= n_; ++j) {
-    const double xj = xcur_.at(j);
-    const double h = h_step_.at(j);
-    xcur_.set(j, xj + h);
+  for (Index j = 0; j < n_; ++j) {
+    const double h = h_step_(j);
+    h_step_(j) =
+        sign_of(h + kEps) * host::nanmin(host::nanmax(std::abs(h), settings_.diff_min_change),
+                                         settings_.diff_max_change);
+  }
+  for (Index j = 0; j < n_; ++j) {
+    const double xj = xcur_(j);
+    const double h = h_step_(j);
+    xcur_(j) = xj + h;
     evaluate(false);
     set_step_flag(kDifferencing);
-    jfd.col(j - 1) = ((r_ - r_saved_) / h).to_dense();
-    xcur_.set(j, xj);
+    jfd_.col(j) = (r_ - r_saved_) / h;
+    xcur_(j) = xj;
   }
   r_ = r_saved_;
-  return Array(jfd);
 }
 
 // --- one pass ----------------------------------------------------------------------------
 
 void Nlsq::form_jacobian() {
-  if (user_jacobian_ && !deriv_check_) return;
-  const Array jfd = finite_difference_jacobian();
-  if (deriv_check_ && user_jacobian_) {
+  JtJ_formed_ = false;
+  if (settings_.user_jacobian && !deriv_check_) return;
+  finite_difference_jacobian();
+  if (deriv_check_ && settings_.user_jacobian) {
     // Compare once; the run goes on with the user's Jacobian. Inline objects are skipped.
     const Array& fname = fun_.residual_fn();
     if (!(fname.is_function() && fname.callable()->is_inline())) {
-      const Array inputs[] = {jfd, J_, fname};
+      const Array inputs[] = {Array(jfd_), jacobian_value(J_, J_user_), fname};
       Array unused;
       graderr_row.host_call(0, &unused, 3, inputs);
     }
     deriv_check_ = false;
   } else {
-    J_ = jfd;
+    J_.swap(jfd_);
+    J_user_ = Array();
   }
 }
 
 // Steps for the next differences scale inversely with the column sums of |J|; an all-zero
 // column gets the largest step.
 void Nlsq::next_difference_steps() {
-  const std::vector<double> column_sums = host::sum(host::abs(J_), 1).values();
-  std::vector<double> h(n_);
-  for (host::Index j = 0; j < n_; ++j) {
-    h[j] = column_sums[j] == 0 ? std::numeric_limits<double>::infinity()
-                               : static_cast<double>(m_) * kDiffScale / column_sums[j];
+  abs_J_ = J_.cwiseAbs();
+  column_sums_.noalias() = abs_J_.colwise().sum();
+  for (Index j = 0; j < n_; ++j) {
+    const double s = column_sums_(j);
+    h_step_(j) =
+        s == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(m_) * kDiffScale / s;
   }
-  h_step_ = Array::column(h);
+}
+
+// g = 2 J'r.
+void Nlsq::form_gradient() {
+  Jt_ = J_.transpose();
+  host::multiply(Jt_, r_, Jtr_);
+  g_ = 2 * Jtr_;
 }
 
 void Nlsq::first_pass() {
   // The start point is the accepted one until a decrease is found; its Jacobian is known now.
   r_acc_ = r_;
   J_acc_ = J_;
+  J_user_acc_ = J_user_;
   if (host::cond(J_) > kConditionLimit) {
     const double lambda = host::norm(J_) + 1;
-    d_ = lm_direction(lambda);
+    lm_direction(lambda);
     if (lm_mode_) mu_ = lambda;
-    step_kind_ = "COND";
+    ls_.kind = "COND";
   } else {
-    d_ = lm_direction(mu_);
+    lm_direction(mu_);
   }
   f_old_ = f_new_;
   slope_old_ = host::dot(g_, d_);
   if (alpha_ == 0) alpha_ = 1;
   if (display_level_ > 1) host::show(row_text(slope_old_));
-  xcur_ = xcur_ + alpha_ * d_;
+  xcur_ += alpha_ * d_;
   if (lm_mode_) {
     mu_ = predicted_sum_squares();
-    d_ = lm_direction(mu_);
+    lm_direction(mu_);
   }
   f_pred_ = predicted_sum_squares();
-  xcur_ = xcur_ + alpha_ * d_;
+  xcur_ += alpha_ * d_;
   phase_ = Phase::kLater;
 }
 
@@ -370,10 +476,8 @@ void Nlsq::later_pass() {
   std::string row = display_level_ > 1 ? row_text(slope_new_) : std::string();
   if (slope_new_ > 0 && f_new_ > f_old_) {
     // Case 1: uphill and worse; back off to the cubic's minimiser.
-    step_kind_ = "inter";
-    alpha_ =
-        kUphillBackoff *
-        frame::call(cubici1_row, {}, {f_new_, f_old_, slope_new_, slope_old_, alpha_}).scalar();
+    ls_.kind = "inter";
+    alpha_ = kUphillBackoff * cubici1({f_new_, f_old_, slope_new_, slope_old_, alpha_});
   } else if (f_new_ < f_old_) {
     // Case 2: a decrease; accept the point and choose the next direction.
     accept_decrease(row);
@@ -383,41 +487,37 @@ void Nlsq::later_pass() {
   }
   xcur_ = xacc_ + alpha_ * d_;
   if (std::isinf(display_level_)) {
-    host::show(row + std::string(kStepKindGap) + step_kind_);
+    host::show(row + std::string(kStepKindGap) + ls_.kind);
   } else if (display_level_ > 1) {
     host::show(row);
   }
 }
 
 void Nlsq::accept_decrease(std::string& row) {
-  Array f_best_out;
-  double alpha_new =
-      frame::call(cubici3_row, {&f_best_out}, {f_new_, f_old_, slope_new_, slope_old_, alpha_})
-          .scalar();
-  double f_best = f_best_out.scalar();
+  auto [alpha_new, f_best] = cubici3({f_new_, f_old_, slope_new_, slope_old_, alpha_});
   if (f_best > f_new_) f_best = kBestValueCap * f_new_;
 
   if (slope_new_ < 0) {
-    step_kind_ = "incstep";
+    ls_.kind = "incstep";
     if (alpha_new < alpha_) {
       alpha_new = 2 * alpha_ + kMinIncrease;
-      step_kind_ += "IF";
+      ls_.kind += "IF";
     }
     alpha_ = std::abs(alpha_new);
   } else if (alpha_ > kLongStep) {
-    step_kind_ = "int_step";
+    ls_.kind = "int_step";
     alpha_ = std::fmin(1, std::abs(alpha_new));
   }
 
   bool update_due = true;
   if (!lm_mode_) {
     if (alpha_ > kShortStep && host::cond(J_) < kConditionLimit) {
-      d_ = host::mldivide(J_, J_ * xcur_ - r_) - xcur_;
-      if (host::dot(d_, g_) > kEps) step_kind_ = "ERROR- GN not descent direction";
+      gauss_newton_direction();
+      if (host::dot(d_, g_) > kEps) ls_.kind = "ERROR- GN not descent direction";
       update_due = false;
     } else {
       if (display_level_ > 0) host::show("Conditioning of Gradient Poor - Switching To LM method");
-      step_kind_ = "CHG2LM";
+      ls_.kind = "CHG2LM";
       lm_mode_ = true;
       alpha_ = std::abs(alpha_);
     }
@@ -426,7 +526,7 @@ void Nlsq::accept_decrease(std::string& row) {
   if (update_due) {
     // The linear model predicted f_pred; the cubic says f_best is reachable.
     mu_ = f_pred_ > f_best ? mu_ / (1 + alpha_) : mu_ + (f_best - f_pred_) / (alpha_ + kEps);
-    d_ = lm_direction(mu_);
+    lm_direction(mu_);
     alpha_ = 1;
     f_pred_ = predicted_sum_squares();
     if (display_level_ > 1) row += host::format(kLambdaFormat, mu_);
@@ -437,10 +537,19 @@ void Nlsq::accept_decrease(std::string& row) {
   f_old_ = f_new_;
   r_acc_ = r_;
   J_acc_ = J_;
+  J_user_acc_ = J_user_;
+}
+
+// d = J \ (J xcur - r) - xcur: the Gauss-Newton step, by least squares for a rectangular J.
+void Nlsq::gauss_newton_direction() {
+  host::multiply(J_, xcur_, model_);
+  model_ -= r_;
+  d_ = host::solve_dense(J_, model_);
+  d_ -= xcur_;
 }
 
 void Nlsq::reduce_step() {
-  step_kind_ = "Red_Step";
+  ls_.kind = "Red_Step";
   if (f_new_ == f_old_) {
     terminate(Stop::kNoGain);
     return;
@@ -453,64 +562,53 @@ void Nlsq::reduce_step() {
 // The search starts from the last value, or from the accepted point's when the last value is
 // not finite (a rejected point where the function is undefined).
 void Nlsq::reset_line_search() {
-  ls_state_ = 1;
-  ls_steps_ = Array::zeros(3, 1);
-  ls_values_.set(1, std::isfinite(f_new_) ? f_new_ : f_old_);
+  ls_.state = SearchState::kFirstTrial;
+  ls_.steps = {0, 0, 0};
+  ls_.values[0] = std::isfinite(f_new_) ? f_new_ : f_old_;
 }
 
 void Nlsq::stopping_tests() {
-  const double largest_step = host::max(host::abs(d_)).value.scalar();
-  const double largest_gradient = host::max(host::abs(g_)).value.scalar();
-  if (largest_step < tol_x_) {
+  const double largest_step = largest_magnitude(d_);
+  const double largest_gradient = largest_magnitude(g_);
+  if (largest_step < settings_.tol_x) {
     terminate(Stop::kSmallStep);
-  } else if (host::dot(g_, d_) < tol_fun_ &&
-             largest_gradient < kGradientFactor * (tol_fun_ + tol_x_)) {
+  } else if (host::dot(g_, d_) < settings_.tol_fun &&
+             largest_gradient < kGradientFactor * (settings_.tol_fun + settings_.tol_x)) {
     terminate(Stop::kSmallGradient);
-  } else if (fun_.evaluations() > max_fun_evals_) {
+  } else if (fun_.evaluations() > settings_.max_fun_evals) {
     terminate(Stop::kFunEvals);
-  } else if (iter_ > max_iter_) {
+  } else if (iter_ > settings_.max_iter) {
     terminate(Stop::kIterations);
-  } else if (ls_state_ != 0) {
+  } else if (ls_.state != SearchState::kDone) {
     line_search();
   }
 }
 
 // Along d from xacc, with searchq choosing each trial step; the best point seen is kept.
 void Nlsq::line_search() {
-  Array x_best = xcur_;
-  Array r_best = r_;
-  while (ls_state_ > 0 && !stop_requested() && fun_.evaluations() <= max_fun_evals_) {
+  x_best_ = xcur_;
+  r_best_ = r_;
+  auto searching = [&] {
+    return ls_.state != SearchState::kDone && !stop_requested() &&
+           fun_.evaluations() <= settings_.max_fun_evals;
+  };
+  while (searching()) {
     evaluate(false);
     f_new_ = sum_squares(r_);
-    const double f_best = sum_squares(r_best);
+    const double f_best = sum_squares(r_best_);
     if (f_new_ <= f_best || std::isnan(f_best)) {
-      x_best = xcur_;
-      r_best = r_;
+      x_best_ = xcur_;
+      r_best_ = r_;
     }
-    Array values, steps, next, f_out, kind;
-    ls_state_ = frame::call(searchq_row,
-                            {&values, &steps, &next, &f_out, &kind},
-                            {ls_state_,
-                             f_new_,
-                             xacc_,
-                             ls_values_,
-                             ls_steps_,
-                             d_,
-                             slope_old_,
-                             alpha_,
-                             Array(step_kind_)})
-                    .scalar();
-    ls_values_ = values;
-    ls_steps_ = steps;
-    f_new_ = f_out.scalar();
-    step_kind_ = text_of(kind);
-    alpha_ = next.scalar();
+    const SearchqStep step = searchq(ls_, f_new_, alpha_, slope_old_);
+    f_new_ = step.f_new;
+    alpha_ = step.next;
     xcur_ = xacc_ + alpha_ * d_;
-    if (f_new_ == f_old_) ls_state_ = 0;
+    if (f_new_ == f_old_) ls_.state = SearchState::kDone;
   }
-  xcur_ = x_best;
-  r_ = r_best;
-  if (fun_.evaluations() > max_fun_evals_) terminate(Stop::kFunEvalsInSearch);
+  xcur_ = x_best_;
+  r_ = r_best_;
+  if (fun_.evaluations() > settings_.max_fun_evals) terminate(Stop::kFunEvalsInSearch);
 }
 
 void Nlsq::terminate(Stop reason) {
@@ -527,13 +625,22 @@ void Nlsq::terminate(Stop reason) {
 // --- the model ---------------------------------------------------------------------------
 
 // d = -(J'J + lambda I) \ (J'r)
-Array Nlsq::lm_direction(double lambda) const {
-  const Array Jt = host::transpose(J_);
-  return -host::mldivide(Jt * J_ + lambda * host::eye(n_), Jt * r_);
+void Nlsq::lm_direction(double lambda) {
+  if (!JtJ_formed_) {
+    host::multiply(Jt_, J_, JtJ_);
+    JtJ_formed_ = true;
+  }
+  normal_ = JtJ_ + lambda * Dense::Identity(n_, n_);
+  host::solve_square(normal_, Jtr_, solution_, lu_);
+  d_ = -solution_;
 }
 
 // The sum of squares the linear model predicts along d: p = J d + r, p'p.
-double Nlsq::predicted_sum_squares() const { return sum_squares(J_ * d_ + r_); }
+double Nlsq::predicted_sum_squares() {
+  host::multiply(J_, d_, model_);
+  model_ += r_;
+  return sum_squares(model_);
+}
 
 std::string Nlsq::row_text(double slope) const {
   return format_row({.iteration = iter_,
@@ -543,9 +650,18 @@ std::string Nlsq::row_text(double slope) const {
                      .slope = slope});
 }
 
+// A column in the shape of x0, as the user's function takes x.
+Array Nlsq::x_at(const Dense& column) const {
+  return Array(Dense(Eigen::Map<const Dense>(column.data(), x0_.rows(), x0_.cols())));
+}
+
+// The Jacobian as the user gave it (dense or sparse), or as the method formed it.
+Array Nlsq::jacobian_value(const Dense& J, const Array& user_value) const {
+  return user_value.is_empty() ? Array(J) : user_value;
+}
+
 // The accepted point with the residual and Jacobian evaluated there.
 Array Nlsq::finish(frame::Args& args) {
-  xcur_ = xacc_;
   Array output = Array::structure();
   output.set_field("iterations", iter_);
   output.set_field("funcCount", fun_.evaluations());
@@ -555,11 +671,11 @@ Array Nlsq::finish(frame::Args& args) {
   output.set_field("algorithm",
                    lm_mode_ ? "medium-scale: Levenberg-Marquardt, line-search"
                             : "medium-scale: Gauss-Newton, line-search");
-  args.set_out(2, r_acc_);
-  args.set_out(3, J_acc_);
+  args.set_out(2, Array(r_acc_));
+  args.set_out(3, jacobian_value(J_acc_, J_user_acc_));
   args.set_out(4, exit_flag_);
   args.set_out(5, output);
-  return x_at(xcur_);
+  return x_at(xacc_);
 }
 
 // Inputs funDesc, x, displayLevel, options, res0, J0, targetData, solverName, then the extra
