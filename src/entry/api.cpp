@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "entry/exact_jacobian.hpp"
+#include "entry/function_table.hpp"
 #include "entry/plugin_entry.hpp"
+#include "entry/shared_residual.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
@@ -236,18 +238,27 @@ Array prepared_fun(const Residual& fun) {
   return prepared.function;
 }
 
+bool exact(const Residual& residual) { return residual.derivatives() == Derivatives::kExact; }
+
 // The inputs of the entry point. An expression with exact derivatives becomes a function
-// returning F and J, with option Jacobian "on"; a stoppable solve watches every call.
+// returning F and J, with option Jacobian "on"; a stoppable solve watches every call. FUN
+// made once for many solves (`shared`, when not null) stands for what this solve would make.
 std::vector<Array> entry_inputs(const Residual& residual,
                                 StopWatch* watch,
                                 const Vector& x0,
                                 const Vector& lb,
                                 const Vector& ub,
-                                const Options& options) {
+                                const Options& options,
+                                const Array* shared = nullptr) {
   Array record = options_record(options);
-  Array fun = residual.derivatives() == Derivatives::kExact
-                  ? entry::with_exact_jacobian(prepared_fun(residual), record)
-                  : (watch != nullptr ? prepared_fun(residual) : fun_of(residual));
+  Array fun;
+  if (shared != nullptr) {
+    fun = *shared;
+    if (exact(residual)) entry::set_jacobian_on(record);
+  } else {
+    fun = exact(residual) ? entry::with_exact_jacobian(prepared_fun(residual), record)
+                          : (watch != nullptr ? prepared_fun(residual) : fun_of(residual));
+  }
   if (watch != nullptr) fun = watched(fun, *watch);
   std::vector<Array> ins = {
       std::move(fun), array_of(x0), array_of(lb), array_of(ub), std::move(record)};
@@ -300,6 +311,48 @@ Result solve(const Residual& fun,
              std::stop_token stop) {
   return solve(fun, x0, lb, ub, options, [&stop] { return stop.stop_requested(); });
 }
+
+}  // namespace resmin
+
+namespace entry {
+
+using host::Array;
+using resmin::Options;
+using resmin::Residual;
+using resmin::Result;
+using resmin::Vector;
+
+host::Array shared_fun(const Residual& residual, const Options& options) {
+  if (!residual.is_expression()) return Array::absent();
+  host::Session session;
+  const host::SessionScope scope(session);
+  try {
+    if (resmin::exact(residual)) {
+      Array record = resmin::options_record(options);
+      return with_exact_jacobian(resmin::prepared_fun(residual), record);
+    }
+    // A solve prepares a plain expression while the entry point has the table registered.
+    session.register_table(function_table());
+    return resmin::prepared_fun(residual);
+  } catch (const host::Error&) {
+    return Array::absent();
+  }
+}
+
+Result solve_shared(const Array& fun,
+                    const Residual& residual,
+                    const Vector& x0,
+                    const Vector& lb,
+                    const Vector& ub,
+                    const Options& options) {
+  return resmin::result_of(resmin::run(resmin::kOutputs, [&] {
+    return resmin::entry_inputs(residual, nullptr, x0, lb, ub, options, &fun);
+  }));
+}
+
+}  // namespace entry
+
+namespace resmin {
 
 std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
   const Array record = run(1, [] { return std::vector<Array>{Array("defaults")}; })[0];

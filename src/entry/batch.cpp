@@ -2,11 +2,15 @@
 // of its own whose streams keep what the fit prints.
 #include "resmin/batch.hpp"
 
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "entry/fit_failure.hpp"
+#include "entry/shared_residual.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 
@@ -20,9 +24,10 @@ std::span<const double> values(const Vector& v) {
   return {v.data(), static_cast<std::size_t>(v.size())};
 }
 
-// One fit on the current thread. The solver's session writes where the session current on
-// the thread writes, so a session of the fit's own catches the output and the warnings.
-FitOutcome solve_one(const Problem& p) {
+// One fit on the current thread, with FUN made once for the batch when `shared` is not absent.
+// The solver's session writes where the session current on the thread writes, so a session of
+// the fit's own catches the output and the warnings.
+FitOutcome solve_one(const Problem& p, const host::Array& shared) {
   std::ostringstream printed;
   host::Session session;
   session.set_output(&printed);
@@ -31,7 +36,9 @@ FitOutcome solve_one(const Problem& p) {
 
   FitOutcome outcome;
   try {
-    outcome.result = solve(p.fun, p.x0, p.lb, p.ub, p.options);
+    outcome.result = shared.is_absent()
+                         ? solve(p.fun, p.x0, p.lb, p.ub, p.options)
+                         : entry::solve_shared(shared, p.fun, p.x0, p.lb, p.ub, p.options);
     outcome.status = FitOutcome::Status::solved;
     if (ended_on_crossed_bounds(outcome.result)) {
       outcome.error = entry::crossed_bounds_message(
@@ -61,6 +68,56 @@ Residual residual_for(const Residual& fun, const FitData& fit, std::size_t index
   return Residual::expression(fun.text(), std::move(params), fun.derivatives());
 }
 
+// The FUN of a batch's shared expression, made once per worker thread for each number of
+// parameters the fits give it. Fits on one thread share one; threads never do, so they do not
+// contend for its reference counts.
+class SharedFuns {
+ public:
+  SharedFuns(const Residual& fun, const Options& options) : fun_(fun), options_(options) {}
+
+  // FUN for problem p on this thread; absent when the residual is not an expression.
+  host::Array for_fit(const Problem& p) {
+    if (!fun_.is_expression()) return host::Array::absent();
+    const Key key{std::this_thread::get_id(), p.fun.params().size()};
+    {
+      const std::scoped_lock lock(mutex_);
+      if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    }
+    host::Array made = entry::shared_fun(p.fun, options_);
+    const std::scoped_lock lock(mutex_);
+    made_.emplace(key, made);
+    return made;
+  }
+
+ private:
+  using Key = std::pair<std::thread::id, std::size_t>;
+  const Residual& fun_;
+  const Options& options_;
+  std::mutex mutex_;
+  std::map<Key, host::Array> made_;
+};
+
+// Solves every problem; with `shared`, a problem's FUN comes from it.
+std::vector<FitOutcome> run_batch(const std::vector<Problem>& problems,
+                                  SharedFuns* shared,
+                                  const BatchOptions& batch) {
+  std::vector<FitOutcome> outcomes(problems.size());
+  std::mutex report_mutex;
+  host::run_parallel(
+      problems.size(),
+      batch.threads,
+      [&](std::size_t i) {
+        const Problem& p = problems[i];
+        outcomes[i] = solve_one(p, shared != nullptr ? shared->for_fit(p) : host::Array::absent());
+        if (batch.on_done) {
+          const std::scoped_lock lock(report_mutex);
+          batch.on_done(i, outcomes[i]);
+        }
+      },
+      batch.stop);
+  return outcomes;
+}
+
 }  // namespace
 
 std::vector<FitOutcome> solve_batch(const Residual& fun,
@@ -74,25 +131,13 @@ std::vector<FitOutcome> solve_batch(const Residual& fun,
   for (std::size_t k = 0; k < fits.size(); ++k) {
     problems.push_back({residual_for(fun, fits[k], k), fits[k].x0, lb, ub, options});
   }
-  return solve_batch(problems, batch);
+  SharedFuns shared(fun, options);
+  return run_batch(problems, &shared, batch);
 }
 
 std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
                                     const BatchOptions& batch) {
-  std::vector<FitOutcome> outcomes(problems.size());
-  std::mutex report_mutex;
-  host::run_parallel(
-      problems.size(),
-      batch.threads,
-      [&](std::size_t i) {
-        outcomes[i] = solve_one(problems[i]);
-        if (batch.on_done) {
-          const std::scoped_lock lock(report_mutex);
-          batch.on_done(i, outcomes[i]);
-        }
-      },
-      batch.stop);
-  return outcomes;
+  return run_batch(problems, nullptr, batch);
 }
 
 }  // namespace resmin

@@ -106,8 +106,12 @@ Array with_exact_jacobian(const Array& fun, Array& options) {
   const Array pattern = host::option(options, "JacobPattern");
   if (!pattern.is_numeric()) host::raise("JacobPattern must be a numeric or sparse matrix");
   Array exact = exact_jacobian_function(fun, pattern);
-  options.set_field(field_named(options, "Jacobian"), Array("on"));
+  set_jacobian_on(options);
   return exact;
+}
+
+void set_jacobian_on(Array& options) {
+  options.set_field(field_named(options, "Jacobian"), Array("on"));
 }
 
 }  // namespace entry

@@ -19,4 +19,7 @@ host::Array exact_jacobian_function(const host::Array& fun, const host::Array& p
 // (none when empty), and option Jacobian is set to "on" (an entry of any case replaced).
 host::Array with_exact_jacobian(const host::Array& fun, host::Array& options);
 
+// Sets option Jacobian to "on" in `options` (an entry of any case replaced).
+void set_jacobian_on(host::Array& options);
+
 }  // namespace entry

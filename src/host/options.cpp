@@ -97,9 +97,10 @@ const OptionRow* option_row(std::string_view key) {
 }
 
 Array defaults_record() {
-  // Made once and never changed: copies share its storage and copy on write, so one record
-  // serves every session and thread.
-  static const Array record = built_defaults_record();
+  // Made once per thread and never changed: copies share its storage and copy on write. A
+  // record of each thread's own keeps the reference counts of solves on different threads apart
+  // (one record for all would make every thread contend for the same counts).
+  thread_local const Array record = built_defaults_record();
   return record;
 }
 

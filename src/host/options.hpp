@@ -45,7 +45,7 @@ bool same_key(std::string_view a, std::string_view b);
 const OptionRow* option_row(std::string_view key);
 
 // The defaults record: every listed option with its default, in the table's order, as a copy of
-// one record made on first use.
+// one record made on the thread's first use.
 Array defaults_record();
 
 // An options record indexed once for case-blind lookup: a key matches the record's first field

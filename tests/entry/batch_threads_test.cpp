@@ -318,6 +318,69 @@ TEST(SolveBatch, OneSharedExpressionTakesEachFitsDataAsItsParameters) {
   expect_same_outcome(grid_first[0], listed[0]);
 }
 
+// Whether the batch makes the shared expression callable once or each fit makes its own, every
+// outcome is the same: printed reports that name the function, exact derivatives, and an
+// expression that cannot be made callable (each fit fails with the message).
+TEST(SolveBatch, ASharedExpressionGivesWhatEachFitsOwnExpressionGives) {
+  struct Case {
+    const char* name;
+    const char* expression;
+    resmin::Options options;
+    resmin::Derivatives derivatives;
+    FitOutcome::Status status;
+    const char* printed;  // a line each fit prints
+  };
+  constexpr auto kSolved = FitOutcome::Status::solved;
+  constexpr auto kFailed = FitOutcome::Status::failed;
+  const Case cases[] = {
+      {"report",
+       kDecayExpression,
+       {{"display", "iter"}, {"Diagnostics", "on"}},
+       {},
+       kSolved,
+       " Objective:                            P1 - x(1)*exp(-x(2)*P2)\n"},
+      {"exact derivatives",
+       kDecayExpression,
+       {{"display", "final"}, {"LargeScale", "off"}},
+       resmin::Derivatives::kExact,
+       kSolved,
+       "Optimization terminated"},
+      {"not an expression", "P1 - x(1)*exp(", {{"display", "off"}}, {}, kFailed, ""},
+      {"unknown function", "P1 - nosuchfunction(x)", {{"display", "off"}}, {}, kFailed, ""},
+  };
+  std::mt19937 random(kSeed);
+  std::vector<Decay> data;
+  for (int k = 0; k < 6; ++k) data.push_back(decay_data(random, 1 + k % 3, 0.3 + 0.1 * k));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<resmin::FitData> fits;
+    std::vector<Problem> problems;
+    for (const Decay& d : data) {
+      const Vector x0 = Vector::Constant(2, 0.8);
+      fits.push_back({x0, {d.y, d.t}});
+      problems.push_back({resmin::Residual::expression(c.expression, {d.y, d.t}, c.derivatives),
+                          x0,
+                          {},
+                          {},
+                          c.options});
+    }
+    const std::vector<FitOutcome> shared =
+        resmin::solve_batch(resmin::Residual::expression(c.expression, {}, c.derivatives),
+                            fits,
+                            {},
+                            {},
+                            c.options,
+                            on_threads(kThreads));
+    const std::vector<FitOutcome> listed = resmin::solve_batch(problems, on_threads(1));
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+      SCOPED_TRACE("fit " + std::to_string(k));
+      EXPECT_EQ(shared[k].status, c.status);
+      EXPECT_NE(shared[k].output.find(c.printed), std::string::npos) << shared[k].output;
+      expect_same_outcome(shared[k], listed[k]);
+    }
+  }
+}
+
 TEST(SolveBatch, ACppResidualSharedByFitsWithDataIsRefused) {
   const std::vector<resmin::FitData> fits = {{Vector{{1, 1}}, {}}, {Vector{{1, 1}}, {Vector{{1}}}}};
   try {
