@@ -147,7 +147,6 @@ Settings read_settings(const Array& record, Index n) {
           .user_jacobian = options.is("Jacobian", "on")};
 }
 
-void set_step_flag(StepFlag flag) { host::session().set_global(kStepGlobal, Array(flag)); }
 bool stop_requested() { return host::is_true(host::session().global(kStopGlobal)); }
 
 // Prints the table header at display levels above 1, with the mode of the start of the run.
@@ -201,6 +200,8 @@ class Nlsq {
 
  private:
   // --- evaluations ----------------------------------------------------------------------
+  void set_step_flag(StepFlag flag) const;
+  const Array& x_current();
   void check_start_residual(const Array& res0, const Array& solver_name) const;
   void check_start_jacobian(const Array& J0) const;
   void evaluate(bool with_jacobian);
@@ -229,6 +230,9 @@ class Nlsq {
 
   // The problem.
   Array x0_;
+  Array x_;  // xcur in the shape of x0, as the user's function is handed it
+  // The values of OPT_STEP, made once: setting one shares its storage.
+  std::array<Array, 3> step_flags_ = {Array(0.0), Array(1.0), Array(2.0)};
   frame::ResidualFunction fun_;  // counts the evaluations of the run
   double display_level_;
   Index n_;
@@ -277,6 +281,7 @@ Nlsq::Nlsq(frame::Args& args)
   if (settings_.user_jacobian) check_start_jacobian(J0);
 
   xcur_ = Eigen::Map<const Dense>(x0_.to_dense().data(), n_, 1);
+  x_ = Array(Dense::Zero(x0_.rows(), x0_.cols()));
   r_.resize(m_, 1);
   assign(res0, r_);
   J_ = Dense::Zero(m_, n_);
@@ -352,11 +357,22 @@ void Nlsq::pass() {
 
 // --- evaluations -------------------------------------------------------------------------
 
+void Nlsq::set_step_flag(StepFlag flag) const {
+  host::session().set_global(kStepGlobal, step_flags_[flag]);
+}
+
+// x takes the values of xcur. Its storage is reused from call to call: the user's function
+// holds x only while it runs (a copy it keeps is left as it was, copy on write).
+const Array& Nlsq::x_current() {
+  Eigen::Map<Dense>(x_.dense_mut().data(), n_, 1) = xcur_;
+  return x_;
+}
+
 // One counted evaluation at xcur (x in the shape of x0): the residual alone (differences,
 // line search), or the residual with the Jacobian the calltype provides (new point; zeros for
 // differences to fill).
 void Nlsq::evaluate(bool with_jacobian) {
-  const Array x = x_at(xcur_);
+  const Array& x = x_current();
   if (!with_jacobian) {
     assign(fun_.residual(x), r_);
     return;
