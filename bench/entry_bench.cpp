@@ -8,6 +8,9 @@
 //   BM_EntryCall_MediumScale   native residual, LargeScale "off" (line-search method)
 //   BM_EntryCall_Expression    the residual as the text "x - P1", prepared on every call
 //   BM_EntryDefaults           resmin('defaults'): the call with no solve at all
+//   BM_SolveCall               resmin::solve, the C++ library, on the native residual: the
+//                              entry call plus a session of its own and the conversions of the
+//                              inputs and the results
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
+#include "resmin/resmin.hpp"
 
 namespace {
 
@@ -82,10 +86,24 @@ void BM_EntryDefaults(benchmark::State& state) {
   if (!out.is_struct()) state.SkipWithError("the defaults query gave no record");
 }
 
+void BM_SolveCall(benchmark::State& state) {
+  const resmin::Vector c{{1.0, 2.0}};
+  const resmin::Residual shifted([&c](const resmin::Vector& x) -> resmin::Vector { return x - c; });
+  const resmin::Options options = {{"display", "off"}};
+  resmin::Result r;
+  for (auto _ : state) {
+    r = resmin::solve(shifted, c, {}, {}, options);
+    benchmark::DoNotOptimize(r);
+  }
+  if (r.exitflag != 1) state.SkipWithError("did not converge at the start point");
+  state.counters["funcCount"] = r.output.funcCount.value_or(0);
+}
+
 BENCHMARK(BM_EntryCall_LargeScale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EntryCall_MediumScale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EntryCall_Expression)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EntryDefaults)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SolveCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,14 +10,23 @@ namespace frame {
 using host::Array;
 using host::Index;
 
+namespace {
+
+// "3-by-1 double": what a value is, for the messages (made only when one is raised).
+std::string described(const Array& value) {
+  return host::size_text(value) + " " + value.class_name();
+}
+
+}  // namespace
+
 void check_residual_value(const Array& value, std::string_view where) {
-  const std::string what = host::size_text(value) + " " + value.class_name();
   if (!value.is_numeric()) {
     host::raise("the residual function must return numbers; " + std::string(where) +
-                " it returned a " + what);
+                " it returned a " + described(value));
   }
   if (value.is_empty()) {
-    host::raise("the residual function returned no values (a " + what + ") " + std::string(where));
+    host::raise("the residual function returned no values (a " + described(value) + ") " +
+                std::string(where));
   }
 }
 

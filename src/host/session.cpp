@@ -65,7 +65,18 @@ std::int64_t spare_bytes(const Dense& d) {
   return static_cast<std::int64_t>(d.size()) * static_cast<std::int64_t>(sizeof(double));
 }
 
-Session::Session() : memory_(std::make_shared<MemoryBudget>(default_memory_limit())) {}
+namespace {
+
+// The machine's memory does not change while the program runs: it is read once, not by a
+// system call for every session (a solve through the library makes one or two).
+std::int64_t session_memory_limit() {
+  static const std::int64_t limit = default_memory_limit();
+  return limit;
+}
+
+}  // namespace
+
+Session::Session() : memory_(std::make_shared<MemoryBudget>(session_memory_limit())) {}
 
 Session::~Session() {
   // Arrays released while the session goes must not hand storage back to it.
