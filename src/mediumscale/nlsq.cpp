@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "frame/residual.hpp"
@@ -32,9 +33,8 @@
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "mediumscale/common.hpp"
-#include "mediumscale/cubici1.hpp"
-#include "mediumscale/cubici3.hpp"
 #include "mediumscale/graderr.hpp"
+#include "mediumscale/nlsq_rules.hpp"
 #include "mediumscale/searchq.hpp"
 
 namespace mediumscale {
@@ -54,18 +54,8 @@ constexpr double kConditionLimit = 1e8;
 constexpr double kInitialDiffStep = 9.999999999999998e-08;
 // Later steps: m * kDiffScale / (column sum of |J|).
 constexpr double kDiffScale = 1e-8;
-// Steps below this are too short for the Gauss-Newton direction, and a reduced step below it
-// turns to the other side of the accepted point.
+// A step must be longer than this for the Gauss-Newton direction.
 constexpr double kShortStep = 1e-8;
-// Outer step rules: back-off after an uphill step, cap on the model's best value, the step
-// beyond which an interpolated step is taken, the reduction factor and the minimum increase.
-constexpr double kUphillBackoff = 0.9;
-constexpr double kBestValueCap = 0.9;
-constexpr double kLongStep = 0.9;
-constexpr double kReduction = 8;
-constexpr double kMinIncrease = 1e-4;
-// Stopping test on the gradient: max |g| < kGradientFactor * (TolFun + TolX).
-constexpr double kGradientFactor = 10;
 // Room for the step codes of the table, so that they grow without allocating.
 constexpr std::size_t kStepKindRoom = 256;
 
@@ -98,25 +88,6 @@ struct IterationRecord {
 std::string format_row(const IterationRecord& r) {
   return host::format(kRowFormat, r.iteration, r.func_count, r.sum_squares, r.step_size, r.slope);
 }
-
-// Why a run ends: its exit flag and the lines printed when the display level is above 0.
-enum class Stop { kSmallStep, kSmallGradient, kFunEvals, kIterations, kFunEvalsInSearch, kNoGain };
-struct Termination {
-  double exit_flag;
-  std::array<const char*, 3> lines;  // unused lines are null
-};
-constexpr Termination kTerminations[] = {
-    {1, {"Optimization terminated successfully:", " Search direction less than tolX"}},
-    {1,
-     {"Optimization terminated successfully:",
-      " Gradient in the search direction less than tolFun",
-      " Gradient less than 10*(tolFun+tolX)"}},
-    {0,
-     {"maximum number of function evaluations has been exceeded", "Increase OPTIONS.maxFunEvals"}},
-    {0, {"maximum number of iterations has been exceeded", "Increase OPTIONS.iterations"}},
-    {0, {"Maximum number of function evaluations exceeded;", "   increase maxFunEvals."}},
-    {-1, {"No improvement in search direction: Terminating"}},
-};
 
 // The settings of a run, read once from the options record. The limits stay numbers as given
 // (infinite or fractional values compare with the counts as they are).
@@ -214,13 +185,12 @@ class Nlsq {
   void form_gradient();
   void first_pass();
   void later_pass();
-  void accept_decrease(std::string& row);
+  void accept_decrease(double f_best, std::string& row);
   void gauss_newton_direction();
-  void reduce_step();
   void reset_line_search();
   void stopping_tests();
   void line_search();
-  void terminate(Stop reason);
+  void terminate(NlsqStop reason);
   // --- the model ------------------------------------------------------------------------
   void lm_direction(double lambda);
   double predicted_sum_squares();
@@ -490,17 +460,11 @@ void Nlsq::first_pass() {
 void Nlsq::later_pass() {
   slope_new_ = host::dot(g_, d_);
   std::string row = display_level_ > 1 ? row_text(slope_new_) : std::string();
-  if (slope_new_ > 0 && f_new_ > f_old_) {
-    // Case 1: uphill and worse; back off to the cubic's minimiser.
-    ls_.kind = "inter";
-    alpha_ = kUphillBackoff * cubici1({f_new_, f_old_, slope_new_, slope_old_, alpha_});
-  } else if (f_new_ < f_old_) {
-    // Case 2: a decrease; accept the point and choose the next direction.
-    accept_decrease(row);
-  } else {
-    // Case 3: no decrease; shorten the step.
-    reduce_step();
-  }
+  const StepRule rule = outer_step({f_new_, f_old_, slope_new_, slope_old_, alpha_});
+  if (!rule.label.empty()) ls_.kind = rule.label;
+  alpha_ = rule.alpha;
+  if (rule.kind == StepCase::kDecrease) accept_decrease(rule.f_best, row);
+  if (rule.kind == StepCase::kNoGain) terminate(NlsqStop::kNoGain);
   xcur_ = xacc_ + alpha_ * d_;
   if (std::isinf(display_level_)) {
     host::show(row + std::string(kStepKindGap) + ls_.kind);
@@ -509,22 +473,11 @@ void Nlsq::later_pass() {
   }
 }
 
-void Nlsq::accept_decrease(std::string& row) {
-  auto [alpha_new, f_best] = cubici3({f_new_, f_old_, slope_new_, slope_old_, alpha_});
-  if (f_best > f_new_) f_best = kBestValueCap * f_new_;
-
-  if (slope_new_ < 0) {
-    ls_.kind = "incstep";
-    if (alpha_new < alpha_) {
-      alpha_new = 2 * alpha_ + kMinIncrease;
-      ls_.kind += "IF";
-    }
-    alpha_ = std::abs(alpha_new);
-  } else if (alpha_ > kLongStep) {
-    ls_.kind = "int_step";
-    alpha_ = std::fmin(1, std::abs(alpha_new));
-  }
-
+// The current point is accepted. The next direction is Gauss-Newton's while that mode holds
+// and the Jacobian is well conditioned (a poorly conditioned one switches the run to
+// Levenberg-Marquardt for good); otherwise the parameter is updated from how well the model
+// predicted the decrease, and the step starts again at 1.
+void Nlsq::accept_decrease(double f_best, std::string& row) {
   bool update_due = true;
   if (!lm_mode_) {
     if (alpha_ > kShortStep && host::cond(J_) < kConditionLimit) {
@@ -540,8 +493,7 @@ void Nlsq::accept_decrease(std::string& row) {
   }
 
   if (update_due) {
-    // The linear model predicted f_pred; the cubic says f_best is reachable.
-    mu_ = f_pred_ > f_best ? mu_ / (1 + alpha_) : mu_ + (f_best - f_pred_) / (alpha_ + kEps);
+    mu_ = updated_lm_parameter(mu_, f_pred_, f_best, alpha_);
     lm_direction(mu_);
     alpha_ = 1;
     f_pred_ = predicted_sum_squares();
@@ -564,17 +516,6 @@ void Nlsq::gauss_newton_direction() {
   d_ -= xcur_;
 }
 
-void Nlsq::reduce_step() {
-  ls_.kind = "Red_Step";
-  if (f_new_ == f_old_) {
-    terminate(Stop::kNoGain);
-    return;
-  }
-  alpha_ /= kReduction;
-  // A step this short tries the other side of the accepted point.
-  if (alpha_ < kShortStep) alpha_ = -alpha_;
-}
-
 // The search starts from the last value, or from the accepted point's when the last value is
 // not finite (a rejected point where the function is undefined).
 void Nlsq::reset_line_search() {
@@ -584,17 +525,17 @@ void Nlsq::reset_line_search() {
 }
 
 void Nlsq::stopping_tests() {
-  const double largest_step = largest_magnitude(d_);
-  const double largest_gradient = largest_magnitude(g_);
-  if (largest_step < settings_.tol_x) {
-    terminate(Stop::kSmallStep);
-  } else if (host::dot(g_, d_) < settings_.tol_fun &&
-             largest_gradient < kGradientFactor * (settings_.tol_fun + settings_.tol_x)) {
-    terminate(Stop::kSmallGradient);
-  } else if (fun_.evaluations() > settings_.max_fun_evals) {
-    terminate(Stop::kFunEvals);
-  } else if (iter_ > settings_.max_iter) {
-    terminate(Stop::kIterations);
+  const std::optional<NlsqStop> stop = check_stopping({.largest_step = largest_magnitude(d_),
+                                                       .largest_gradient = largest_magnitude(g_),
+                                                       .slope = host::dot(g_, d_),
+                                                       .evaluations = fun_.evaluations(),
+                                                       .iterations = iter_,
+                                                       .tol_x = settings_.tol_x,
+                                                       .tol_fun = settings_.tol_fun,
+                                                       .max_fun_evals = settings_.max_fun_evals,
+                                                       .max_iter = settings_.max_iter});
+  if (stop) {
+    terminate(*stop);
   } else if (ls_.state != SearchState::kDone) {
     line_search();
   }
@@ -624,11 +565,11 @@ void Nlsq::line_search() {
   }
   xcur_ = x_best_;
   r_ = r_best_;
-  if (fun_.evaluations() > settings_.max_fun_evals) terminate(Stop::kFunEvalsInSearch);
+  if (fun_.evaluations() > settings_.max_fun_evals) terminate(NlsqStop::kFunEvalsInSearch);
 }
 
-void Nlsq::terminate(Stop reason) {
-  const Termination& t = kTerminations[static_cast<int>(reason)];
+void Nlsq::terminate(NlsqStop reason) {
+  const Termination& t = termination(reason);
   if (display_level_ > 0) {
     for (const char* line : t.lines) {
       if (line != nullptr) host::show(line);
