@@ -32,10 +32,10 @@ const Termination& termination(NlsqStop reason);
 // How the outer rule of a later pass goes on from the values and slopes at the accepted point
 // (old, step 0) and at the current point (new, step alpha).
 enum class StepCase {
-  kUphill,    // worse and rising: back off to the two-point cubic's minimiser
+  kUphill,    // rising and no better: back off to the two-point cubic's minimiser
   kDecrease,  // better: accept the point, then choose the next direction
-  kReduce,    // no better: shorten the step
-  kNoGain,    // exactly as good: the run ends
+  kReduce,    // worse (or no value) and not rising: shorten the step
+  kNoGain,    // exactly as good and not rising: the run ends
 };
 struct StepRule {
   StepCase kind;

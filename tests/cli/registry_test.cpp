@@ -68,19 +68,10 @@ std::string column_text(const Eigen::VectorXd& v) {
   return text + "]";
 }
 
-// As with the C++ API: an exact Gauss-Newton step on a linear fit defeats the line search.
-bool known_miss(const Case& c) {
-  return c.problem->name == "linear" && std::string_view(c.method->name) == "GaussNewton" &&
-         std::string_view(c.derivatives->jacobian) == "auto";
-}
-
 class ToolRegistry : public testing::TestWithParam<Case> {};
 
 TEST_P(ToolRegistry, ReachesTheKnownCost) {
   const auto& [p, method, derivatives] = GetParam();
-  if (known_miss(GetParam()))
-    GTEST_SKIP() << "the first trial point, two exact Gauss-Newton steps away, has the start's "
-                    "cost on a quadratic";
   std::vector<std::string> args = {"--json", "--jacobian", derivatives->jacobian};
   args.insert(args.end(), method->options.begin(), method->options.end());
   // The start may hold negative values, so the positional arguments follow "--".

@@ -102,36 +102,9 @@ std::vector<Case> every_case() {
   return cases;
 }
 
-// Runs that end short of the answer, with the reason.
-struct KnownMiss {
-  const char* problem;
-  const char* method;
-  Source source;
-  const char* reason;
-};
-
-const KnownMiss kKnownMisses[] = {
-    {"linear",
-     "GaussNewton",
-     Source::kDenseJacobian,
-     "the first trial point, two exact Gauss-Newton steps away, has the start's cost on a "
-     "quadratic, and the line search reports no improvement"},
-    {"linear", "GaussNewton", Source::kSparseJacobian, "as with the dense Jacobian"},
-    {"linear", "GaussNewton", Source::kExact, "as with the dense Jacobian"},
-};
-
-const KnownMiss* known_miss(const Case& c) {
-  for (const KnownMiss& miss : kKnownMisses)
-    if (c.problem->name == miss.problem && std::string(c.method->name) == miss.method &&
-        c.source.source == miss.source)
-      return &miss;
-  return nullptr;
-}
-
 class solve : public testing::TestWithParam<Case> {};
 
 TEST_P(solve, ReachesTheKnownCostWithTheMethodAskedFor) {
-  if (const KnownMiss* miss = known_miss(GetParam())) GTEST_SKIP() << miss->reason;
   const auto& [p, method, source] = GetParam();
   resmin::Options options = method->options;
   options.insert_or_assign("display", "off");

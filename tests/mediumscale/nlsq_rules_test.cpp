@@ -72,11 +72,12 @@ TEST(outer_step, EachCaseGivesItsStepAndLabel) {
        0},
       {"no value: an eighth", {kNaN, 0, kNaN, -1, 1}, StepCase::kReduce, 0.125, "Red_Step", 0},
       {"exactly as good: no gain", {1, 1, -1, -1, 0.5}, StepCase::kNoGain, 0.5, "Red_Step", 0},
-      {"exactly as good and rising: no gain",
+      // Equal values with slopes -2 and 2 at 0 and 2: the cubic's minimiser is 1.
+      {"exactly as good and rising: back off",
        {1, 1, 2, -2, 2},
-       StepCase::kNoGain,
-       2,
-       "Red_Step",
+       StepCase::kUphill,
+       0.9,
+       "inter",
        0},
   };
   for (const Case& c : cases) {
