@@ -101,6 +101,13 @@ void check_length(std::string_view kernel, std::string_view input, Index size, I
               " elements, not " + std::to_string(n));
 }
 
+Dense& writable_dense(Array& a, Index rows, Index cols) {
+  if (!(a.is_double() && a.owns_storage() && a.rows() == rows && a.cols() == cols)) {
+    a = Array(Dense(rows, cols));
+  }
+  return a.dense_mut();
+}
+
 Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols) {
   return Array(Dense(Eigen::Map<const Dense>(v.data(), rows, cols)));
 }

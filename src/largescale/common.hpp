@@ -83,6 +83,12 @@ std::vector<Array> call_by_name(const Array& fn,
 // vectors together checks them first.
 void check_length(std::string_view kernel, std::string_view input, Index size, Index n);
 
+// A dense value of the given shape whose storage may be written: `a` itself when it has that
+// shape and shares its storage with no other value, otherwise `a` gets new storage. For
+// values handed to a user's function again and again: a function that keeps one makes the
+// next write go to new storage.
+Dense& writable_dense(Array& a, Index rows, Index cols);
+
 // A value reshaped to rows-by-cols (the point handed to the user's functions keeps the shape
 // of the caller's start point).
 Array shaped(const Eigen::Ref<const Vec>& v, Index rows, Index cols);

@@ -26,31 +26,29 @@ Scaling scale_component(double g, double x, double l, double u) {
 
 }  // namespace
 
-AffineScaling definev(const Eigen::Ref<const Vec>& g,
-                      const Eigen::Ref<const Vec>& x,
-                      const Eigen::Ref<const Vec>& l,
-                      const Eigen::Ref<const Vec>& u) {
-  const Index n = x.size();
-  check_length("definev", "g", g.size(), n);
-  check_length("definev", "l", l.size(), n);
-  check_length("definev", "u", u.size(), n);
-  AffineScaling a{Vec(n), Vec(n)};  // every entry is set below
+void definev(const DefinevInput& in, Vec& v, Vec& dv) {
+  const Index n = in.x.size();
+  check_length("definev", "g", in.g.size(), n);
+  check_length("definev", "l", in.l.size(), n);
+  check_length("definev", "u", in.u.size(), n);
+  v.resize(n);  // every entry is set below
+  dv.resize(n);
   for (Index i = 0; i < n; ++i) {
-    const Scaling s = scale_component(g(i), x(i), l(i), u(i));
-    a.v(i) = s.v;
-    a.dv(i) = s.dv;
+    const Scaling s = scale_component(in.g(i), in.x(i), in.l(i), in.u(i));
+    v(i) = s.v;
+    dv(i) = s.dv;
   }
-  return a;
 }
 
 namespace {
 
 // definev(g, x, l, u) -> v, dv.
 Array definev_body(frame::Args& args) {
-  AffineScaling a =
-      definev(ColumnView(args[0]), ColumnView(args[1]), ColumnView(args[2]), ColumnView(args[3]));
-  args.set_out(2, column(a.dv));
-  return column(a.v);
+  const ColumnView g(args[0]), x(args[1]), l(args[2]), u(args[3]);
+  Vec v, dv;
+  definev({.g = g, .x = x, .l = l, .u = u}, v, dv);
+  args.set_out(2, column(dv));
+  return column(v);
 }
 
 }  // namespace

@@ -8,14 +8,12 @@ namespace largescale {
 
 extern const frame::Row definev_row;
 
-// The scaling vector v and its derivative dv at x for the gradient g and the bounds l, u.
-// Raises when g, l or u differ in length from x.
-struct AffineScaling {
-  Vec v, dv;
+struct DefinevInput {
+  Eigen::Ref<const Vec> g, x, l, u;  // the gradient, the point and the bounds
 };
-AffineScaling definev(const Eigen::Ref<const Vec>& g,
-                      const Eigen::Ref<const Vec>& x,
-                      const Eigen::Ref<const Vec>& l,
-                      const Eigen::Ref<const Vec>& u);
+
+// The scaling vector v and its derivative dv at x, written into v and dv. Raises when g, l or
+// u differ in length from x.
+void definev(const DefinevInput& in, Vec& v, Vec& dv);
 
 }  // namespace largescale

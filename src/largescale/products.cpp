@@ -83,7 +83,8 @@ void JacobianProducts::normal(const Array& info,
                               Dense& w) {
   if (builtin_) {
     const frame::LeftByException activity(atamult_row);
-    atamult({.a = info, .y = y, .product = Product::kNormal}, w, scratch_);
+    Dense& ay = forward_[y.cols() == 1 ? 0 : 1];
+    atamult({.a = info, .y = y, .product = Product::kNormal}, w, ay);
     return;
   }
   const Index rows = y.rows(), cols = y.cols();
@@ -101,8 +102,8 @@ void JacobianProducts::normal(const Array& info,
 void JacobianProducts::transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g) {
   if (builtin_) {
     const frame::LeftByException activity(atamult_row);
-    atamult({.a = info, .y = r, .product = Product::kTranspose}, product_, scratch_);
-    g = product_.col(0);
+    atamult({.a = info, .y = r, .product = Product::kTranspose}, transpose_, forward_[0]);
+    g = transpose_.col(0);
     return;
   }
   const Array args[] = {column(r), info, Array(), Array(-1.0)};

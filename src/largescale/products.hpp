@@ -23,7 +23,8 @@ class JacobianProducts {
  private:
   Array fn_;
   bool builtin_;
-  Dense product_, scratch_;  // storage kept across the products of a run
+  // Storage kept across the products of a run: J'·r, and J·Y for one and for two columns.
+  Dense transpose_, forward_[2];
 };
 
 // The preconditioner R'R ≈ M(perm, perm) in the form pcgr applies it.
@@ -56,8 +57,7 @@ struct ApreconWork {
 // What the preconditioner of M = D·J'J·D + Cdiag is handed: D and Cdiag by their diagonals.
 struct PrecondInput {
   const Array* d_matrix = nullptr;  // D as the caller holds it, if it holds it as a value
-  const Vec& d;
-  const Vec& c;
+  Eigen::Ref<const Vec> d, c;
   const Array& info;  // the Jacobian information
   const Array& band;  // the bandwidth option
 };

@@ -29,9 +29,16 @@ double crossing_fraction(double a, double b, double c) {
 
 }  // namespace
 
-Quad1dResult quad1d(const Vec& dir, const Vec& s0, double delta) {
+double quad1d_fraction(const Eigen::Ref<const Vec>& dir,
+                       const Eigen::Ref<const Vec>& s0,
+                       double delta) {
   const double tau = crossing_fraction(dir.dot(dir), 2 * s0.dot(dir), s0.dot(s0) - delta * delta);
   if (!(tau > 0)) host::raise("square root error in function deljust");
+  return tau;
+}
+
+Quad1dResult quad1d(const Vec& dir, const Vec& s0, double delta) {
+  const double tau = quad1d_fraction(dir, s0, delta);
   return {tau * dir, tau};
 }
 

@@ -15,5 +15,9 @@ struct Quad1dResult {
   double tau;
 };
 Quad1dResult quad1d(const Vec& dir, const Vec& s0, double delta);
+// tau alone.
+double quad1d_fraction(const Eigen::Ref<const Vec>& dir,
+                       const Eigen::Ref<const Vec>& s0,
+                       double delta);
 
 }  // namespace largescale

@@ -15,15 +15,6 @@ namespace {
 
 const double kDefaultStep = std::sqrt(kEps);
 
-// A value of the given shape whose storage may be written: `a` itself when it has that shape
-// and shares its storage with no other value, otherwise new storage.
-Dense& writable_dense(Array& a, Index rows, Index cols) {
-  if (!(a.is_double() && a.owns_storage() && a.rows() == rows && a.cols() == cols)) {
-    a = Array(Dense(rows, cols));
-  }
-  return a.dense_mut();
-}
-
 // Evaluates the residual at x + step·(indicator of some columns), less the target data, and
 // writes its forward difference quotient against the residual at x into `w`. The perturbed
 // point is written straight into a value of the caller's shape.

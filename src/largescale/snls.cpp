@@ -108,13 +108,24 @@ class History {
     values_[it - 1] = value;
   }
   Array array() const { return Array::column(values_); }
+  void reserve(Index entries) { values_.reserve(entries); }
 
  private:
   std::vector<double> values_;
 };
 
+// Storage for this many passes is taken at the start, so that recording a pass allocates
+// nothing (runs with a larger iteration limit grow as they go).
+constexpr double kReservedPasses = 1024;
+
 struct Histories {
   History objective, first_order, flops, curvature, degeneracy, cg;
+  void reserve(double maxiter) {
+    const Index entries = Index(std::min(maxiter + 2, kReservedPasses));
+    for (History* h : {&objective, &first_order, &flops, &curvature, &degeneracy, &cg}) {
+      h->reserve(entries);
+    }
+  }
 };
 
 // The problem's user functions and how a point is evaluated.
@@ -136,6 +147,12 @@ class UserFunctions {
 
   const std::string& solver() const { return solver_; }
   Array point(const Vec& x) const { return shaped(x, rows_, cols_); }
+  // The same, written into storage reused from one trial point to the next.
+  const Array& trial_point(const Vec& x) {
+    Dense& p = writable_dense(trial_point_, rows_, cols_);
+    Eigen::Map<Vec>(p.data(), p.size()) = x;
+    return trial_point_;
+  }
 
   // Column groups for the finite differences: the reflected minimum-degree order.
   void prepare_groups() {
@@ -175,11 +192,11 @@ class UserFunctions {
     if (user_jacobian_ != gives_jacobian) frame::raise_undefined_calltype(solver_);
     e.evals = 1;
     if (!user_jacobian_) {
-      e.res = ColumnView(fun_.residual(point(x)));
+      e.res = ColumnView(fun_.residual(trial_point(x)));
       differences(x, e);
       return;
     }
-    frame::ResidualFunction::ValueAndJacobian v = fun_.value_and_jacobian(point(x), solver_);
+    frame::ResidualFunction::ValueAndJacobian v = fun_.value_and_jacobian(trial_point(x), solver_);
     frame::check_later_jacobian(v.jacobian, start_jacobian_);
     e.res = ColumnView(v.residual);
     e.jac = std::move(v.jacobian);
@@ -200,6 +217,7 @@ class UserFunctions {
   std::string solver_;
   Array pattern_;
   std::optional<ColumnGroups> groups_;
+  Array trial_point_;
   SfdnlsWork sfdnls_work_;
   bool user_jacobian_;
   Index rows_, cols_;
@@ -300,11 +318,6 @@ class Driver {
     Vec v, dv;
     double bound_feasibility;
   };
-  // What trdog returns besides the curvature, CG count and subspace.
-  struct Step {
-    Vec step_x, step_scaled;
-    double model_value;
-  };
   // The trial point and what was evaluated there; kept across passes, so that its storage
   // is reused.
   struct Trial {
@@ -321,14 +334,14 @@ class Driver {
   void pass();
   void check_residual_finite() const;
   void poll_stop_request();
-  Measure measure_optimality();
+  const Measure& measure_optimality();
   void report_pass(double bound_feasibility) const;
   double record_change();
   void test_convergence(double diff);
   void take_step(const Measure& measure);
-  Step subspace_step(const Measure& measure);
+  const TrdogResult& subspace_step(const Measure& measure);
   void evaluate_trial(const Vec& step_x);
-  double reduction_ratio(const Step& step, double sum_sq_trial, const Vec& dv) const;
+  double reduction_ratio(const TrdogResult& step, double sum_sq_trial, const Vec& dv) const;
   void update_radius(double sum_sq_trial);
   void gradient(const Vec& res, const Array& jac, Vec& g);
   void accept();
@@ -354,7 +367,10 @@ class Driver {
   Vec res_, g_;
   Array jac_;
   Trial trial_;
-  PcgrWork cg_work_;
+  Measure measure_;
+  Vec dist_, d_;  // distances to the box; the scaling D
+  TrdogWork trdog_work_;
+  TrdogResult step_;
   Array x_col_, g_col_;  // x and g as host values for the progress window
   double sum_sq_ = 0, sum_sq_prev_ = kInf;
   double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
@@ -366,6 +382,7 @@ class Driver {
   double exit_flag_ = 0;
   const Array no_aux_;  // the product function's extra input: none
   Dense z_;             // the subspace of a rejected step, reused until a step is accepted
+  bool have_subspace_ = false;
   Histories hist_;
   Array figtr_;
 };
@@ -384,6 +401,7 @@ Driver::Driver(frame::Args& args)
   gradient(res_, jac_, g_);
   keep_progress_values();
   sum_sq_ = res_.squaredNorm();
+  hist_.reserve(settings_.maxiter);
   hist_.objective.set(1, sum_sq_);
   hist_.curvature.set(1, 1);
   hist_.cg.set(1, 0);
@@ -425,7 +443,7 @@ void Driver::open_progress() {
 void Driver::pass() {
   check_residual_finite();
   poll_stop_request();
-  const Measure measure = measure_optimality();
+  const Measure& measure = measure_optimality();
   report_pass(measure.bound_feasibility);
   test_convergence(record_change());
   if (!stop_) take_step(measure);
@@ -445,19 +463,17 @@ void Driver::poll_stop_request() {
 }
 
 // Scaling, first-order optimality and degeneracy at x.
-Driver::Measure Driver::measure_optimality() {
-  Measure measure;
-  AffineScaling scaling = definev(g_, x_, box_.l, box_.u);
-  measure.v = std::move(scaling.v);
-  measure.dv = std::move(scaling.dv);
+const Driver::Measure& Driver::measure_optimality() {
+  Measure& measure = measure_;
+  definev({.g = g_, .x = x_, .l = box_.l, .u = box_.u}, measure.v, measure.dv);
   const Vec& v = measure.v;
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
-  const Vec dist = (box_.u - x_).cwiseMin(x_ - box_.l);
-  degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
+  dist_ = (box_.u - x_).cwiseMin(x_ - box_.l);
+  degeneracy_ = (dist_.cwiseAbs() + g_.cwiseAbs()).minCoeff();
   hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
   if (!box_.has_bounds) degeneracy_ = -1;
-  measure.bound_feasibility = dist.minCoeff();
+  measure.bound_feasibility = dist_.minCoeff();
   return measure;
 }
 
@@ -516,8 +532,8 @@ void Driver::test_convergence(double diff) {
 }
 
 void Driver::take_step(const Measure& measure) {
-  const Step step = subspace_step(measure);
-  evaluate_trial(step.step_x);
+  const TrdogResult& step = subspace_step(measure);
+  evaluate_trial(step.s);
   ratio_ = reduction_ratio(step, trial_.sum_sq, measure.dv);
   update_radius(trial_.sum_sq);
   if (trial_.sum_sq < sum_sq_) accept();
@@ -526,40 +542,41 @@ void Driver::take_step(const Measure& measure) {
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
-Driver::Step Driver::subspace_step(const Measure& measure) {
+const TrdogResult& Driver::subspace_step(const Measure& measure) {
   const Vec& v = measure.v;
-  const Vec d = v.cwiseAbs().cwiseSqrt();
+  d_ = v.cwiseAbs().cwiseSqrt();
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
   const Vec& dv = measure.dv;
-  TrdogResult r = trdog({.x = x_,
-                         .g = g_,
-                         .info = jac_,
-                         .aux = no_aux_,
-                         .d = d,
-                         .d_matrix = nullptr,
-                         .delta = delta_,
-                         .dv = dv,
-                         .products = products_,
-                         .precond = precond_,
-                         .band = settings_.band,
-                         .cg_tol = settings_.tol_pcg,
-                         .cg_max_iter = int(settings_.cg_max_iter),
-                         .theta = theta,
-                         .l = box_.l,
-                         .u = box_.u,
-                         .z = &z_,
-                         .precond_kind = PrecondKind::kJacobian,
-                         .cg_work = &cg_work_});
-  Step step{std::move(r.s), std::move(r.scaled), r.q};
-  pos_curv_ = r.pos_curv;
-  cg_iters_ = r.cg_iters;
-  z_ = std::move(r.z);
-  step_norm_ = step.step_scaled.norm();
+  trdog({.x = x_,
+         .g = g_,
+         .info = jac_,
+         .aux = no_aux_,
+         .d = d_,
+         .d_matrix = nullptr,
+         .delta = delta_,
+         .dv = dv,
+         .products = products_,
+         .precond = precond_,
+         .band = settings_.band,
+         .cg_tol = settings_.tol_pcg,
+         .cg_max_iter = int(settings_.cg_max_iter),
+         .theta = theta,
+         .l = box_.l,
+         .u = box_.u,
+         .z = have_subspace_ ? &z_ : nullptr,
+         .precond_kind = PrecondKind::kJacobian},
+        trdog_work_,
+        step_);
+  pos_curv_ = step_.pos_curv;
+  cg_iters_ = step_.cg_iters;
+  std::swap(z_, step_.z);  // a new basis is kept; a reused one comes back as it was
+  have_subspace_ = true;
+  step_norm_ = step_.scaled.norm();
   cg_total_ += cg_iters_;
   hist_.cg.set(Index(it_) + 1, cg_iters_);
   hist_.curvature.set(Index(it_) + 1, pos_curv_);
-  return step;
+  return step_;
 }
 
 // The trial point, moved strictly inside the box, and the residual, Jacobian and gradient
@@ -590,11 +607,11 @@ void Driver::gradient(const Vec& res, const Array& jac, Vec& g) {
 }
 
 // Actual over predicted reduction, with the curvature of the scaling.
-double Driver::reduction_ratio(const Step& step, double sum_sq_trial, const Vec& dv) const {
-  const Vec& step_scaled = step.step_scaled;
+double Driver::reduction_ratio(const TrdogResult& step, double sum_sq_trial, const Vec& dv) const {
+  const Vec& step_scaled = step.scaled;
   const double curv_term =
       0.5 * step_scaled.dot(dv.cwiseProduct(g_.cwiseAbs()).cwiseProduct(step_scaled));
-  return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.model_value;
+  return (0.5 * (sum_sq_trial - sum_sq_) + curv_term) / step.q;
 }
 
 void Driver::update_radius(double sum_sq_trial) {
@@ -613,7 +630,7 @@ void Driver::accept() {
   std::swap(g_, trial_.g);
   std::swap(jac_, trial_.at.jac);
   std::swap(res_, trial_.at.res);
-  z_.resize(0, 0);
+  have_subspace_ = false;
   keep_progress_values();
 }
 

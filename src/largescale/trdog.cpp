@@ -22,53 +22,56 @@ const double kDropTol = std::sqrt(kEps);  // a second direction this close to th
 constexpr double kReflectFraction = 0.9;  // reflect only from a bound met well inside the region
 constexpr double kDefaultCgTol = 0.1;
 
-// The scaled model: gradient D·g, the products with M and the value of a step.
+// The scaled model: gradient D·g, the products with M and the value of a step. Its vectors
+// live in the caller's work storage.
 struct Model {
-  explicit Model(const TrdogInput& in)
-      : x(in.x),
-        g(in.g),
-        l(in.l),
-        u(in.u),
-        d(in.d),
-        c(g.cwiseAbs().cwiseProduct(in.dv)),
-        products(in.products),
-        info(in.info),
-        aux(in.aux),
-        theta(in.theta) {}
+  Model(const TrdogInput& in, TrdogWork& work)
+      : in(in), work(work), x(in.x), g(in.g), l(in.l), u(in.u), d(in.d), theta(in.theta) {
+    work.c = g.cwiseAbs().cwiseProduct(in.dv);
+  }
 
-  const Eigen::Ref<const Vec>&x, &g, &l, &u;  // the caller's views
-  const Eigen::Ref<const Vec>& d;
-  Vec c;  // the diagonal |g|∘dv of Cdiag
-  JacobianProducts& products;
-  const Array &info, &aux;
+  const TrdogInput& in;
+  TrdogWork& work;
+  const Eigen::Ref<const Vec>&x, &g, &l, &u, &d;  // the caller's views
+  const Vec& c() const { return work.c; }         // the diagonal |g|∘dv of Cdiag
   double theta = 0;
 
-  Vec scaled_gradient() const { return d.cwiseProduct(g); }
-  Dense jtj(const Dense& y) const {
-    Dense w;
-    products.normal(info, aux, y, w);
-    return w;
+  // J'J·Y into w.
+  void jtj(const Eigen::Ref<const Dense>& y, Dense& w) const {
+    in.products.normal(in.info, in.aux, y, w);
   }
-  // M·Z for the columns of Z.
-  Dense times(const Dense& z) const {
-    return d.asDiagonal() * jtj(d.asDiagonal() * z) + c.asDiagonal() * z;
+  // M·Z for the columns of Z, into r.mz.
+  void times(const Dense& z, ReducedWork& r) const {
+    r.dz.noalias() = d.asDiagonal() * z;
+    jtj(r.dz, r.jtj);
+    r.mz = d.asDiagonal() * r.jtj + c().asDiagonal() * z;
   }
-  // The step in x of a scaled step.
-  Vec unscaled(const Vec& w) const { return d.cwiseAbs().cwiseProduct(w); }
 };
 
 // A one- or two-dimensional reduced problem: Mred = Z'·M·Z, gRed = Z'·gr.
 struct Reduced {
-  Dense mred;
-  Vec gred;
-  double value(const Vec& coef) const { return gred.dot(coef) + 0.5 * coef.dot(mred * coef); }
+  SubspaceMat mred;
+  SubspaceVec gred;
+  double value(const SubspaceVec& coef) const {
+    return gred.dot(coef) + 0.5 * coef.dot(mred * coef);
+  }
 };
 
 Reduced reduce(const Model& model, const Dense& z, const Vec& gr) {
-  return {z.transpose() * model.times(z), z.transpose() * gr};
+  ReducedWork& w = z.cols() == 1 ? model.work.line : model.work.plane;
+  model.times(z, w);
+  w.mred.noalias() = z.transpose() * w.mz;
+  w.gred.noalias() = z.transpose() * gr;
+  return {w.mred, w.gred};
 }
 
-Vec trust_step(const Reduced& r, double delta) { return trust(r.gred, r.mred, delta).s; }
+SubspaceVec trust_step(const Reduced& r, double delta) { return trust(r.gred, r.mred, delta).s; }
+
+// The step in x of a scaled step: |D|·w.
+template <typename W>
+auto unscaled(const Model& model, const W& w) {
+  return model.d.cwiseAbs().cwiseProduct(w);
+}
 
 // Where a step s from `from` first meets a bound it moves towards, and the fraction of s that
 // stays within theta of that distance.
@@ -93,36 +96,24 @@ void check_finite(const Vec& s, const char* message) {
   if (s.size() && s.array().isNaN().all()) host::raise(message);
 }
 
-struct Candidate {
-  Vec s;       // step in x
-  Vec scaled;  // step in scaled coordinates
-  double q = kInf;
-};
-
-// The basis of the step subspace: the CG direction and, for n > 1, the scaled gradient (or
-// D·sign(gScaled) after negative curvature) orthogonalised against it.
-struct Basis {
-  Dense z;
-  double pos_curv = 1;
-  int cg_iters = 0;
-};
+void set_absent(TrdogCandidate& c) {
+  c.q = kInf;
+  c.present = false;
+}
 
 // The preconditioner of M: from D, Cdiag and the Jacobian information, or of D·H·D + Cdiag
 // when H is the Hessian itself.
 const PrecondFactor& preconditioner_factor(const Model& model, const TrdogInput& in) {
   switch (in.precond_kind) {
     case PrecondKind::kJacobian:
-      return in.precond.jacobian({.d_matrix = in.d_matrix,
-                                  .d = model.d,
-                                  .c = model.c,
-                                  .info = model.info,
-                                  .band = in.band});
+      return in.precond.jacobian(
+          {.d_matrix = in.d_matrix, .d = in.d, .c = model.c(), .info = in.info, .band = in.band});
     case PrecondKind::kHessian: {
-      const Array d = in.d_matrix != nullptr ? *in.d_matrix : sparse_diagonal_array(model.d);
-      host::check_product_sizes(d.rows(), d.cols(), model.info.rows(), model.info.cols());
-      host::check_product_sizes(d.rows(), model.info.cols(), d.rows(), d.cols());
-      const Sparse dhd = d.to_sparse() * model.info.to_sparse() * d.to_sparse();
-      const Array hess = Array(Sparse(dhd + sparse_diagonal(model.c)));
+      const Array d = in.d_matrix != nullptr ? *in.d_matrix : sparse_diagonal_array(in.d);
+      host::check_product_sizes(d.rows(), d.cols(), in.info.rows(), in.info.cols());
+      host::check_product_sizes(d.rows(), in.info.cols(), d.rows(), d.cols());
+      const Sparse dhd = d.to_sparse() * in.info.to_sparse() * d.to_sparse();
+      const Array hess = Array(Sparse(dhd + sparse_diagonal(model.c())));
       return in.precond.matrix(hess, in.band, model.g.size());
     }
     case PrecondKind::kInvalid:
@@ -131,86 +122,102 @@ const PrecondFactor& preconditioner_factor(const Model& model, const TrdogInput&
   host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
 }
 
-Basis new_basis(const Model& model, const TrdogInput& in, const Vec& gr) {
-  Basis basis;
-  Vec dir_cg = in.given_dir != nullptr ? *in.given_dir : Vec();
-  if (dir_cg.size() == 0) {
+// The basis of the step subspace, into result.z: the CG direction and, for n > 1, the scaled
+// gradient (or D·sign(gScaled) after negative curvature) orthogonalised against it.
+void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogResult& result) {
+  TrdogWork& w = model.work;
+  result.pos_curv = 1;
+  result.cg_iters = 0;
+  Vec& dir_cg = w.dir_cg;
+  if (in.given_dir != nullptr && in.given_dir->size() > 0) {
+    dir_cg = *in.given_dir;
+  } else {
     const PrecondFactor& factor = preconditioner_factor(model, in);
     const double tol = in.cg_tol <= 0 ? kDefaultCgTol : in.cg_tol;
-    PcgrWork local_work;
-    PcgrWork& work = in.cg_work != nullptr ? *in.cg_work : local_work;
-    const PcgrResult cg = pcgr({.d = model.d,
-                                .c = model.c,
+    const PcgrResult cg = pcgr({.d = in.d,
+                                .c = model.c(),
                                 .g = gr,
                                 .tol = tol,
                                 .max_iter = in.cg_max_iter,
-                                .products = model.products,
-                                .info = model.info,
-                                .aux = model.aux,
+                                .products = in.products,
+                                .info = in.info,
+                                .aux = in.aux,
                                 .factor = factor},
-                               work);
-    dir_cg = work.p;
-    basis.pos_curv = cg.pos_curv;
-    basis.cg_iters = cg.iterations;
+                               w.cg);
+    dir_cg = w.cg.p;
+    result.pos_curv = cg.pos_curv;
+    result.cg_iters = cg.iterations;
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
-  basis.z = dir_cg;
+  bool second = false;
   if (n > 1) {
-    Vec dir_grad = basis.pos_curv < 1 ? Vec(model.d.cwiseProduct(gr.array().sign().matrix())) : gr;
+    Vec& dir_grad = w.dir_grad;
+    if (result.pos_curv < 1) {
+      dir_grad = model.d.cwiseProduct(gr.array().sign().matrix());
+    } else {
+      dir_grad = gr;
+    }
     if (dir_grad.norm() > 0) dir_grad /= dir_grad.norm();
     dir_grad -= dir_cg * dir_cg.dot(dir_grad);
-    if (dir_grad.norm() > kDropTol) {
-      basis.z.conservativeResize(n, 2);
-      basis.z.col(1) = dir_grad / dir_grad.norm();
-    }
+    second = dir_grad.norm() > kDropTol;
   }
-  return basis;
+  result.z.resize(n, second ? 2 : 1);
+  result.z.col(0) = dir_cg;
+  if (second) result.z.col(1) = w.dir_grad / w.dir_grad.norm();
 }
 
 // The gradient step: the trust-region minimiser along the scaled gradient, shortened.
-Candidate gradient_step(const Model& model, const Vec& gr, double delta) {
-  if (!(gr.norm() > 0)) return {};  // no descent direction: no candidate
-  const Vec zone = gr / gr.norm();
-  const Reduced r = reduce(model, zone, gr);
-  Vec coef = trust_step(r, delta);
-  Vec scaled = zone * coef;
-  Vec s = model.unscaled(scaled);
-  check_finite(s, "Gradient step contains NaN's.");
-  const double shrink = first_bound(model, model.x, s).shrink;
+void gradient_step(const Model& model, const Vec& gr, double delta, TrdogCandidate& cand) {
+  if (!(gr.norm() > 0)) return set_absent(cand);  // no descent direction: no candidate
+  TrdogWork& w = model.work;
+  w.zone = gr / gr.norm();
+  const Reduced r = reduce(model, w.zone, gr);
+  SubspaceVec coef = trust_step(r, delta);
+  cand.scaled.noalias() = w.zone * coef;
+  cand.s = unscaled(model, cand.scaled);
+  check_finite(cand.s, "Gradient step contains NaN's.");
+  const double shrink = first_bound(model, model.x, cand.s).shrink;
   coef *= shrink;
-  return {shrink * s, shrink * scaled, r.value(coef)};
+  cand.s *= shrink;
+  cand.scaled *= shrink;
+  cand.q = r.value(coef);
+  cand.present = true;
 }
 
 // The reflected step: from the point where the subspace path meets its first bound, along the
 // path's direction with the blocking component reversed, up to the trust-region boundary.
-Candidate reflected_step(const Model& model,
-                         const Reduced& sub,
-                         const Vec& coef_full,
-                         const Vec& step_x,
-                         const Vec& step_s,
-                         const BoundHit& hit,
-                         double delta) {
-  const Vec hit_point = hit.min_mult * step_s;
-  if (!(hit_point.norm() < kReflectFraction * delta)) return {};
-  const Vec r = hit.min_mult * step_x;
-  const Vec x_hit = model.x + r;
+void reflected_step(const Model& model,
+                    const Reduced& sub,
+                    const SubspaceVec& coef_full,
+                    const BoundHit& hit,
+                    double delta,
+                    TrdogCandidate& cand) {
+  TrdogWork& w = model.work;
+  w.hit_point = hit.min_mult * w.step_s;
+  if (!(w.hit_point.norm() < kReflectFraction * delta)) return set_absent(cand);
+  w.r = hit.min_mult * w.step_x;
+  w.x_hit = model.x + w.r;
   const double q_hit = sub.value(hit.min_mult * coef_full);
   // The scaled model gradient at the bound point.
-  const Dense jtj_r = model.jtj(r);
-  const Vec g_hit = model.d.cwiseProduct(jtj_r.col(0) + model.g) + model.c.cwiseProduct(hit_point);
-  Vec refl_dir = step_s;
-  refl_dir(hit.index) = -refl_dir(hit.index);
-  const Vec zone = refl_dir / refl_dir.norm();
-  const Reduced refl = reduce(model, zone, g_hit);
-  Vec refl_step = quad1d(refl_dir, hit_point, delta).step;
+  Dense& jtj_r = w.line.jtj;
+  model.jtj(w.r, jtj_r);
+  w.g_hit = model.d.cwiseProduct(jtj_r.col(0) + model.g) + model.c().cwiseProduct(w.hit_point);
+  w.refl_dir = w.step_s;
+  w.refl_dir(hit.index) = -w.refl_dir(hit.index);
+  w.zone = w.refl_dir / w.refl_dir.norm();
+  const Reduced refl = reduce(model, w.zone, w.g_hit);
+  w.refl_step = quad1d_fraction(w.refl_dir, w.hit_point, delta) * w.refl_dir;
   // The coefficient along the unit direction zone is the length of the reflected part.
-  Vec refl_coef = Vec::Constant(1, refl_step.norm());
-  Vec refl_x = model.unscaled(refl_step);
-  check_finite(refl_x, "Reflected trust region step contains NaN's.");
-  const double shrink = first_bound(model, x_hit, refl_x).shrink;
-  refl_x *= shrink, refl_coef *= shrink, refl_step *= shrink;
-  return {refl_x + r, refl_step + hit_point, q_hit + refl.value(refl_coef)};
+  SubspaceVec refl_coef = SubspaceVec::Constant(1, w.refl_step.norm());
+  w.refl_x = unscaled(model, w.refl_step);
+  check_finite(w.refl_x, "Reflected trust region step contains NaN's.");
+  const double shrink = first_bound(model, w.x_hit, w.refl_x).shrink;
+  w.refl_x *= shrink, refl_coef *= shrink, w.refl_step *= shrink;
+  cand.s = w.refl_x + w.r;
+  cand.scaled = w.refl_step + w.hit_point;
+  cand.q = q_hit + refl.value(refl_coef);
+  cand.present = true;
 }
 
 }  // namespace
@@ -221,42 +228,54 @@ PrecondKind precond_kind_of(const Array& text) {
   return PrecondKind::kInvalid;
 }
 
-TrdogResult trdog(const TrdogInput& in) {
-  const Model model(in);
+void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
+  const Model model(in, work);
   const double delta = in.delta;
   const Index n = model.g.size();
-  const Vec gr = model.scaled_gradient();
+  work.gr = model.d.cwiseProduct(model.g);
+  const Vec& gr = work.gr;
 
-  Basis basis;
   if (in.z != nullptr && in.z->size() > 0) {
-    basis.z = *in.z;  // a rejected step's subspace, reused
+    result.z = *in.z;  // a rejected step's subspace, reused
+    result.pos_curv = 1;
+    result.cg_iters = 0;
   } else {
-    basis = new_basis(model, in, gr);
+    new_basis(model, in, gr, result);
   }
 
   // Subspace step.
-  const Reduced sub = reduce(model, basis.z, gr);
-  const Vec coef_full = trust_step(sub, delta);
-  const Vec step_s = basis.z * coef_full;
-  const Vec step_x = model.unscaled(step_s);
-  check_finite(step_x, "Trust region step contains NaN's.");
-  const BoundHit hit = first_bound(model, model.x, step_x);
-  const Candidate subspace{
-      hit.shrink * step_x, hit.shrink * step_s, sub.value(hit.shrink * coef_full)};
+  const Reduced sub = reduce(model, result.z, gr);
+  const SubspaceVec coef_full = trust_step(sub, delta);
+  work.step_s.noalias() = result.z * coef_full;
+  work.step_x = unscaled(model, work.step_s);
+  check_finite(work.step_x, "Trust region step contains NaN's.");
+  const BoundHit hit = first_bound(model, model.x, work.step_x);
+  TrdogCandidate& subspace = work.subspace;
+  subspace.s = hit.shrink * work.step_x;
+  subspace.scaled = hit.shrink * work.step_s;
+  subspace.q = sub.value(hit.shrink * coef_full);
+  subspace.present = true;
 
-  Candidate reflected, gradient;
+  TrdogCandidate &reflected = work.reflected, &gradient = work.gradient;
+  set_absent(reflected);
+  set_absent(gradient);
   if (n > 1) {
-    if (hit.index >= 0) {
-      reflected = reflected_step(model, sub, coef_full, step_x, step_s, hit, delta);
-    }
-    gradient = gradient_step(model, gr, delta);
+    if (hit.index >= 0) reflected_step(model, sub, coef_full, hit, delta, reflected);
+    gradient_step(model, gr, delta, gradient);
   }
 
   // The lowest model value wins; ties go to the gradient step, then the subspace step.
-  const Candidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
-                          : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
-                                                                            : reflected;
-  return {best.s, best.scaled, best.q, basis.pos_curv, basis.cg_iters, std::move(basis.z)};
+  const TrdogCandidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
+                               : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
+                                                                                 : reflected;
+  result.q = best.q;
+  if (!best.present) {
+    result.s.resize(0);
+    result.scaled.resize(0);
+    return;
+  }
+  result.s = best.s;
+  result.scaled = best.scaled;
 }
 
 namespace {
@@ -270,25 +289,29 @@ Array trdog_body(frame::Args& args) {
   const Vec d = diagonal_of(args[4]);
   JacobianProducts products(args[7]);
   Preconditioner precond(args[8]);
-  TrdogResult r = trdog({.x = x,
-                         .g = g,
-                         .info = args[2],
-                         .aux = args.get(3, Array()),
-                         .d = d,
-                         .d_matrix = &args[4],
-                         .delta = args[5].scalar(),
-                         .dv = dv,
-                         .products = products,
-                         .precond = precond,
-                         .band = args[9],
-                         .cg_tol = args[10].scalar(),
-                         .cg_max_iter = int(args[11].scalar()),
-                         .theta = args[12].scalar(),
-                         .l = l,
-                         .u = u,
-                         .z = &z,
-                         .given_dir = &given_dir,
-                         .precond_kind = precond_kind_of(args[17])});
+  TrdogWork work;
+  TrdogResult r;
+  trdog({.x = x,
+         .g = g,
+         .info = args[2],
+         .aux = args.get(3, Array()),
+         .d = d,
+         .d_matrix = &args[4],
+         .delta = args[5].scalar(),
+         .dv = dv,
+         .products = products,
+         .precond = precond,
+         .band = args[9],
+         .cg_tol = args[10].scalar(),
+         .cg_max_iter = int(args[11].scalar()),
+         .theta = args[12].scalar(),
+         .l = l,
+         .u = u,
+         .z = &z,
+         .given_dir = &given_dir,
+         .precond_kind = precond_kind_of(args[17])},
+        work,
+        r);
   args.set_out(2, column(r.scaled));
   args.set_out(3, Array(r.q));
   args.set_out(4, Array(r.pos_curv));

@@ -35,7 +35,30 @@ struct TrdogInput {
   const Dense* z = nullptr;        // the subspace of a rejected step, reused when not empty
   const Vec* given_dir = nullptr;  // a Newton-like direction given in place of the CG solve
   PrecondKind precond_kind = PrecondKind::kJacobian;
-  PcgrWork* cg_work = nullptr;  // storage for the CG solve, kept by the caller
+};
+
+// A candidate step: in x, in scaled coordinates, and its model value.
+struct TrdogCandidate {
+  Vec s, scaled;
+  double q;
+  bool present;  // false: no such candidate (its model value is Inf)
+};
+
+// The products of one reduced problem: D·Z, J'J·D·Z, M·Z, Z'·M·Z and Z'·g.
+struct ReducedWork {
+  Dense dz, jtj, mz, mred;
+  Vec gred;
+};
+
+// The vectors of a step, kept by the caller across steps so that a step of the same size
+// allocates nothing. The reduced problems of a plane and of a line keep their own storage.
+struct TrdogWork {
+  Vec c, gr, dir_cg, dir_grad, step_s, step_x;
+  Vec hit_point, r, x_hit, g_hit, refl_dir, refl_step, refl_x;
+  Dense zone;
+  ReducedWork plane, line;
+  TrdogCandidate subspace, reflected, gradient;
+  PcgrWork cg;
 };
 
 struct TrdogResult {
@@ -47,6 +70,7 @@ struct TrdogResult {
   Dense z;  // the subspace basis, for a retry with a smaller radius
 };
 
-TrdogResult trdog(const TrdogInput& in);
+// The step, written into `result` (whose storage is reused).
+void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result);
 
 }  // namespace largescale

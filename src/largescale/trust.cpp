@@ -27,7 +27,8 @@ enum class Case { kOpen, kNewton, kRoot, kNoRoot, kNoSearch, kRootOffBand };
 // --- seceqn ------------------------------------------------------------------------------
 
 // 1/Δ - 1/‖p(λ)‖ with p(λ)_i = alpha_i/(ev_i + λ); a shift on an eigenvalue gives 1/Δ.
-double secular(double lam, const Vec& ev, const Vec& alpha, double delta) {
+template <typename V>
+double secular(double lam, const V& ev, const V& alpha, double delta) {
   double sum_sq = 0;
   for (Index i = 0; i < ev.size(); ++i) {
     const double m = ev(i) + lam;
@@ -175,16 +176,18 @@ Array rfzero_body(frame::Args& args) {
 
 // --- trust -------------------------------------------------------------------------------
 
+template <typename M, typename V>
 struct Eigen2 {
-  Dense vectors;
-  Vec values;
+  M vectors;
+  V values;
   double min_value = 0;
   Index min_index = 0;  // first index of the smallest eigenvalue
 };
 
-Eigen2 decompose(const Dense& h) {
-  const Eigen::SelfAdjointEigenSolver<Dense> solver(h);
-  Eigen2 e{solver.eigenvectors(), solver.eigenvalues()};
+template <typename M, typename V>
+Eigen2<M, V> decompose(const M& h) {
+  const Eigen::SelfAdjointEigenSolver<M> solver(h);
+  Eigen2<M, V> e{solver.eigenvectors(), solver.eigenvalues()};
   e.min_value = e.values.size() ? e.values(0) : 0;
   for (Index i = 0; i < e.values.size(); ++i) {
     if (e.values(i) < e.min_value) e.min_value = e.values(i), e.min_index = i;
@@ -200,8 +203,9 @@ Eigen2 decompose(const Dense& h) {
 
 // The step in eigenvector coordinates for a shift: alpha_i/(ev_i + shift), +Inf on a zero
 // shifted eigenvalue with non-zero alpha_i, and 0 for every NaN.
-Vec shifted_coefficients(const Vec& ev, const Vec& alpha, double shift) {
-  Vec coef(ev.size());
+template <typename V>
+V shifted_coefficients(const V& ev, const V& alpha, double shift) {
+  V coef(ev.size());
   for (Index i = 0; i < ev.size(); ++i) {
     const double w = ev(i) + shift;
     coef(i) = w != 0 ? alpha(i) / w : (alpha(i) == 0 ? 0 : kInf);
@@ -216,25 +220,25 @@ struct Root {
 };
 
 // The shift at which the secular equation holds, searched from lam_start.
-Root find_root(double lam_start, const Vec& ev, const Vec& alpha, double delta) {
+template <typename V>
+Root find_root(double lam_start, const V& ev, const V& alpha, double delta) {
   const auto seceqn = [&](double lam) { return secular(lam, ev, alpha, delta); };
   const Zero z = rfzero(seceqn, lam_start, kEvalLimit, kRootTol, false);
   return {z.b, z.evals};
 }
 
-}  // namespace
-
-TrustResult trust(const Vec& g, const Dense& h, double delta) {
-  const Eigen2 e = decompose(h);
-  const Dense& v = e.vectors;
-  Vec alpha = -(v.transpose() * g);
+template <typename V, typename M>
+BasicTrustResult<V> trust_in(const V& g, const M& h, double delta) {
+  const Eigen2<M, V> e = decompose<M, V>(h);
+  const M& v = e.vectors;
+  V alpha = -(v.transpose() * g);
   const double sgn =
       (alpha(e.min_index) > 0) - (alpha(e.min_index) < 0) + (alpha(e.min_index) == 0 ? 1 : 0);
 
   Case code = Case::kOpen;
   double shift = 0, lam_start = 0, pos_curv = 0;
   int count = 0;
-  Vec s;
+  V s;
   if (e.min_value > 0) {
     s = v * alpha.cwiseQuotient(e.values);  // the Newton step
     pos_curv = 1;
@@ -252,7 +256,7 @@ TrustResult trust(const Vec& g, const Dense& h, double delta) {
       if (std::abs(secular(root.b, e.values, alpha, delta)) <= kResTol) {
         shift = root.b;
         code = Case::kRoot;
-        const Vec trial = v * shifted_coefficients(e.values, alpha, shift);
+        const V trial = v * shifted_coefficients(e.values, alpha, shift);
         if (outside_band(trial.norm())) code = Case::kRootOffBand, shift = -e.min_value;
       } else {
         shift = -e.min_value, code = Case::kNoRoot;
@@ -286,6 +290,14 @@ TrustResult trust(const Vec& g, const Dense& h, double delta) {
   }
   const double q_step = g.dot(s) + (0.5 * s).dot(h * s);
   return {std::move(s), q_step, pos_curv, count, shift};
+}
+
+}  // namespace
+
+TrustResult trust(const Vec& g, const Dense& h, double delta) { return trust_in(g, h, delta); }
+
+BasicTrustResult<SubspaceVec> trust(const SubspaceVec& g, const SubspaceMat& h, double delta) {
+  return trust_in(g, h, delta);
 }
 
 namespace {
