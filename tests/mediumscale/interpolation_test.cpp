@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/array.hpp"
+#include "host/session.hpp"
 #include "mediumscale/common.hpp"
 #include "mediumscale/cubici1.hpp"
 #include "mediumscale/cubici2.hpp"
@@ -82,6 +83,40 @@ TEST(cubici3, InfiniteValueIsCappedAtOneOverEps) {
 TEST(quadi, StationaryPointOfParabola) {
   EXPECT_NEAR(quadi(Array::column({0, 1, 2}), Array::column({1, 0, 1})), 1, kTol);
   EXPECT_NEAR(quadi(Array::row({0, 1, 2}), Array::row({1, 0, 1})), 1, kTol);
+}
+
+TEST(InterpolationRows, HostCallsNeedThreeStepsAndThreeValues) {
+  struct Case {
+    const char* message;
+    double (*call)();
+  };
+  const Case cases[] = {
+      {"quadi's x must hold 3 numbers, not a 2-by-1 double",
+       [] {
+         return quadi(Array::column({0, 1}), Array::column({1, 0, 1}));
+       }},
+      {"quadi's y must hold 3 numbers, not a 1-by-3 char",
+       [] {
+         return quadi(Array::column({0, 1, 2}), Array("abc"));
+       }},
+      {"cubici2's f must hold 3 numbers, not a 4-by-1 double",
+       [] {
+         return cubici2(-1, Array::column({1, 0, 1, 2}), Array::column({0, 1, 2}));
+       }},
+      {"cubici2's x must hold 3 numbers, not a 0-by-0 double",
+       [] {
+         return cubici2(-1, Array::column({1, 0, 1}), Array());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const host::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
 }
 
 TEST(cubici2, Cases) {

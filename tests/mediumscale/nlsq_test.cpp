@@ -197,6 +197,61 @@ TEST(nlsq, UnknownCalltypeIsAnError) {
       host::Error);
 }
 
+// The user's Jacobian is read as an m-by-n matrix of numbers, at the start and at every new
+// point.
+TEST(nlsq, UserJacobianOfTheWrongKindOrSizeIsAnError) {
+  struct Case {
+    const char* name;
+    Array start_jacobian;
+    Array later_jacobian;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"start: 3-by-3",
+       host::zeros(3, 3),
+       Array(),
+       "nlsq: the Jacobian at the start point is a 3-by-3 double; expected 2-by-2 (residuals by "
+       "variables)"},
+      {"start: text",
+       Array("ab"),
+       Array(),
+       "nlsq: the Jacobian at the start point is a 1-by-2 char; expected 2-by-2 (residuals by "
+       "variables)"},
+      {"later: a cell",
+       host::eye(2),
+       Array::cell(2, 2),
+       "the Jacobian function must return numbers; at this point it returned a 2-by-2 cell"},
+      {"later: 2-by-3",
+       host::eye(2),
+       host::zeros(2, 3),
+       "the Jacobian function returned a 2-by-3 value at this point and a 2-by-2 one at the "
+       "start point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh fresh;
+    auto p = mstest::rosenbrock();
+    const Array later = c.later_jacobian;
+    p.jacobian = [later](const Array&) { return later; };
+    const Array fn = p.function();
+    try {
+      frame::call(mediumscale::nlsq_row,
+                  {},
+                  {mstest::fun_desc("fungrad", fn, fn),
+                   start(),
+                   0.0,
+                   options({{"Jacobian", "on"}}),
+                   p.residual(start()).as_column(),
+                   c.start_jacobian,
+                   Array(),
+                   Array("resmin")});
+      ADD_FAILURE() << "no error";
+    } catch (const host::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 // The derivative check costs n evaluations in the first pass, prints the comparison once and
 // leaves the run as it was; a wrong Jacobian gets the full comparison.
 TEST(nlsq, DerivativeCheck) {

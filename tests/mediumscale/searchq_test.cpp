@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/session.hpp"
 #include "mediumscale/common.hpp"
 #include "mediumscale/cubici2.hpp"
 
@@ -284,6 +285,20 @@ std::vector<Case> cases() {
                {kF0, 0.3, 2},
                {0, 0.4, 1},
                0.9});
+  // A state number no rule knows comes back as given, with everything else.
+  c.push_back({"unknown state changes nothing",
+               7,
+               0.9,
+               {kF0, 0.3, 2},
+               {0, 0.4, 1},
+               0.7,
+               "i",
+               7,
+               0.7,
+               "i",
+               {kF0, 0.3, 2},
+               {0, 0.4, 1},
+               0.9});
   return c;
 }
 
@@ -321,6 +336,34 @@ TEST(searchq, Transitions) {
     for (int k = 0; k < 3; ++k) {
       expect_same(values.at(k + 1), c.values_out[k], "lsValues");
       expect_same(steps.at(k + 1), c.steps_out[k], "lsSteps");
+    }
+  }
+}
+
+TEST(searchq, TheMemoryMustHoldThreeNumbers) {
+  const auto call = [](const Array& values, const Array& steps) {
+    Array v, st, next, f_out, kind;
+    frame::call(mediumscale::searchq_row,
+                {&v, &st, &next, &f_out, &kind},
+                {1.0, 0.5, Array(), values, steps, Array(), kSlope0, 1.0, Array("")});
+  };
+  struct Case {
+    Array values, steps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Array::column({1, 0}),
+       col({0, 0, 0}),
+       "searchq's lsValues must hold 3 numbers, not a 2-by-1 double"},
+      {col({1, 0, 0}), Array("abc"), "searchq's lsSteps must hold 3 numbers, not a 1-by-3 char"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      call(c.values, c.steps);
+      ADD_FAILURE() << "no error";
+    } catch (const host::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
     }
   }
 }
