@@ -76,18 +76,6 @@ Vec diagonal_of(const Array& a) {
   return a.to_dense().diagonal();
 }
 
-double nanmax(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::max(a, b);
-}
-
-double nanmin(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return std::min(a, b);
-}
-
 std::vector<Array> call_by_name(const Array& fn,
                                 std::span<const Array> args,
                                 int nout,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/dense.hpp"
 #include "host/maths.hpp"
 #include "host/options.hpp"
 #include "host/session.hpp"
@@ -65,8 +66,8 @@ Array sparse_diagonal_array(const Vec& v);
 Vec diagonal_of(const Array& a);
 
 // max and min that ignore a NaN operand when the other is a number.
-double nanmax(double a, double b);
-double nanmin(double a, double b);
+using host::nanmax;
+using host::nanmin;
 
 // Options are read with the host's case-insensitive lookup.
 using host::number_option;
