@@ -69,7 +69,7 @@ class Row final : public host::Registered {
   Array run(Args& args) const;
 
  private:
-  const char* name_;
+  std::string_view name_;  // its length known once, not measured at every lookup by name
   int nin_;
   int nout_;
   int line_;
