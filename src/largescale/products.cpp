@@ -74,8 +74,9 @@ void solve_factor(const PrecondFactor& f, const Eigen::Ref<const Vec>& rhs, Eige
 
 }  // namespace
 
+// A built-in is called directly, so only a replacement is looked up.
 JacobianProducts::JacobianProducts(const Array& fn)
-    : fn_(host::session().resolve(fn)), builtin_(names_row(fn, atamult_row)) {}
+    : builtin_(names_row(fn, atamult_row)), fn_(builtin_ ? Array() : host::session().resolve(fn)) {}
 
 void JacobianProducts::normal(const Array& info,
                               const Array& aux,
@@ -149,7 +150,7 @@ void PrecondFactor::apply(const Eigen::Ref<const Vec>& v, Vec& w) const {
 }
 
 Preconditioner::Preconditioner(const Array& fn)
-    : fn_(host::session().resolve(fn)), builtin_(names_row(fn, aprecon_row)) {}
+    : builtin_(names_row(fn, aprecon_row)), fn_(builtin_ ? Array() : host::session().resolve(fn)) {}
 
 const PrecondFactor& Preconditioner::jacobian(const PrecondInput& in) {
   if (builtin_) {

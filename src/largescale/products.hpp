@@ -21,8 +21,8 @@ class JacobianProducts {
   void transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g);
 
  private:
-  Array fn_;
   bool builtin_;
+  Array fn_;
   // Storage kept across the products of a run: J'·r, and J·Y for one and for two columns.
   Dense transpose_, forward_[2];
 };
@@ -74,8 +74,8 @@ class Preconditioner {
   const PrecondFactor& matrix(const Array& m, const Array& band, Index n);
 
  private:
-  Array fn_;
   bool builtin_;
+  Array fn_;
   PrecondFactor factor_;
   ApreconWork work_;
 };

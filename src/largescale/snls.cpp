@@ -114,14 +114,15 @@ class History {
   std::vector<double> values_;
 };
 
-// Storage for this many passes is taken at the start, so that recording a pass allocates
-// nothing (runs with a larger iteration limit grow as they go).
-constexpr double kReservedPasses = 1024;
+// Storage for this many entries is taken at the start, so that recording a pass allocates
+// nothing: 1 KB a history, small enough for the allocator's fast path (longer runs grow as
+// they go).
+constexpr double kReservedEntries = 128;
 
 struct Histories {
   History objective, first_order, flops, curvature, degeneracy, cg;
   void reserve(double maxiter) {
-    const Index entries = Index(std::min(maxiter + 2, kReservedPasses));
+    const Index entries = Index(std::min(maxiter + 2, kReservedEntries));
     for (History* h : {&objective, &first_order, &flops, &curvature, &degeneracy, &cg}) {
       h->reserve(entries);
     }
