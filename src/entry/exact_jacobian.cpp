@@ -70,7 +70,7 @@ void check_pattern(const Sparse& pattern, Index m, Index n) {
 // The field of `record` that is `key` in any case; `key` when there is none.
 std::string field_named(const Array& record, std::string_view key) {
   for (const std::string& name : record.field_names()) {
-    if (host::lower(name) == host::lower(key)) return name;
+    if (host::same_key(name, key)) return name;
   }
   return std::string(key);
 }
