@@ -79,7 +79,17 @@ struct Count {
   int exitflag = 0;
 };
 
-Count solve_counted(const Fit& fit, bool large_scale, int max_iter) {
+// The methods counted: the large-scale one, and the medium-scale one in each of its modes.
+struct Method {
+  const char* name;
+  const char* large_scale;
+  const char* levenberg_marquardt;
+};
+constexpr Method kMethods[] = {{"large-scale", "on", "on"},
+                               {"medium-scale", "off", "on"},
+                               {"medium-scale Gauss-Newton", "off", "off"}};
+
+Count solve_counted(const Fit& fit, const Method& method, int max_iter) {
   const resmin::Residual fun = [&fit](const resmin::Vector& x) {
     in_residual = true;
     resmin::Vector r(fit.m);
@@ -88,8 +98,10 @@ Count solve_counted(const Fit& fit, bool large_scale, int max_iter) {
     return r;
   };
   const resmin::Vector x0 = Eigen::Map<const resmin::Vector>(fit.x0.data(), fit.n);
-  const resmin::Options options = {
-      {"display", "off"}, {"LargeScale", large_scale ? "on" : "off"}, {"MaxIter", max_iter}};
+  const resmin::Options options = {{"display", "off"},
+                                   {"LargeScale", method.large_scale},
+                                   {"LevenbergMarq", method.levenberg_marquardt},
+                                   {"MaxIter", max_iter}};
   const long before = allocations.load(), before_residual = residual_allocations.load();
   const resmin::Result r = resmin::solve(fun, x0, {}, {}, options);
   Count c;
@@ -106,10 +118,10 @@ constexpr int kMore = 6;
 constexpr int kMaxVariables = 16;
 
 // Per iteration: (total, inside the residual), or a note why the fit does not qualify.
-void report_fit(const Fit& fit, bool large_scale) {
-  const Count a = solve_counted(fit, large_scale, kFewer);
-  const Count b = solve_counted(fit, large_scale, kMore);
-  const char* method = large_scale ? "large-scale" : "medium-scale";
+void report_fit(const Fit& fit, const Method& m) {
+  const Count a = solve_counted(fit, m, kFewer);
+  const Count b = solve_counted(fit, m, kMore);
+  const char* method = m.name;
   if (a.exitflag != 0 || b.exitflag != 0 || b.iterations <= a.iterations) {
     std::printf("| %s | %d | %s | converged within %d iterations | | |\n",
                 fit.name().c_str(),
@@ -148,7 +160,7 @@ int main() {
     if (fit.problem->name != "Misra1a" && fit.problem->name != "MGH09" &&
         fit.problem->name != "Gauss1" && fit.problem->name != "ENSO")
       continue;
-    for (const bool large_scale : {true, false}) report_fit(fit, large_scale);
+    for (const Method& method : kMethods) report_fit(fit, method);
   }
   return 0;
 }

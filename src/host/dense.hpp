@@ -19,8 +19,24 @@ using SmallDense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 3, 3
 template <typename Matrix>
 void solve_square(const Matrix& a, const Matrix& b, Matrix& x, Eigen::PartialPivLU<Matrix>& lu);
 
-// a \ b for any dense a with as many rows as b: solve_square for a square a, least squares by
-// column-pivoted QR for a rectangular one. Allocates its factorisation.
+// x = a \ b in the least-squares sense for a rectangular a, by column-pivoted QR (zeros in the
+// components beyond the numerical rank), with the factorisation and its scratch held by the
+// caller.
+struct LeastSquaresSolver {
+  Eigen::ColPivHouseholderQR<Dense> qr;
+  Dense qtb;  // Q'b
+  Eigen::Matrix<double, 1, Eigen::Dynamic, Eigen::RowMajor> workspace;
+};
+void least_squares(const Dense& a, const Dense& b, Dense& x, LeastSquaresSolver& solver);
+
+// x = a \ b for any dense a with as many rows as b: solve_square for a square a,
+// least_squares for a rectangular one, with the solvers held by the caller; or allocating
+// its own.
+struct DenseSolver {
+  Eigen::PartialPivLU<Dense> lu;
+  LeastSquaresSolver least_squares;
+};
+void solve_dense(const Dense& a, const Dense& b, Dense& x, DenseSolver& solver);
 Dense solve_dense(const Dense& a, const Dense& b);
 
 // out = a * b, as mtimes forms it (a and b dense, inner sizes equal), counted.
@@ -33,6 +49,8 @@ double dot(const Dense& a, const Dense& b);
 // number by SVD of a dense matrix (0 for an empty one).
 double norm(const Dense& a);
 double cond(const Dense& a);
+// The same with the decomposition held by the caller, refactorised.
+double cond(const Dense& a, Eigen::JacobiSVD<Dense>& svd);
 
 // max and min of two numbers that ignore a NaN operand when the other is a number.
 double nanmax(double a, double b);

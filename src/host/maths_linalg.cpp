@@ -191,18 +191,44 @@ template void solve_square(const SmallDense&,
                            SmallDense&,
                            Eigen::PartialPivLU<SmallDense>&);
 
-Dense solve_dense(const Dense& a, const Dense& b) {
-  if (a.rows() == a.cols()) {
-    Dense x;
-    Eigen::PartialPivLU<Dense> lu;
-    solve_square(a, b, x, lu);
-    return x;
-  }
+// The steps of ColPivHouseholderQR::solve, on storage the solver holds: Q'b, the triangular
+// solve with the leading nonzero pivots, and the column permutation (zeros beyond the rank).
+void least_squares(const Dense& a, const Dense& b, Dense& x, LeastSquaresSolver& solver) {
   const double m = as_double(a.rows());
   const double n = as_double(a.cols());
   add_flops(2.0 * m * n * n + 4.0 * m * n * as_double(b.cols()));
-  const Eigen::ColPivHouseholderQR<Dense> qr(a);
-  return qr.solve(b);
+  solver.qr.compute(a);
+  x.resize(a.cols(), b.cols());
+  const Index rank = solver.qr.nonzeroPivots();
+  if (rank == 0) {
+    x.setZero();
+    return;
+  }
+  Dense& c = solver.qtb;
+  c = b;
+  solver.qr.householderQ().setLength(rank).adjoint().applyThisOnTheLeft(c, solver.workspace);
+  solver.qr.matrixQR()
+      .topLeftCorner(rank, rank)
+      .triangularView<Eigen::Upper>()
+      .solveInPlace(c.topRows(rank));
+  const auto& permutation = solver.qr.colsPermutation().indices();
+  for (Index i = 0; i < rank; ++i) x.row(permutation(i)) = c.row(i);
+  for (Index i = rank; i < a.cols(); ++i) x.row(permutation(i)).setZero();
+}
+
+void solve_dense(const Dense& a, const Dense& b, Dense& x, DenseSolver& solver) {
+  if (a.rows() == a.cols()) {
+    solve_square(a, b, x, solver.lu);
+  } else {
+    least_squares(a, b, x, solver.least_squares);
+  }
+}
+
+Dense solve_dense(const Dense& a, const Dense& b) {
+  Dense x;
+  DenseSolver solver;
+  solve_dense(a, b, x, solver);
+  return x;
 }
 
 namespace {
@@ -294,8 +320,13 @@ double cond(const Array& a) {
 }
 
 double cond(const Dense& a) {
+  Eigen::JacobiSVD<Dense> svd;
+  return cond(a, svd);
+}
+
+double cond(const Dense& a, Eigen::JacobiSVD<Dense>& svd) {
   if (a.size() == 0) return 0.0;
-  const Eigen::JacobiSVD<Dense> svd(a);
+  svd.compute(a);
   const auto& s = svd.singularValues();
   const double n = as_double(std::min(a.rows(), a.cols()));
   add_flops(4.0 * as_double(a.rows()) * as_double(a.cols()) * n);

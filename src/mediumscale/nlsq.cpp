@@ -230,6 +230,8 @@ class Nlsq {
   Dense Jt_, JtJ_, Jtr_, normal_, solution_, model_, jfd_, abs_J_, column_sums_;
   bool JtJ_formed_ = false;
   Eigen::PartialPivLU<Dense> lu_;
+  Eigen::JacobiSVD<Dense> svd_;  // for the condition number of J
+  host::DenseSolver gauss_newton_solver_;
 };
 
 Nlsq::Nlsq(frame::Args& args)
@@ -286,6 +288,9 @@ Nlsq::Nlsq(frame::Args& args)
   abs_J_.resize(m_, n_);
   column_sums_.resize(1, n_);
   lu_ = Eigen::PartialPivLU<Dense>(n_);
+  svd_ = Eigen::JacobiSVD<Dense>(m_, n_);
+  gauss_newton_solver_.lu = Eigen::PartialPivLU<Dense>(n_);
+  gauss_newton_solver_.least_squares.qr = Eigen::ColPivHouseholderQR<Dense>(m_, n_);
 }
 
 // Without a finite residual at the start there is no sum of squares to decrease.
@@ -435,7 +440,7 @@ void Nlsq::first_pass() {
   r_acc_ = r_;
   J_acc_ = J_;
   J_user_acc_ = J_user_;
-  if (host::cond(J_) > kConditionLimit) {
+  if (host::cond(J_, svd_) > kConditionLimit) {
     const double lambda = host::norm(J_) + 1;
     lm_direction(lambda);
     if (lm_mode_) mu_ = lambda;
@@ -480,7 +485,7 @@ void Nlsq::later_pass() {
 void Nlsq::accept_decrease(double f_best, std::string& row) {
   bool update_due = true;
   if (!lm_mode_) {
-    if (alpha_ > kShortStep && host::cond(J_) < kConditionLimit) {
+    if (alpha_ > kShortStep && host::cond(J_, svd_) < kConditionLimit) {
       gauss_newton_direction();
       if (host::dot(d_, g_) > kEps) ls_.kind = "ERROR- GN not descent direction";
       update_due = false;
@@ -512,7 +517,7 @@ void Nlsq::accept_decrease(double f_best, std::string& row) {
 void Nlsq::gauss_newton_direction() {
   host::multiply(J_, xcur_, model_);
   model_ -= r_;
-  d_ = host::solve_dense(J_, model_);
+  host::solve_dense(J_, model_, d_, gauss_newton_solver_);
   d_ -= xcur_;
 }
 
