@@ -1,6 +1,7 @@
 #include "mediumscale/common.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "host/maths.hpp"
@@ -20,6 +21,15 @@ TwoPointCubic two_point_cubic(std::span<const Array> args) {
 double sqrt_real(double r) { return r < 0 ? 0.0 : std::sqrt(r); }
 
 double cap_infinite(double f) { return std::isinf(f) ? 1 / kEps : f; }
+
+double largest_magnitude(const Dense& v) {
+  double largest = std::numeric_limits<double>::quiet_NaN();
+  for (Index i = 0; i < v.size(); ++i) {
+    const double a = std::abs(v(i));
+    if (!std::isnan(a) && (std::isnan(largest) || a > largest)) largest = a;
+  }
+  return largest;
+}
 
 double sum_squares(const Array& r) { return host::dot(r, r); }
 double sum_squares(const Dense& r) { return host::dot(r, r); }

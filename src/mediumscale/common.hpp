@@ -48,6 +48,9 @@ double sqrt_real(double r);
 // An infinite function value, either sign, is replaced by 1/eps before interpolating.
 double cap_infinite(double f);
 
+// The largest |v(i)|, NaN elements skipped (NaN when all are).
+double largest_magnitude(const Dense& v);
+
 // r'r of a residual column.
 double sum_squares(const Array& r);
 double sum_squares(const Dense& r);

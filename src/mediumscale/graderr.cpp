@@ -6,11 +6,10 @@
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
+#include "mediumscale/common.hpp"
 
 namespace mediumscale {
 namespace {
-
-using host::Array;
 
 // A difference above kRelativeTolerance*||analytic||_2 + kAbsoluteTolerance is a mismatch.
 constexpr double kRelativeTolerance = 1e-6;
@@ -23,22 +22,36 @@ std::string function_text(const Array& fname) {
   return host::num2str(fname);
 }
 
-// Inputs finite_diff_deriv, analytic_deriv, fname; no outputs.
-Array graderr_body(frame::Args& args) {
-  const Array finite_diff_deriv = host::full(args[0]);
-  const Array analytic_deriv = host::full(args[1]);
-  const Array difference = analytic_deriv - finite_diff_deriv;
-  const double err = host::max(host::abs(difference).as_column()).value.scalar();
+}  // namespace
+
+void graderr(const Dense& finite_diff_deriv, const Dense& analytic_deriv, const Array& fname) {
+  const Dense difference = analytic_deriv - finite_diff_deriv;
+  const double err = largest_magnitude(difference);
   host::show(host::format("Maximum discrepancy between derivatives  = %g", err));
   if (err > kRelativeTolerance * host::norm(analytic_deriv) + kAbsoluteTolerance) {
     host::show("Warning: Derivatives do not match within tolerance");
     host::show("Derivative from finite difference calculation:");
-    host::display("finite_diff_deriv", finite_diff_deriv);
-    host::show("User-supplied derivative, " + function_text(args[2]) + " : ");
-    host::display("analytic_deriv", analytic_deriv);
+    host::display("finite_diff_deriv", Array(finite_diff_deriv));
+    host::show("User-supplied derivative, " + function_text(fname) + " : ");
+    host::display("analytic_deriv", Array(analytic_deriv));
     host::show("Difference:");
-    host::display("", difference);
+    host::display("", Array(difference));
   }
+}
+
+namespace {
+
+// Inputs finite_diff_deriv, analytic_deriv (dense or sparse, compared in dense form), fname; no
+// outputs.
+Array graderr_body(frame::Args& args) {
+  const Dense finite_diff_deriv = host::full(args[0]).to_dense();
+  const Dense analytic_deriv = host::full(args[1]).to_dense();
+  if (finite_diff_deriv.rows() != analytic_deriv.rows() ||
+      finite_diff_deriv.cols() != analytic_deriv.cols()) {
+    host::raise("graderr compares two derivatives of one size, not a " + host::size_text(args[0]) +
+                " and a " + host::size_text(args[1]) + " one");
+  }
+  graderr(finite_diff_deriv, analytic_deriv, args[2]);
   return Array();
 }
 

@@ -148,16 +148,6 @@ void assign(const Array& a, Dense& out) {
   }
 }
 
-// The largest |v(i)|, NaN elements skipped (NaN when all are).
-double largest_magnitude(const Dense& v) {
-  double largest = std::numeric_limits<double>::quiet_NaN();
-  for (Index i = 0; i < v.size(); ++i) {
-    const double a = std::abs(v(i));
-    if (!std::isnan(a) && (std::isnan(largest) || a > largest)) largest = a;
-  }
-  return largest;
-}
-
 double sign_of(double x) {
   if (std::isnan(x)) return x;
   return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
@@ -404,11 +394,7 @@ void Nlsq::form_jacobian() {
   if (deriv_check_ && settings_.user_jacobian) {
     // Compare once; the run goes on with the user's Jacobian. Inline objects are skipped.
     const Array& fname = fun_.residual_fn();
-    if (!(fname.is_function() && fname.callable()->is_inline())) {
-      const Array inputs[] = {Array(jfd_), jacobian_value(J_, J_user_), fname};
-      Array unused;
-      graderr_row.host_call(0, &unused, 3, inputs);
-    }
+    if (!(fname.is_function() && fname.callable()->is_inline())) graderr(jfd_, J_, fname);
     deriv_check_ = false;
   } else {
     J_.swap(jfd_);

@@ -70,6 +70,18 @@ TEST(graderr, SparseUserJacobianIsShownDense) {
   EXPECT_EQ(c.out.str(), full_comparison(2e-5, perturbed(2e-5), analytic()));
 }
 
+TEST(graderr, DerivativesOfTwoSizesAreAnError) {
+  Captured c;
+  try {
+    graderr(host::eye(2), host::zeros(3, 2), Array("myfun"));
+    ADD_FAILURE() << "no error";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(),
+              "graderr compares two derivatives of one size, not a 2-by-2 and a 3-by-2 one");
+  }
+  EXPECT_EQ(c.out.str(), "");
+}
+
 TEST(graderr, AskingForAnOutputIsAnError) {
   const Array ins[] = {analytic(), analytic(), Array("myfun")};
   Array slot;
