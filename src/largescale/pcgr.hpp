@@ -22,7 +22,7 @@ struct PcgrInput {
 
 // The vectors of a solve, kept by the caller across solves; the solution is `p`.
 struct PcgrWork {
-  Vec p, r, d, z, w, y;
+  Vec p, r, d, z, w;
   Dense dy, jtj;
 };
 

@@ -32,6 +32,10 @@ namespace {
 constexpr double kInitialRadius = 10;
 constexpr double kBoundAbsent = 1e10;  // bounds at least this large count as absent
 constexpr double kMinTheta = 0.95;
+// Up to this many variables the storage of a step is kept from one step to the next; above,
+// it is given back after each step, so that it does not add to the memory of the evaluation
+// that follows (the allocator reuses the large blocks anyway).
+constexpr Index kKeptStepStorage = 4096;
 
 const char* const kHeader =
     "\n                                         Norm of      First-order \n";
@@ -310,6 +314,7 @@ class Driver {
   explicit Driver(frame::Args& args);
   void run() {
     while (!stop_) pass();
+    release_step_storage();
   }
   Array finish();
 
@@ -347,6 +352,13 @@ class Driver {
   void gradient(const Vec& res, const Array& jac, Vec& g);
   void accept();
   void keep_progress_values();
+  // The storage of the steps is given back before the outputs are made: for a large problem
+  // it is much of the run's memory.
+  void release_step_storage() {
+    trdog_work_ = TrdogWork();
+    step_ = TrdogResult();
+    trial_ = Trial();
+  }
   void test_limits();
   void stop(SnlsStop reason);
   Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
@@ -574,6 +586,7 @@ const TrdogResult& Driver::subspace_step(const Measure& measure) {
   std::swap(z_, step_.z);  // a new basis is kept; a reused one comes back as it was
   have_subspace_ = true;
   step_norm_ = step_.scaled.norm();
+  if (n_ > kKeptStepStorage) trdog_work_ = TrdogWork();
   cg_total_ += cg_iters_;
   hist_.cg.set(Index(it_) + 1, cg_iters_);
   hist_.curvature.set(Index(it_) + 1, pos_curv_);

@@ -81,25 +81,32 @@ struct BoundHit {
   Index index = -1;  // none when s has no non-zero entry
 };
 
-BoundHit first_bound(const Model& model, const Eigen::Ref<const Vec>& from, const Vec& s) {
+template <typename From, typename Step>
+BoundHit first_bound(const Model& model, const From& from, const Step& s) {
   BoundHit hit;
   for (Index i = 0; i < s.size(); ++i) {
-    if (!(std::abs(s(i)) > 0)) continue;
-    const double dis = nanmax((model.l(i) - from(i)) / s(i), (model.u(i) - from(i)) / s(i));
+    const double si = s(i);
+    if (!(std::abs(si) > 0)) continue;
+    const double fi = from(i);
+    const double dis = nanmax((model.l(i) - fi) / si, (model.u(i) - fi) / si);
     if (hit.index < 0 || dis < hit.min_mult) hit.min_mult = dis, hit.index = i;
   }
   if (hit.index >= 0) hit.shrink = std::min(1.0, model.theta * hit.min_mult);
   return hit;
 }
 
-void check_finite(const Vec& s, const char* message) {
+template <typename Step>
+void check_finite(const Step& s, const char* message) {
   if (s.size() && s.array().isNaN().all()) host::raise(message);
 }
 
-void set_absent(TrdogCandidate& c) {
-  c.q = kInf;
-  c.present = false;
-}
+// A candidate's model value and the fraction of its step that is taken; its vectors stay in
+// the work storage.
+struct Candidate {
+  double q = kInf;
+  double shrink = 1;
+  bool present = false;  // false: no such candidate (its model value is Inf)
+};
 
 // The preconditioner of M: from D, Cdiag and the Jacobian information, or of D·H·D + Cdiag
 // when H is the Hessian itself.
@@ -167,57 +174,54 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
   if (second) result.z.col(1) = w.dir_grad / w.dir_grad.norm();
 }
 
-// The gradient step: the trust-region minimiser along the scaled gradient, shortened.
-void gradient_step(const Model& model, const Vec& gr, double delta, TrdogCandidate& cand) {
-  if (!(gr.norm() > 0)) return set_absent(cand);  // no descent direction: no candidate
+// The gradient step: the trust-region minimiser along the scaled gradient, shortened. Its
+// scaled step before shortening is left in work.grad_scaled.
+Candidate gradient_step(const Model& model, const Vec& gr, double delta) {
+  if (!(gr.norm() > 0)) return {};  // no descent direction: no candidate
   TrdogWork& w = model.work;
   w.zone = gr / gr.norm();
   const Reduced r = reduce(model, w.zone, gr);
   SubspaceVec coef = trust_step(r, delta);
-  cand.scaled.noalias() = w.zone * coef;
-  cand.s = unscaled(model, cand.scaled);
-  check_finite(cand.s, "Gradient step contains NaN's.");
-  const double shrink = first_bound(model, model.x, cand.s).shrink;
+  w.grad_scaled.noalias() = w.zone * coef;
+  const auto s = unscaled(model, w.grad_scaled);
+  check_finite(s, "Gradient step contains NaN's.");
+  const double shrink = first_bound(model, model.x, s).shrink;
   coef *= shrink;
-  cand.s *= shrink;
-  cand.scaled *= shrink;
-  cand.q = r.value(coef);
-  cand.present = true;
+  return {.q = r.value(coef), .shrink = shrink, .present = true};
 }
 
 // The reflected step: from the point where the subspace path meets its first bound, along the
-// path's direction with the blocking component reversed, up to the trust-region boundary.
-void reflected_step(const Model& model,
-                    const Reduced& sub,
-                    const SubspaceVec& coef_full,
-                    const BoundHit& hit,
-                    double delta,
-                    TrdogCandidate& cand) {
+// path's direction with the blocking component reversed, up to the trust-region boundary. The
+// bound point is left in work.hit_point (scaled) and work.r (in x), the reflected part before
+// shortening in work.refl_step.
+Candidate reflected_step(const Model& model,
+                         const Reduced& sub,
+                         const SubspaceVec& coef_full,
+                         const BoundHit& hit,
+                         double delta) {
   TrdogWork& w = model.work;
   w.hit_point = hit.min_mult * w.step_s;
-  if (!(w.hit_point.norm() < kReflectFraction * delta)) return set_absent(cand);
-  w.r = hit.min_mult * w.step_x;
-  w.x_hit = model.x + w.r;
+  if (!(w.hit_point.norm() < kReflectFraction * delta)) return {};
+  w.r = hit.min_mult * unscaled(model, w.step_s);
+  const auto x_hit = model.x + w.r;
   const double q_hit = sub.value(hit.min_mult * coef_full);
   // The scaled model gradient at the bound point.
   Dense& jtj_r = w.line.jtj;
   model.jtj(w.r, jtj_r);
   w.g_hit = model.d.cwiseProduct(jtj_r.col(0) + model.g) + model.c().cwiseProduct(w.hit_point);
-  w.refl_dir = w.step_s;
-  w.refl_dir(hit.index) = -w.refl_dir(hit.index);
-  w.zone = w.refl_dir / w.refl_dir.norm();
-  const Reduced refl = reduce(model, w.zone, w.g_hit);
-  w.refl_step = quad1d_fraction(w.refl_dir, w.hit_point, delta) * w.refl_dir;
+  Vec& refl = w.refl_step;  // the reflected direction, made the step below
+  refl = w.step_s;
+  refl(hit.index) = -refl(hit.index);
+  w.zone = refl / refl.norm();
+  const Reduced reduced = reduce(model, w.zone, w.g_hit);
+  refl *= quad1d_fraction(refl, w.hit_point, delta);
   // The coefficient along the unit direction zone is the length of the reflected part.
-  SubspaceVec refl_coef = SubspaceVec::Constant(1, w.refl_step.norm());
-  w.refl_x = unscaled(model, w.refl_step);
-  check_finite(w.refl_x, "Reflected trust region step contains NaN's.");
-  const double shrink = first_bound(model, w.x_hit, w.refl_x).shrink;
-  w.refl_x *= shrink, refl_coef *= shrink, w.refl_step *= shrink;
-  cand.s = w.refl_x + w.r;
-  cand.scaled = w.refl_step + w.hit_point;
-  cand.q = q_hit + refl.value(refl_coef);
-  cand.present = true;
+  SubspaceVec refl_coef = SubspaceVec::Constant(1, refl.norm());
+  const auto refl_x = unscaled(model, refl);
+  check_finite(refl_x, "Reflected trust region step contains NaN's.");
+  const double shrink = first_bound(model, x_hit, refl_x).shrink;
+  refl_coef *= shrink;
+  return {.q = q_hit + reduced.value(refl_coef), .shrink = shrink, .present = true};
 }
 
 }  // namespace
@@ -247,35 +251,37 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   const Reduced sub = reduce(model, result.z, gr);
   const SubspaceVec coef_full = trust_step(sub, delta);
   work.step_s.noalias() = result.z * coef_full;
-  work.step_x = unscaled(model, work.step_s);
-  check_finite(work.step_x, "Trust region step contains NaN's.");
-  const BoundHit hit = first_bound(model, model.x, work.step_x);
-  TrdogCandidate& subspace = work.subspace;
-  subspace.s = hit.shrink * work.step_x;
-  subspace.scaled = hit.shrink * work.step_s;
-  subspace.q = sub.value(hit.shrink * coef_full);
-  subspace.present = true;
+  const auto step_x = unscaled(model, work.step_s);
+  check_finite(step_x, "Trust region step contains NaN's.");
+  const BoundHit hit = first_bound(model, model.x, step_x);
+  const Candidate subspace{
+      .q = sub.value(hit.shrink * coef_full), .shrink = hit.shrink, .present = true};
 
-  TrdogCandidate &reflected = work.reflected, &gradient = work.gradient;
-  set_absent(reflected);
-  set_absent(gradient);
+  Candidate reflected, gradient;
   if (n > 1) {
-    if (hit.index >= 0) reflected_step(model, sub, coef_full, hit, delta, reflected);
-    gradient_step(model, gr, delta, gradient);
+    if (hit.index >= 0) reflected = reflected_step(model, sub, coef_full, hit, delta);
+    gradient = gradient_step(model, gr, delta);
   }
 
   // The lowest model value wins; ties go to the gradient step, then the subspace step.
-  const TrdogCandidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
-                               : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
-                                                                                 : reflected;
-  result.q = best.q;
-  if (!best.present) {
-    result.s.resize(0);
-    result.scaled.resize(0);
-    return;
+  result.q = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient.q
+             : subspace.q <= std::min(gradient.q, reflected.q) ? subspace.q
+                                                               : reflected.q;
+  if (gradient.q <= std::min(subspace.q, reflected.q)) {
+    if (!gradient.present) {
+      result.s.resize(0);
+      result.scaled.resize(0);
+      return;
+    }
+    result.s = gradient.shrink * unscaled(model, work.grad_scaled);
+    result.scaled = gradient.shrink * work.grad_scaled;
+  } else if (subspace.q <= std::min(gradient.q, reflected.q)) {
+    result.s = subspace.shrink * step_x;
+    result.scaled = subspace.shrink * work.step_s;
+  } else {
+    result.s = unscaled(model, work.refl_step) * reflected.shrink + work.r;
+    result.scaled = work.refl_step * reflected.shrink + work.hit_point;
   }
-  result.s = best.s;
-  result.scaled = best.scaled;
 }
 
 namespace {

@@ -37,13 +37,6 @@ struct TrdogInput {
   PrecondKind precond_kind = PrecondKind::kJacobian;
 };
 
-// A candidate step: in x, in scaled coordinates, and its model value.
-struct TrdogCandidate {
-  Vec s, scaled;
-  double q;
-  bool present;  // false: no such candidate (its model value is Inf)
-};
-
 // The products of one reduced problem: D·Z, J'J·D·Z, M·Z, Z'·M·Z and Z'·g.
 struct ReducedWork {
   Dense dz, jtj, mz, mred;
@@ -52,12 +45,15 @@ struct ReducedWork {
 
 // The vectors of a step, kept by the caller across steps so that a step of the same size
 // allocates nothing. The reduced problems of a plane and of a line keep their own storage.
+// A candidate step is kept as the vectors it is made of, and formed only once it has won.
 struct TrdogWork {
-  Vec c, gr, dir_cg, dir_grad, step_s, step_x;
-  Vec hit_point, r, x_hit, g_hit, refl_dir, refl_step, refl_x;
+  Vec c, gr, dir_cg, dir_grad;
+  Vec step_s;               // the subspace step, scaled, before shortening
+  Vec hit_point, r, g_hit;  // where the subspace step meets its bound, and its gradient
+  Vec refl_step;            // the reflected direction, then the reflected step
+  Vec grad_scaled;          // the gradient step, scaled, before shortening
   Dense zone;
   ReducedWork plane, line;
-  TrdogCandidate subspace, reflected, gradient;
   PcgrWork cg;
 };
 
