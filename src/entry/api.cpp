@@ -26,6 +26,8 @@ constexpr int kOutputs = 7;
 
 Vector vector_of(const Array& a) {
   if (a.is_empty()) return Vector();
+  // A dense value is read in place (one copy, not a dense copy and then a vector).
+  if (a.is_double()) return Eigen::Map<const Vector>(a.dense().data(), a.numel());
   return a.to_dense().reshaped();
 }
 
