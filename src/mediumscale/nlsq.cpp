@@ -165,6 +165,7 @@ class Nlsq {
   const Array& x_current();
   void check_start_residual(const Array& res0, const Array& solver_name) const;
   void check_start_jacobian(const Array& J0) const;
+  void size_workspace();
   void evaluate(bool with_jacobian);
   void evaluate_new_point();
   void finite_difference_jacobian();
@@ -215,13 +216,13 @@ class Nlsq {
   int iter_ = 0;
   double exit_flag_ = 1;
   // Workspace of a pass: J', J'J (formed when first needed in the pass), J'r, the normal
-  // matrix J'J + mu I with its LU, the model residual J d + r, the finite-difference
-  // Jacobian, |J| and its column sums.
+  // matrix J'J + mu I and the solution of its system, the model residual J d + r, the
+  // finite-difference Jacobian, |J| and its column sums; the SVD for the condition number of
+  // J and the solvers of the normal equations and of the Gauss-Newton step.
   Dense Jt_, JtJ_, Jtr_, normal_, solution_, model_, jfd_, abs_J_, column_sums_;
   bool JtJ_formed_ = false;
-  Eigen::PartialPivLU<Dense> lu_;
-  Eigen::JacobiSVD<Dense> svd_;  // for the condition number of J
-  host::DenseSolver gauss_newton_solver_;
+  Eigen::JacobiSVD<Dense> svd_;
+  host::DenseSolver solver_;
 };
 
 Nlsq::Nlsq(frame::Args& args)
@@ -268,7 +269,11 @@ Nlsq::Nlsq(frame::Args& args)
   h_step_ = kInitialDiffStep * xcur_.cwiseAbs();
   h_step_.array() += kInitialDiffStep;
 
-  // The workspace, sized once.
+  size_workspace();
+}
+
+// Every matrix and factorisation of a pass, sized once for the run.
+void Nlsq::size_workspace() {
   for (Dense* column : {&d_, &g_, &Jtr_, &solution_}) *column = Dense::Zero(n_, 1);
   for (Dense* column : {&model_, &x_best_, &r_best_}) *column = Dense::Zero(m_, 1);
   Jt_.resize(n_, m_);
@@ -277,10 +282,9 @@ Nlsq::Nlsq(frame::Args& args)
   jfd_.resize(m_, n_);
   abs_J_.resize(m_, n_);
   column_sums_.resize(1, n_);
-  lu_ = Eigen::PartialPivLU<Dense>(n_);
   svd_ = Eigen::JacobiSVD<Dense>(m_, n_);
-  gauss_newton_solver_.lu = Eigen::PartialPivLU<Dense>(n_);
-  gauss_newton_solver_.least_squares.qr = Eigen::ColPivHouseholderQR<Dense>(m_, n_);
+  solver_.lu = Eigen::PartialPivLU<Dense>(n_);
+  solver_.least_squares.qr = Eigen::ColPivHouseholderQR<Dense>(m_, n_);
 }
 
 // Without a finite residual at the start there is no sum of squares to decrease.
@@ -503,7 +507,7 @@ void Nlsq::accept_decrease(double f_best, std::string& row) {
 void Nlsq::gauss_newton_direction() {
   host::multiply(J_, xcur_, model_);
   model_ -= r_;
-  host::solve_dense(J_, model_, d_, gauss_newton_solver_);
+  host::solve_dense(J_, model_, d_, solver_);
   d_ -= xcur_;
 }
 
@@ -579,7 +583,7 @@ void Nlsq::lm_direction(double lambda) {
     JtJ_formed_ = true;
   }
   normal_ = JtJ_ + lambda * Dense::Identity(n_, n_);
-  host::solve_square(normal_, Jtr_, solution_, lu_);
+  host::solve_square(normal_, Jtr_, solution_, solver_.lu);
   d_ = -solution_;
 }
 
