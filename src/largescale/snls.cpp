@@ -7,6 +7,7 @@
 // The Jacobian is touched only through the Jacobian-product and preconditioner functions.
 #include "largescale/snls.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -133,6 +134,19 @@ struct Histories {
   }
 };
 
+// True when a pattern has rows and every entry of it is non-zero (the all-ones pattern of a
+// dense problem).
+bool every_entry_set(const Array& pattern) {
+  if (pattern.rows() == 0) return false;
+  if (pattern.is_sparse()) {
+    const Sparse& p = pattern.sparse();
+    if (!p.isCompressed() || p.nonZeros() != p.rows() * p.cols()) return false;
+    const double* v = p.valuePtr();
+    return std::all_of(v, v + p.nonZeros(), [](double x) { return x != 0; });
+  }
+  return pattern.is_double() && (pattern.dense().array() != 0).all();
+}
+
 // The problem's user functions and how a point is evaluated.
 class UserFunctions {
  public:
@@ -159,8 +173,16 @@ class UserFunctions {
     return trial_point_;
   }
 
-  // Column groups for the finite differences: the reflected minimum-degree order.
+  // Column groups for the finite differences: the reflected minimum-degree order. When every
+  // entry of the pattern is set, every column is a group of its own whatever the order (the
+  // differences are then dense and do not read the groups), so no order is needed.
   void prepare_groups() {
+    if (every_entry_set(pattern_)) {
+      std::vector<double> own(pattern_.cols());
+      for (std::size_t c = 0; c < own.size(); ++c) own[c] = double(c + 1);
+      groups_.emplace(own);
+      return;
+    }
     const Vec q = vec(host::colamd(pattern_));
     const Index n = q.size();
     std::vector<Index> order(n);
