@@ -10,7 +10,6 @@
 #include "host/array.hpp"
 #include "host/dense.hpp"
 #include "host/maths.hpp"
-#include "host/options.hpp"
 
 namespace mediumscale {
 
@@ -23,11 +22,6 @@ using host::kEps;
 
 // Three numbers of the line search and the interpolation formulas (values, or their steps).
 using Three = std::array<double, 3>;
-
-// Options are read with the host's case-insensitive lookup.
-using host::number_option;
-using host::option;
-using host::option_is;
 
 // The values and slopes of a function of the step length at both ends of a step: fOld and
 // slopeOld at 0, fNew and slopeNew at alpha (cubici1, cubici3).

@@ -30,6 +30,7 @@
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
+#include "host/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "mediumscale/common.hpp"
