@@ -21,6 +21,7 @@
 
 #include "data_table.hpp"
 #include "entry/fit_failure.hpp"
+#include "entry/plugin_entry.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -145,6 +146,7 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
   PollingBuffer polling(printed.rdbuf());
   std::ostream output(&polling);
   host::Session session;
+  entry::install_host(session);
   session.set_output(&output);
   session.set_warning_output(&output);
   const host::SessionScope scope(session);

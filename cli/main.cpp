@@ -10,6 +10,7 @@
 
 #include "arguments.hpp"
 #include "batch.hpp"
+#include "entry/plugin_entry.hpp"
 #include "examples.hpp"
 #include "fit_figures.hpp"
 #include "host/language.hpp"
@@ -315,6 +316,7 @@ std::string one_message(std::string message) {
 // Returns the exit status.
 int run_in_session(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
   host::Session session;
+  entry::install_host(session);
   host::SessionScope scope(session);
   // With --json, stdout carries the JSON only and everything the solver prints goes to
   // stderr.

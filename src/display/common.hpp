@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/names.hpp"
 #include "frame/function.hpp"
 #include "host/graphics.hpp"
 
@@ -13,9 +14,6 @@ namespace display {
 
 using host::Array;
 using host::graphics::Handle;
-
-inline constexpr std::string_view kProgressWindow = "Progress Information";
-inline constexpr std::string_view kStatisticsWindow = "Algorithm Performance Statistics";
 
 // The graphics objects of the current session.
 host::graphics::Root& graphics();

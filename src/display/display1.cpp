@@ -111,7 +111,7 @@ void add_controls(Handle window, const Layout& layout) {
              Array("Value"),
              Array(0.0),
              Array("Userdata"),
-             Array("GRIX frame")});
+             Array(kStopFlagHolder)});
   uicontrol(window,
             {Array("Style"),
              Array("text"),
@@ -344,20 +344,10 @@ Array display1_body(frame::Args& args) {
 
 }  // namespace
 
-const frame::Row display1_row{"numkit/private/display1", -2, -1, 1, &display1_body};
+const frame::Row display1_row{kDisplay1Name, -2, -1, 1, &display1_body};
 const frame::Row display_progress_row{
     "display1/displayProgress", 16, 0, 27, &display_progress_body};
 const frame::Row display_init_row{"display1/displayInit", 9, 1, 98, &display_init_body};
 const frame::Row display_final_row{"display1/displayFinal", 2, 0, 280, &display_final_body};
-
-bool stop_requested() {
-  if (graphics().figures().empty()) return false;  // no progress window: nothing to search
-  const Array window = find_figures(kProgressWindow);
-  if (window.is_empty()) return false;
-  const Array flag_holder =
-      find(window, {Array("type"), Array("uicontrol"), Array("Userdata"), Array("GRIX frame")});
-  if (flag_holder.is_empty()) return false;
-  return host::is_true(graphics().get(flag_holder.at(1), "Value"));
-}
 
 }  // namespace display

@@ -118,6 +118,6 @@ Array xplot_body(frame::Args& args) {
 
 }  // namespace
 
-const frame::Row xplot_row{"numkit/private/xplot", 7, 1, 1, &xplot_body};
+const frame::Row xplot_row{kXplotName, 7, 1, 1, &xplot_body};
 
 }  // namespace display

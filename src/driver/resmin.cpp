@@ -21,7 +21,6 @@
 #include "driver/options.hpp"
 #include "driver/startx.hpp"
 #include "frame/residual.hpp"
-#include "host/language.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -57,9 +56,7 @@ constexpr std::string_view kWrongFunLine2 =
 
 // One object made callable by the host; its message, when there is one, is the error.
 Array prepare(const Array& object, int extra_count) {
-  host::lang::Prepared prepared = host::lang::prepare_function(object, extra_count);
-  if (!prepared.message.empty()) host::raise(prepared.message);
-  return prepared.function;
+  return host::session().prepare_function(object, extra_count);
 }
 
 void warn_jacobian_ignored() {

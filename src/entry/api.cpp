@@ -134,6 +134,7 @@ void write_where_the_caller_writes(host::Session& session) {
 // the host error leaves as Error.
 std::array<Array, kOutputs> run(int nout, const std::function<std::vector<Array>()>& inputs) {
   host::Session session;
+  entry::install_host(session);
   write_where_the_caller_writes(session);
   host::SessionScope scope(session);
   std::array<Array, kOutputs> outs;

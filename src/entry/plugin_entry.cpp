@@ -20,6 +20,8 @@
 
 #include "driver/resmin.hpp"
 #include "entry/function_table.hpp"
+#include "host/graphics.hpp"
+#include "host/language.hpp"
 #include "host/session.hpp"
 
 namespace entry {
@@ -69,8 +71,14 @@ std::string out_of_memory_message(const host::Session& session) {
 
 }  // namespace
 
+void install_host(host::Session& session) {
+  host::lang::install(session);
+  host::graphics::install(session);
+}
+
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
   host::Session& session = host::session();
+  install_host(session);
   const TableRegistration table(session);
   import_globals(session);
   session.clear_left_by_exception();

@@ -2,13 +2,20 @@
 #pragma once
 
 #include "host/array.hpp"
+#include "host/session.hpp"
 
 namespace entry {
 
-// Runs one call of the main function `resmin` in the current session: registers the function
-// table, imports the globals OPT_STEP and OPT_STOP, calls resmin's host-call adapter, exports
-// the globals and takes the table down, also when an error unwinds (the host error is then
-// rethrown to the host application). `outs` has at least max(nout, 1) slots.
+// Registers the host parts above the core with `session`: the language and graphics, their
+// built-ins and the preparation of functions given as text. The tool, the C++ facade and the
+// Python module run with both; registering again changes nothing.
+void install_host(host::Session& session);
+
+// Runs one call of the main function `resmin` in the current session: installs the host
+// parts (install_host), registers the function table, imports the globals OPT_STEP and OPT_STOP,
+// calls resmin's host-call adapter, exports the globals and takes the table down, also when an
+// error unwinds (the host error is then rethrown to the host application). `outs` has at least
+// max(nout, 1) slots.
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins);
 
 }  // namespace entry

@@ -140,6 +140,10 @@ void Args::set_out(int k, Array value) const {
 
 std::span<const Array> Args::extra_list() const { return elements(extra); }
 
+const Row* find_row(std::string_view name) {
+  return dynamic_cast<const Row*>(host::session().find_in_table(name));
+}
+
 std::span<const Array> elements(const Array& cell_row) {
   if (!cell_row.is_cell()) return {};
   return cell_row.cell_elements();

@@ -107,6 +107,10 @@ Array call(const Row& row,
            std::span<const Array> ins,
            std::span<const Array> further = {});
 
+// The row registered as `name` in the session's function table; null when the table holds
+// none of that name (a program built without the folder that defines it).
+const Row* find_row(std::string_view name);
+
 // A cell row's elements as a list (empty for a non-cell or empty value).
 std::span<const Array> elements(const Array& cell_row);
 

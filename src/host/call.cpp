@@ -1,18 +1,20 @@
 // Call by name or object: the one road by which the system reaches the user's functions, the
 // functions named in options and the subfunctions of a file. A name is looked up in the
 // calling file's subfunction table, then the system's function table, then the session's own
-// functions, then the built-ins of the host language (graphics ones included).
+// functions, then the built-ins the host parts registered (the language's, graphics').
+#include "host/call.hpp"
 
 #include <string>
 #include <vector>
 
-#include "host/graphics.hpp"
-#include "host/lang_nodes.hpp"
-#include "host/language.hpp"
 #include "host/session.hpp"
 
 namespace host {
 namespace {
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // A subfunction row is registered under "owner/sub"; it is found by its full name and by
 // its last path component.
@@ -29,7 +31,7 @@ const Registered* find_subfunction(Table subfunctions, std::string_view name) {
 std::vector<Array> call_registered(const Registered& row, std::span<const Array> args, int nout) {
   std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
   row.host_call(nout, outs.data(), static_cast<int>(args.size()), args.data());
-  lang::check_outputs(row.registered_name(), outs, nout);
+  check_outputs(row.registered_name(), outs, nout);
   return outs;
 }
 
@@ -40,7 +42,7 @@ std::vector<Array> call_callable(const Callable& fn, std::span<const Array> args
   if (given < static_cast<std::size_t>(nout)) {
     // The function's name is made only for the message.
     const std::string name = fn.name();
-    lang::check_output_count(name.empty() ? fn.text() : name, given, nout);
+    check_output_count(name.empty() ? fn.text() : name, given, nout);
   }
   if (outs.empty()) outs.push_back(Array::absent());
   return outs;
@@ -57,8 +59,7 @@ Target find_target(const Session& session, std::string_view name, Table subfunct
   if (const Registered* row = find_subfunction(subfunctions, name)) return {.row = row};
   if (const Registered* row = session.find_in_table(name)) return {.row = row};
   if (const Array* defined = session.find_function(name)) return {.defined = defined};
-  if (const Callable* builtin = lang::find_builtin(name)) return {.builtin = builtin};
-  if (const Callable* builtin = graphics::find_builtin(name)) return {.builtin = builtin};
+  if (const Callable* builtin = session.find_builtin(name)) return {.builtin = builtin};
   return {};
 }
 
@@ -84,6 +85,18 @@ std::string describe(const Array& v) {
 }
 
 }  // namespace
+
+void check_output_count(std::string_view name, std::size_t got, int nout) {
+  if (got >= static_cast<std::size_t>(nout)) return;
+  raise("Function '" + std::string(name) + "' returned " + count_text(got, "output", "outputs") +
+        "; " + count_text(nout, "was", "were") + " requested");
+}
+
+void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout) {
+  std::size_t got = 0;
+  while (got < outs.size() && !outs[got].is_absent()) ++got;
+  check_output_count(name, got, nout);
+}
 
 std::vector<Array> Session::call(const Array& fn,
                                  std::span<const Array> args,

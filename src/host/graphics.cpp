@@ -16,7 +16,10 @@
 namespace host {
 
 graphics::Root& Session::graphics() {
-  if (!graphics_) graphics_ = std::make_shared<graphics::Root>();
+  if (!graphics_) {
+    graphics_ = std::make_shared<graphics::Root>();
+    graphics::install(*this);
+  }
   return *graphics_;
 }
 

@@ -23,6 +23,10 @@
 
 #include "host/array.hpp"
 
+namespace host {
+class Session;
+}
+
 namespace host::graphics {
 
 using Handle = double;
@@ -154,6 +158,8 @@ class Root {
 // The graphics built-ins of the host language (set, get, findobj, gcf, figure, plot, ...);
 // null when `name` is none of them.
 const Callable* find_builtin(std::string_view name);
+// Registers those built-ins with `session` (done too when its graphics objects are made).
+void install(Session& session);
 
 // Automatic limits and ticks, shared by `get` and the renderer.
 struct AxisRange {

@@ -254,4 +254,6 @@ const Callable* find_builtin(std::string_view name) {
   return nullptr;
 }
 
+void install(Session& session) { session.add_builtins(&find_builtin); }
+
 }  // namespace host::graphics

@@ -21,10 +21,6 @@ std::string number_text(double v) {
   return buffer;
 }
 
-std::string count_text(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Slots 0..params-1 take the arguments; missing ones stay absent and raise when read.
 Frame frame_for(std::span<const Array> args,
                 int params,
@@ -168,18 +164,6 @@ void raise_too_many_outputs(int nout) {
 
 // A value that is not a call has one output; callers compare it with the count they asked for.
 std::vector<Array> Node::eval_multi(Frame& frame, int) const { return {eval(frame)}; }
-
-void check_output_count(std::string_view name, std::size_t got, int nout) {
-  if (got >= static_cast<std::size_t>(nout)) return;
-  raise("Function '" + std::string(name) + "' returned " + count_text(got, "output", "outputs") +
-        "; " + count_text(nout, "was", "were") + " requested");
-}
-
-void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout) {
-  std::size_t got = 0;
-  while (got < outs.size() && !outs[got].is_absent()) ++got;
-  check_output_count(name, got, nout);
-}
 
 void check_element_count(double count, std::string_view what) {
   if (!(count <= kMaxElements)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/array.hpp"
+#include "host/call.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 
@@ -98,11 +99,6 @@ using NodeList = std::vector<NodePtr>;
 
 // Raises the error of asking a single-valued expression for several outputs.
 [[noreturn]] void raise_too_many_outputs(int nout);
-
-// Raises "Function 'name' returned k outputs; n were requested" unless `got` covers `nout`.
-void check_output_count(std::string_view name, std::size_t got, int nout);
-// The same, counting the leading outputs that hold a value (absent ones were not returned).
-void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout);
 
 // An index argument: a logical mask becomes the positions of its true elements.
 Array index_value(const Node& arg, Frame& frame);

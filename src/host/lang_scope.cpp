@@ -1,12 +1,12 @@
 // Resolution of function names while compiling: table rows first (a body a run registered),
-// then the session's functions, then the built-ins of the language and of graphics.
+// then the session's functions, then the language's own built-ins, then those other host
+// parts (graphics) registered with the session.
 
 #include "host/lang_scope.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "host/graphics.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 
@@ -17,7 +17,7 @@ std::optional<Target> resolve_function(std::string_view name) {
   if (const Registered* row = s.find_in_table(name)) return Target(row);
   if (const Array* fn = s.find_function(name)) return Target(*fn);
   if (const Callable* b = find_builtin(name)) return Target(b);
-  if (const Callable* g = graphics::find_builtin(name)) return Target(g);
+  if (const Callable* other = s.find_builtin(name)) return Target(other);
   return std::nullopt;
 }
 

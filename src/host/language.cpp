@@ -28,6 +28,12 @@ bool is_identifier(std::string_view s) {
   });
 }
 
+Array prepare_or_raise(const Array& object, int extra_count) {
+  Prepared prepared = prepare_function(object, extra_count);
+  if (!prepared.message.empty()) raise(prepared.message);
+  return prepared.function;
+}
+
 std::string describe_value(const Array& v) {
   if (v.is_absent()) return "nothing";
   return "a " + std::to_string(v.rows()) + "-by-" + std::to_string(v.cols()) + " " + v.class_name();
@@ -36,6 +42,7 @@ std::string describe_value(const Array& v) {
 }  // namespace
 
 void run_commands(std::string_view code, Variables* vars) {
+  install(session());
   Variables& workspace = vars != nullptr ? *vars : session().variables();
   Scope scope;
   scope.known = &workspace;
@@ -48,6 +55,7 @@ void run_commands(std::string_view code, Variables* vars) {
 }
 
 Array evaluate(std::string_view expression, const Variables* vars) {
+  install(session());
   Scope scope;
   scope.known = vars;
   CompiledExpression compiled = compile_expression(expression, scope);
@@ -58,6 +66,7 @@ Array evaluate(std::string_view expression, const Variables* vars) {
 }
 
 Prepared prepare_function(const Array& object, int extra_count) {
+  install(session());
   if (object.is_function()) return {object, {}};
   if (!object.is_char() || object.rows() > 1) {
     return {Array(),
@@ -83,6 +92,11 @@ Prepared prepare_function(const Array& object, int extra_count) {
   return {make_expression_function(
               SharedNode(std::move(compiled.body)), scope.params, std::string(source)),
           {}};
+}
+
+void install(Session& session) {
+  session.add_builtins(&find_builtin);
+  session.set_function_preparation(&prepare_or_raise);
 }
 
 }  // namespace host::lang

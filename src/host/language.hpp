@@ -6,11 +6,15 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/array.hpp"
+
+namespace host {
+class Session;
+}
 
 namespace host::lang {
 
@@ -39,5 +43,12 @@ Array native_function(std::string name, NativeFn fn);
 
 // Looks up a built-in of the language by name (null when there is none).
 const Callable* find_builtin(std::string_view name);
+
+// Registers the language with `session`: its built-ins for calls by name, and the
+// preparation of functions given as names or expressions (prepare_function, raising its
+// message), which the solvers reach through the session without linking the language. The
+// entry points above register it with the current session themselves, since the functions
+// they make may call built-ins by name later.
+void install(Session& session);
 
 }  // namespace host::lang

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace host {
@@ -142,6 +143,28 @@ Array Session::global(std::string_view name) const {
 
 void Session::set_global(std::string_view name, Array value) {
   globals_.insert_or_assign(std::string(name), std::move(value));
+}
+
+void Session::add_builtins(BuiltinLookup lookup) {
+  if (std::find(builtins_.begin(), builtins_.end(), lookup) == builtins_.end())
+    builtins_.push_back(lookup);
+}
+
+const Callable* Session::find_builtin(std::string_view name) const {
+  for (const BuiltinLookup lookup : builtins_) {
+    if (const Callable* builtin = lookup(name)) return builtin;
+  }
+  return nullptr;
+}
+
+Array Session::prepare_function(const Array& object, int extra_count) const {
+  if (object.is_function()) return object;
+  if (prepare_ == nullptr) {
+    raise(
+        "FUN must be a function object here: this program has no host language to read a "
+        "function name or an expression");
+  }
+  return prepare_(object, extra_count);
 }
 
 void Session::register_table(Table table) { table_ = table; }

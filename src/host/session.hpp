@@ -93,9 +93,23 @@ class Session {
   void define_function(std::string_view name, Array function);
   const Array* find_function(std::string_view name) const;
 
+  // --- built-ins and function preparation ---------------------------------------------------
+  // The host parts above the core register here what the core reaches without linking them:
+  // the language and graphics their built-ins (searched in the order registered; a lookup
+  // registered again is not added twice), the language the preparation of functions.
+  using BuiltinLookup = const Callable* (*)(std::string_view name);
+  void add_builtins(BuiltinLookup lookup);
+  const Callable* find_builtin(std::string_view name) const;  // null when none has `name`
+  using FunctionPreparation = Array (*)(const Array& object, int extra_count);
+  void set_function_preparation(FunctionPreparation prepare) { prepare_ = prepare; }
+  // `object` made callable: a function object as it is; a function name or an expression in
+  // x and P1..Pk (k = extra_count) through the registered preparation. Raises what the
+  // preparation finds wrong, or, with none registered, for anything but a function object.
+  Array prepare_function(const Array& object, int extra_count) const;
+
   // Call by name or object: `fn` is a function name (text) or a function object. A name is
   // looked up in `subfunctions` (the calling file's own table), then the system's function
-  // table, then the session's functions, then the host language's built-ins. Returns exactly
+  // table, then the session's functions, then the registered built-ins. Returns exactly
   // max(nout, 1) values. Raises when the name is unknown or the function gives fewer outputs
   // than requested.
   std::vector<Array> call(const Array& fn,
@@ -115,6 +129,8 @@ class Session {
   std::map<std::string, Array, std::less<>>& variables() { return variables_; }
 
   // --- graphics ---------------------------------------------------------------------------
+  // The session's graphics objects, made on first use (by the graphics library, which then
+  // registers its built-ins).
   graphics::Root& graphics();
 
   // --- running count of floating-point operations -------------------------------------------
@@ -154,6 +170,8 @@ class Session {
   std::map<std::string, Array, std::less<>> functions_;
   std::map<std::string, Array, std::less<>> variables_;
   Table table_;
+  std::vector<BuiltinLookup> builtins_;
+  FunctionPreparation prepare_ = nullptr;
   std::shared_ptr<graphics::Root> graphics_;
   double flops_ = 0;
   std::shared_ptr<MemoryBudget> memory_;

@@ -13,8 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "display/display1.hpp"
-#include "display/xplot.hpp"
+#include "display/names.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
@@ -145,6 +144,15 @@ bool every_entry_set(const Array& pattern) {
     return std::all_of(v, v + p.nonZeros(), [](double x) { return x != 0; });
   }
   return pattern.is_double() && (pattern.dense().array() != 0).all();
+}
+
+// The progress displays are reached by name through the function table, so that the method
+// does not link them: a program built without them solves without windows.
+Array call_display(const char* name,
+                   std::initializer_list<Array> ins,
+                   std::span<const Array> further = {}) {
+  const frame::Row* row = frame::find_row(name);
+  return row == nullptr ? Array() : frame::call(*row, {}, ins, further);
 }
 
 // The problem's user functions and how a point is evaluated.
@@ -472,7 +480,7 @@ void Driver::open_progress() {
                            l_col_,
                            u_col_,
                            Array(double(settings_.status_level))};
-  figtr_ = frame::call(display::display1_row, {}, {Array("init")}, further);
+  figtr_ = call_display(display::kDisplay1Name, {Array("init")}, further);
 }
 
 void Driver::pass() {
@@ -494,7 +502,7 @@ void Driver::check_residual_finite() const {
 
 // A stop request ends the run after this pass's report and tests; no step is taken.
 void Driver::poll_stop_request() {
-  if (display::stop_requested()) stop(SnlsStop::kStopRequest);
+  if (stop_requested()) stop(SnlsStop::kStopRequest);
 }
 
 // Scaling, first-order optimality and degeneracy at x.
@@ -529,7 +537,7 @@ void Driver::report_pass(double bound_feasibility) const {
                              l_col_,
                              u_col_,
                              figtr_};
-    frame::call(display::display1_row, {}, {Array("progress")}, further);
+    call_display(display::kDisplay1Name, {Array("progress")}, further);
   }
   if (display_level_ > 1) {
     host::show(format_row({.iteration = it_,
@@ -700,18 +708,17 @@ void Driver::stop(SnlsStop reason) {
 Array Driver::finish() {
   if (settings_.status_level > 1) {
     const Array further[] = {figtr_};
-    frame::call(display::display1_row, {}, {Array("final")}, further);
+    call_display(display::kDisplay1Name, {Array("final")}, further);
   }
   if (settings_.status_level != 0) {
-    frame::call(display::xplot_row,
-                {},
-                {Array(it_),
-                 hist_.objective.array(),
-                 hist_.first_order.array(),
-                 hist_.flops.array(),
-                 hist_.curvature.array(),
-                 hist_.degeneracy.array(),
-                 hist_.cg.array()});
+    call_display(display::kXplotName,
+                 {Array(it_),
+                  hist_.objective.array(),
+                  hist_.first_order.array(),
+                  hist_.flops.array(),
+                  hist_.curvature.array(),
+                  hist_.degeneracy.array(),
+                  hist_.cg.array()});
   }
   args_.set_out(2, column(res_));
   args_.set_out(
@@ -733,5 +740,28 @@ Array snls_body(frame::Args& args) {
 }  // namespace
 
 const frame::Row snls_row{"numkit/private/snls", -13, 6, 1, &snls_body};
+
+// The window and its control are found through the graphics built-ins registered with the
+// session, so that the method does not link graphics; without them there is no window to ask.
+bool stop_requested() {
+  const host::Session& session = host::session();
+  const host::Callable* findobj = session.find_builtin("findobj");
+  const host::Callable* get = session.find_builtin("get");
+  if (findobj == nullptr || get == nullptr) return false;
+  const auto first = [](const host::Callable& fn, std::initializer_list<Array> args) {
+    return fn.call(std::span<const Array>(args.begin(), args.size()), 1).front();
+  };
+  const Array window = first(
+      *findobj, {Array("Type"), Array("figure"), Array("Name"), Array(display::kProgressWindow)});
+  if (window.is_empty()) return false;
+  const Array flag_holder = first(*findobj,
+                                  {window,
+                                   Array("type"),
+                                   Array("uicontrol"),
+                                   Array("Userdata"),
+                                   Array(display::kStopFlagHolder)});
+  if (flag_holder.is_empty()) return false;
+  return host::is_true(first(*get, {Array(flag_holder.at(1)), Array("Value")}));
+}
 
 }  // namespace largescale

@@ -9,8 +9,8 @@
 #include <Eigen/Eigenvalues>
 #include <cmath>
 
-#include "host/language.hpp"
 #include "host/maths.hpp"
+#include "host/session.hpp"
 #include "largescale/common.hpp"
 
 namespace largescale {
@@ -72,7 +72,7 @@ class CountedFunction {
 };
 
 void clear_command_window() {
-  if (const host::Callable* clc = host::lang::find_builtin("clc")) clc->call({}, 0);
+  if (const host::Callable* clc = host::session().find_builtin("clc")) clc->call({}, 0);
 }
 
 // The zero b of f near x, the other end c of the last bracket, and the evaluations made.

@@ -1,6 +1,7 @@
 #include "display/display1.hpp"
 
 #include "fixture.hpp"
+#include "largescale/snls.hpp"
 
 namespace display_test {
 namespace {
@@ -149,13 +150,13 @@ TEST_F(Display1, StatusLevelThreeInTheSmallLayoutStillAsksForTracking) {
 
 TEST_F(Display1, StopFlagIsSetByThePressAndClearedByTheNextInit) {
   const Handle window = init(2, false);
-  EXPECT_FALSE(display::stop_requested());
+  EXPECT_FALSE(largescale::stop_requested());
   g_.press(by_userdata(window, "stop button").at(1));
-  EXPECT_FALSE(display::stop_requested()) << "the press waits for a flush";
+  EXPECT_FALSE(largescale::stop_requested()) << "the press waits for a flush";
   progress(window, {});
-  EXPECT_TRUE(display::stop_requested());
+  EXPECT_TRUE(largescale::stop_requested());
   EXPECT_EQ(init(2, false), window);
-  EXPECT_FALSE(display::stop_requested());
+  EXPECT_FALSE(largescale::stop_requested());
 }
 
 TEST_F(Display1, FinalTurnsTheButtonIntoCloseWindows) {

@@ -35,6 +35,7 @@ Array tagged_native(const std::string& tag, int outputs = 1) {
 class SessionCall : public ::testing::Test {
  protected:
   SessionCall() : scope_(session_) {
+    host::lang::install(session_);
     session_.register_table(table_);
     session_.define_function("seceqn", tagged_native("session"));
     session_.define_function("atamult", tagged_native("session"));

@@ -47,6 +47,7 @@ Array rosenbrock_expression() { return Array(rosenbrock().expression); }
 Array rosenbrock_start() { return Array(host::Dense(rosenbrock().start)); }
 
 CapturedSession::CapturedSession() {
+  entry::install_host(session_);
   session_.set_output(&out_);
   session_.set_warning_output(&warn_);
 }

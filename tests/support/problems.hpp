@@ -21,7 +21,8 @@ host::Array rosenbrock_native();
 host::Array rosenbrock_jacobian_native();
 host::Array rosenbrock_start();  // the column (-1.2, 1)
 
-// A session made current for the scope, with its output and warnings captured.
+// A session made current for the scope, set up as the tool runs one (the language and graphics
+// installed), with its output and warnings captured.
 class CapturedSession {
  public:
   CapturedSession();
