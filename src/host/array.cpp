@@ -18,6 +18,15 @@ using namespace array_detail;
 // Storage below this size is not charged: it is bounded by the values that hold it.
 constexpr std::int64_t kChargedBytes = 4096;
 
+Array::Payload::Payload(const Payload& other) {
+  if (const auto* d = std::get_if<Dense>(&other.data)) {
+    Dense& copy = data.emplace<Dense>(dense_storage(d->rows(), d->cols()));
+    copy = *d;
+  } else {
+    data = other.data;
+  }
+}
+
 std::int64_t Array::Payload::bytes() const {
   struct Size {
     std::int64_t operator()(const Dense& d) const { return d.size() * sizeof(double); }
@@ -118,16 +127,23 @@ std::string size_text(const Array& a) {
 
 Array::Array() = default;
 
+Dense dense_storage(Index rows, Index cols) {
+  Dense d;
+  Session* s = Session::scoped();
+  if (s == nullptr || !s->take_spare(rows, cols, d)) d.resize(rows, cols);
+  return d;
+}
+
 Array::Array(double value) : rows_(1), cols_(1) {
-  Dense d(1, 1);
+  Dense d = dense_storage(1, 1);
   d(0, 0) = value;
-  payload_ = std::make_shared<Payload>(std::move(d));
+  payload_ = ArrayAccess::make_payload(std::move(d));
 }
 
 Array::Array(Dense matrix)
     : rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>(std::move(matrix))) {
+      payload_(ArrayAccess::make_payload(std::move(matrix))) {
   payload_->charge(rows_, cols_, "double");
 }
 
@@ -135,7 +151,7 @@ Array::Array(Sparse matrix)
     : kind_(Kind::kSparse),
       rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(std::make_shared<Payload>()) {
+      payload_(ArrayAccess::make_payload()) {
   // Eigen's sparse matrix has no move constructor: swap the storage in rather than copy it.
   Sparse& stored = payload_->data.emplace<Sparse>();
   stored.swap(matrix);
@@ -149,7 +165,7 @@ Array::Array(std::string_view text)
     : kind_(Kind::kChar),
       rows_(text.empty() ? 0 : 1),
       cols_(static_cast<Index>(text.size())),
-      payload_(std::make_shared<Payload>(std::string(text))) {
+      payload_(ArrayAccess::make_payload(std::string(text))) {
   payload_->charge(rows_, cols_, "char");
 }
 
@@ -159,10 +175,14 @@ Array Array::absent() {
   return a;
 }
 
-Array Array::zeros(Index rows, Index cols) { return Array(Dense(Dense::Zero(rows, cols))); }
+Array Array::zeros(Index rows, Index cols) {
+  Dense d = dense_storage(rows, cols);
+  d.setZero();
+  return Array(std::move(d));
+}
 
 Array Array::column(std::span<const double> values) {
-  Dense d(static_cast<Index>(values.size()), 1);
+  Dense d = dense_storage(static_cast<Index>(values.size()), 1);
   std::copy(values.begin(), values.end(), d.data());
   return Array(std::move(d));
 }
@@ -172,7 +192,7 @@ Array Array::column(std::initializer_list<double> values) {
 }
 
 Array Array::row(std::initializer_list<double> values) {
-  Dense d(1, static_cast<Index>(values.size()));
+  Dense d = dense_storage(1, static_cast<Index>(values.size()));
   std::copy(values.begin(), values.end(), d.data());
   return Array(std::move(d));
 }
@@ -207,10 +227,10 @@ Array::Payload& Array::mutable_payload() {
   if (!payload_) {
     // Only the empty dense value and the absent marker carry no payload.
     kind_ = Kind::kDouble;
-    payload_ = std::make_shared<Payload>(Dense(rows_, cols_));
+    payload_ = ArrayAccess::make_payload(Dense(rows_, cols_));
     payload_->charge(rows_, cols_, "double");
   } else if (payload_.use_count() > 1) {
-    payload_ = std::make_shared<Payload>(*payload_);
+    payload_ = ArrayAccess::make_payload(*payload_);
     payload_->charge(rows_, cols_, class_name());
   }
   return *payload_;
@@ -235,8 +255,11 @@ Array Array::as_numeric() const {
 
 Dense Array::to_dense() const {
   switch (kind_) {
-    case Kind::kDouble:
-      return dense();
+    case Kind::kDouble: {
+      Dense d = dense_storage(rows_, cols_);
+      d = dense();
+      return d;
+    }
     case Kind::kSparse:
       // A sparse matrix made dense holds every zero: its size must fit the budget first.
       check_memory(static_cast<double>(rows_) * static_cast<double>(cols_) * sizeof(double),
@@ -324,6 +347,10 @@ std::vector<double> Array::values() const {
 std::string Array::text() const {
   if (kind_ != Kind::kChar) wrong_kind("Text access", *this, "a character value");
   return ArrayAccess::get<std::string>(*this);
+}
+
+bool Array::is_text(std::string_view s) const {
+  return is_char() && rows_ <= 1 && ArrayAccess::get<std::string>(*this) == s;
 }
 
 std::string Array::row_text(Index r) const {

@@ -120,7 +120,7 @@ class Array {
   // --- text ---------------------------------------------------------------------------
   std::string text() const;             // a char value's characters in column order (row for a row)
   std::string row_text(Index r) const;  // row r (1-based) of a char matrix
-  bool is_text(std::string_view s) const { return is_char() && text() == s && rows_ <= 1; }
+  bool is_text(std::string_view s) const;  // a text row equal to s (compared in place)
 
   // --- cells --------------------------------------------------------------------------
   const Array& cell_at(Index i) const;  // 1-based linear index
@@ -174,6 +174,10 @@ inline constexpr Index kLargestSparseSize = 2147483646;
 // Raises unless a rows-by-cols sparse matrix has sizes from 0 to kLargestSparseSize and its
 // column starts fit the memory budget (`op` names the operation).
 void check_sparse_size(std::string_view op, Index rows, Index cols);
+
+// Storage for a rows-by-cols dense value, its elements unset: storage the scoped session kept
+// from a value of that size when it has some (no heap allocation then), else new.
+Dense dense_storage(Index rows, Index cols);
 
 // "2-by-3": the size of a value as our messages name it.
 std::string size_text(const Array& a);

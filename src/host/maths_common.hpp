@@ -53,9 +53,7 @@ class DenseView {
 // size (see Session::keep_spare), else into new storage.
 template <typename Expr>
 Array evaluated(const Expr& e) {
-  Dense d;
-  Session* s = Session::scoped();
-  if (s == nullptr || !s->take_spare(e.rows(), e.cols(), d)) d.resize(e.rows(), e.cols());
+  Dense d = dense_storage(e.rows(), e.cols());
   d.array() = e.array();
   return Array(std::move(d));
 }
