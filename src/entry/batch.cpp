@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "entry/fit_failure.hpp"
@@ -68,38 +69,39 @@ Residual residual_for(const Residual& fun, const FitData& fit, std::size_t index
   return Residual::expression(fun.text(), std::move(params), fun.derivatives());
 }
 
-// The FUN of a batch's shared expression, made once per worker thread for each number of
-// parameters the fits give it. Fits on one thread share one; threads never do, so they do not
-// contend for its reference counts.
+// The FUN of the batch's expression residuals, made once per worker thread for each text and
+// number of parameters instead of once per fit. Fits on one thread share one; threads never
+// do, so they do not contend for its reference counts. An expression with exact derivatives is
+// shared only when every fit has the same options (its Jacobian depends on JacobPattern).
 class SharedFuns {
  public:
-  SharedFuns(const Residual& fun, const Options& options) : fun_(fun), options_(options) {}
+  explicit SharedFuns(bool same_options) : same_options_(same_options) {}
 
-  // FUN for problem p on this thread; absent when the residual is not an expression.
+  // FUN for problem p on this thread; absent when the fit makes its own.
   host::Array for_fit(const Problem& p) {
-    if (!fun_.is_expression()) return host::Array::absent();
-    const Key key{std::this_thread::get_id(), p.fun.params().size()};
+    const bool exact = p.fun.derivatives() == Derivatives::kExact;
+    if (!p.fun.is_expression() || (exact && !same_options_)) return host::Array::absent();
+    Key key{std::this_thread::get_id(), p.fun.text(), p.fun.params().size(), exact};
     {
       const std::scoped_lock lock(mutex_);
       if (const auto it = made_.find(key); it != made_.end()) return it->second;
     }
-    host::Array made = entry::shared_fun(p.fun, options_);
+    host::Array made = entry::shared_fun(p.fun, p.options);
     const std::scoped_lock lock(mutex_);
-    made_.emplace(key, made);
+    made_.emplace(std::move(key), made);
     return made;
   }
 
  private:
-  using Key = std::pair<std::thread::id, std::size_t>;
-  const Residual& fun_;
-  const Options& options_;
+  using Key = std::tuple<std::thread::id, std::string, std::size_t, bool>;
+  const bool same_options_;
   std::mutex mutex_;
   std::map<Key, host::Array> made_;
 };
 
-// Solves every problem; with `shared`, a problem's FUN comes from it.
+// Solves every problem, with the FUN of its expression from `shared`.
 std::vector<FitOutcome> run_batch(const std::vector<Problem>& problems,
-                                  SharedFuns* shared,
+                                  SharedFuns& shared,
                                   const BatchOptions& batch) {
   std::vector<FitOutcome> outcomes(problems.size());
   std::mutex report_mutex;
@@ -108,7 +110,7 @@ std::vector<FitOutcome> run_batch(const std::vector<Problem>& problems,
       batch.threads,
       [&](std::size_t i) {
         const Problem& p = problems[i];
-        outcomes[i] = solve_one(p, shared != nullptr ? shared->for_fit(p) : host::Array::absent());
+        outcomes[i] = solve_one(p, shared.for_fit(p));
         if (batch.on_done) {
           const std::scoped_lock lock(report_mutex);
           batch.on_done(i, outcomes[i]);
@@ -131,13 +133,14 @@ std::vector<FitOutcome> solve_batch(const Residual& fun,
   for (std::size_t k = 0; k < fits.size(); ++k) {
     problems.push_back({residual_for(fun, fits[k], k), fits[k].x0, lb, ub, options});
   }
-  SharedFuns shared(fun, options);
-  return run_batch(problems, &shared, batch);
+  SharedFuns shared(/*same_options=*/true);
+  return run_batch(problems, shared, batch);
 }
 
 std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
                                     const BatchOptions& batch) {
-  return run_batch(problems, nullptr, batch);
+  SharedFuns shared(/*same_options=*/false);
+  return run_batch(problems, shared, batch);
 }
 
 }  // namespace resmin

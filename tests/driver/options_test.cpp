@@ -54,6 +54,23 @@ TEST_F(Options, DefaultsHoldThe18KeysInOrder) {
   }
 }
 
+// The defaults are made once and handed out as copies: changing one, or a merge of it, leaves
+// the next defaults as they were.
+TEST_F(Options, ChangingACopyOfTheDefaultsLeavesTheDefaults) {
+  Array changed = driver::default_options();
+  changed.set_field("TolX", Array(5.0));
+  changed.set_field("Extra", Array(1.0));
+  Array merged =
+      driver::merge_options(driver::default_options(), support::record({{"maxiter", Array(7.0)}}));
+  merged.set_field("display", Array("iter"));
+  const Array fresh = driver::default_options();
+  EXPECT_EQ(fresh.field("TolX").scalar(), 1e-6);
+  EXPECT_EQ(fresh.field("MaxIter").scalar(), 400);
+  EXPECT_TRUE(fresh.field("display").is_text("final"));
+  EXPECT_FALSE(fresh.has_field("Extra"));
+  EXPECT_EQ(fresh.field_names().size(), 18u);
+}
+
 TEST_F(Options, MergeTakesNonEmptyUserValuesInAnyCaseAndKeepsUnknownKeys) {
   const Array defaults = driver::default_options();
   EXPECT_TRUE(host::isequal(driver::merge_options(defaults, Array()), defaults));

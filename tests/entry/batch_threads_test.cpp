@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/session.hpp"
 #include "resmin/resmin.hpp"
 #include "support/problems.hpp"
 #include "support/registry.hpp"
@@ -318,10 +320,30 @@ TEST(SolveBatch, OneSharedExpressionTakesEachFitsDataAsItsParameters) {
   expect_same_outcome(grid_first[0], listed[0]);
 }
 
-// Whether the batch makes the shared expression callable once or each fit makes its own, every
-// outcome is the same: printed reports that name the function, exact derivatives, and an
+// What resmin::solve gives for one problem alone, with what it prints kept as a batch keeps it.
+FitOutcome solved_alone(const Problem& p) {
+  std::ostringstream printed;
+  host::Session session;
+  session.set_output(&printed);
+  session.set_warning_output(&printed);
+  const host::SessionScope scope(session);
+  FitOutcome outcome;
+  try {
+    outcome.result = resmin::solve(p.fun, p.x0, p.lb, p.ub, p.options);
+    outcome.status = FitOutcome::Status::solved;
+  } catch (const resmin::Error& e) {
+    outcome.error = e.what();
+    outcome.status = FitOutcome::Status::failed;
+  }
+  outcome.output = printed.str();
+  return outcome;
+}
+
+// A batch makes an expression callable once per thread, not once per fit; every outcome is
+// still what a solve of the fit alone gives, for one expression with each fit's data and for a
+// list of problems alike: printed reports that name the function, exact derivatives, and an
 // expression that cannot be made callable (each fit fails with the message).
-TEST(SolveBatch, ASharedExpressionGivesWhatEachFitsOwnExpressionGives) {
+TEST(SolveBatch, ASharedExpressionGivesWhatEachFitAloneGives) {
   struct Case {
     const char* name;
     const char* expression;
@@ -371,12 +393,14 @@ TEST(SolveBatch, ASharedExpressionGivesWhatEachFitsOwnExpressionGives) {
                             {},
                             c.options,
                             on_threads(kThreads));
-    const std::vector<FitOutcome> listed = resmin::solve_batch(problems, on_threads(1));
+    const std::vector<FitOutcome> listed = resmin::solve_batch(problems, on_threads(kThreads));
     for (std::size_t k = 0; k < fits.size(); ++k) {
       SCOPED_TRACE("fit " + std::to_string(k));
-      EXPECT_EQ(shared[k].status, c.status);
-      EXPECT_NE(shared[k].output.find(c.printed), std::string::npos) << shared[k].output;
-      expect_same_outcome(shared[k], listed[k]);
+      const FitOutcome alone = solved_alone(problems[k]);
+      EXPECT_EQ(alone.status, c.status);
+      EXPECT_NE(alone.output.find(c.printed), std::string::npos) << alone.output;
+      expect_same_outcome(shared[k], alone);
+      expect_same_outcome(listed[k], alone);
     }
   }
 }
