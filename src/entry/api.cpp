@@ -327,7 +327,9 @@ using resmin::Vector;
 
 host::Array shared_fun(const Residual& residual, const Options& options) {
   if (!residual.is_expression()) return Array::absent();
+  // A session as a solve's own: the language and graphics installed.
   host::Session session;
+  install_host(session);
   const host::SessionScope scope(session);
   try {
     if (resmin::exact(residual)) {

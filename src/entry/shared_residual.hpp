@@ -5,8 +5,8 @@
 // A prepared function is immutable: its tree is evaluated without being changed and its
 // constants are shared copy-on-write, so fits on several threads may call one at the same
 // time. It is prepared in a fresh session that sees what a solve's own session sees when it
-// prepares the text (the function table while the entry point runs, for a plain expression;
-// nothing else for exact derivatives), so every name resolves as it would in each solve.
+// prepares the text (the host language and graphics, and the function table while the entry
+// point runs, for a plain expression), so every name resolves as it would in each solve.
 #pragma once
 
 #include "host/array.hpp"
