@@ -202,6 +202,77 @@ void diagonal_factor(const Jd& jd,
   });
 }
 
+// Diagonal, for a dense J: the same sums in the same order as the general form, without its
+// bookkeeping. Entry (i, j) of M sums JD(k, j)·JD(k, i) over the rows k where both are non-zero,
+// in the order of the rows (M is symmetric, so half of it is formed); the squares of column j
+// are summed in the order the general form first reaches its rows: by the first row k that
+// reaches row i, then by i, and the diagonal of Cdiag last. The sums are written out (not
+// Eigen's products) to keep that order.
+void dense_diagonal_factor(const DenseScaled& scaled,
+                           const Dense& j,
+                           const Eigen::Ref<const Vec>& d,
+                           const Eigen::Ref<const Vec>& c,
+                           PrecondFactor& f,
+                           ApreconWork& work) {
+  add_normal_flops(scaled);
+  const Index m = j.rows(), n = j.cols();
+  // An entry is a non-zero of J in a column whose scaling is non-zero, whatever its product.
+  const auto is_entry = [&](Index k, Index i) { return j(k, i) != 0 && d(i) != 0; };
+  auto& jd = work.jd;  // J·D by rows, 0 where there is no entry
+  jd.resize(m, n);
+  for (Index k = 0; k < m; ++k) {
+    for (Index i = 0; i < n; ++i) jd(k, i) = is_entry(k, i) ? j(k, i) * d(i) : 0.0;
+  }
+  Dense& normal = work.normal;
+  normal.setZero(n, n);
+  if (jd.allFinite()) {
+    // Row by row, each entry of M takes its terms in the order of the rows. A missing entry
+    // adds a zero, which changes no sum (at most the sign of a zero sum, squared below).
+    for (Index k = 0; k < m; ++k) {
+      const double* row = jd.row(k).data();
+      for (Index col = 0; col < n; ++col) {
+        const double a = row[col];
+        if (a == 0) continue;
+        double* out = normal.col(col).data();
+        for (Index i = 0; i < n; ++i) out[i] += a * row[i];
+      }
+    }
+  } else {
+    // An infinite entry times a missing one would be NaN: only entries meet.
+    for (Index col = 0; col < n; ++col) {
+      for (Index i = 0; i < n; ++i) {
+        for (Index k = 0; k < m; ++k) {
+          if (is_entry(k, col) && is_entry(k, i)) normal(i, col) += jd(k, col) * jd(k, i);
+        }
+      }
+    }
+  }
+  std::vector<int>& mark = work.mark;  // mark[i] == col: row i of column col is reached
+  mark.assign(n, -1);
+  std::vector<int>& order = work.touched;
+  order.reserve(n);
+  f.kind = PrecondFactor::Kind::kDiagonal;
+  f.perm.clear();
+  f.r = Array();
+  f.diagonal.resize(n);
+  for (Index col = 0; col < n; ++col) {
+    order.clear();
+    for (Index k = 0; k < m && Index(order.size()) < n; ++k) {
+      if (!is_entry(k, col)) continue;
+      for (Index i = 0; i < n; ++i) {
+        if (is_entry(k, i) && mark[i] != col) mark[i] = int(col), order.push_back(int(i));
+      }
+    }
+    if (c(col) != 0 && mark[col] != col) order.push_back(int(col));
+    double sum_sq = 0;
+    for (const int i : order) {
+      const double entry = i == col && c(col) != 0 ? normal(i, col) + c(col) : normal(i, col);
+      sum_sq += entry * entry;
+    }
+    f.diagonal(col) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
+  }
+}
+
 // The factor and 0-based permutation of an Eigen solver, applied as any returned factor is.
 void set_triangular(PrecondFactor& f, Sparse r, const Eigen::VectorXi& p) {
   const Index n = r.cols();
@@ -321,7 +392,7 @@ void aprecon(const ApreconInput& in, PrecondFactor& factor, ApreconWork& work) {
   const double bandwidth = !in.band.is_absent() && !in.band.is_empty() ? in.band.scalar() : 0;
   if (bandwidth == 0) {
     if (a.is_double()) {
-      diagonal_factor(DenseScaled(a.dense(), in.d), in.c, factor, work);
+      dense_diagonal_factor(DenseScaled(a.dense(), in.d), a.dense(), in.d, in.c, factor, work);
     } else {
       diagonal_factor(SparseScaled(a, in.d), in.c, factor, work);
     }

@@ -52,6 +52,8 @@ struct PrecondFactor {
 struct ApreconWork {
   Vec acc;
   std::vector<int> mark, touched;
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> jd;  // of a dense J
+  Dense normal;                                                               // (J·D)'(J·D)
 };
 
 // What the preconditioner of M = D·J'J·D + Cdiag is handed: D and Cdiag by their diagonals.

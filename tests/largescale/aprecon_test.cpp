@@ -1,6 +1,7 @@
 #include "largescale/aprecon.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "fixture.hpp"
 
@@ -59,16 +60,31 @@ TEST_F(aprecon, DiagonalFactorForZeroEmptyOrMissingBandwidth) {
 }
 
 // A dense Jacobian is read in place, a sparse one by its stored entries: the same sums in the
-// same order, so the same factor to the last bit, zeros and a zero scaling included.
+// same order, so the same factor to the last bit (NaN where one is NaN), with zeros in J, a
+// zero scaling, an infinite entry in a column scaled by zero, and one that counts.
 TEST_F(aprecon, DenseAndSparseJacobiansGiveTheSameFactor) {
   const Array d_with_zero = host::spdiag(col({1, 0, 2}));
-  for (const Array& d : {d_, d_with_zero}) {
+  const Array inf_in_scaled_out = dense(5, 3, {1, kInf, 0, 0, 1, 3, 4, 0, 1, 1, 1, 1, 0, 2, -1});
+  const Array inf_in_scaled_in = dense(5, 3, {1, 2, 0, 0, 1, 3, kInf, 0, 1, 1, 1, 1, 0, 2, -1});
+  struct Case {
+    const char* name;
+    Array d, a;
+  };
+  const Case cases[] = {{"zeros in J", d_, a_},
+                        {"a zero scaling", d_with_zero, a_},
+                        {"an infinite entry scaled by zero", d_with_zero, inf_in_scaled_out},
+                        {"an infinite entry", d_, inf_in_scaled_in}};
+  const auto same = [](const Dense& x, const Dense& y) {
+    return (x.array() == y.array() || (x.array().isNaN() && y.array().isNaN())).all();
+  };
+  for (const Case& c : cases) {
     for (const double band : {0.0, 1.0, 2.0}) {
-      SCOPED_TRACE(band);
-      const Factor from_dense = run_aprecon(d, c_, a_, {Array(band)});
-      const Factor from_sparse = run_aprecon(d, c_, host::sparse(a_), {Array(band)});
+      SCOPED_TRACE(std::string(c.name) + ", bandwidth " + std::to_string(band));
+      if (band > 0 && !c.a.to_dense().allFinite()) continue;  // Cholesky and QR need numbers
+      const Factor from_dense = run_aprecon(c.d, c_, c.a, {Array(band)});
+      const Factor from_sparse = run_aprecon(c.d, c_, host::sparse(c.a), {Array(band)});
       EXPECT_EQ(from_dense.perm, from_sparse.perm);
-      EXPECT_TRUE(from_dense.r == from_sparse.r);
+      EXPECT_TRUE(same(from_dense.r, from_sparse.r));
     }
   }
 }
