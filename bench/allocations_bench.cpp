@@ -119,6 +119,9 @@ constexpr int kMaxVariables = 16;
 
 // Per iteration: (total, inside the residual), or a note why the fit does not qualify.
 void report_fit(const Fit& fit, const Method& m) {
+  // A first solve, not counted, takes the one-time set-up of the process (tables built on first
+  // use) out of the two counts.
+  solve_counted(fit, m, kFewer);
   const Count a = solve_counted(fit, m, kFewer);
   const Count b = solve_counted(fit, m, kMore);
   const char* method = m.name;

@@ -31,10 +31,10 @@ Vector vector_of(const Array& a) {
   return a.to_dense().reshaped();
 }
 
-Array array_of(const Vector& v) { return Array(host::Dense(v)); }
+Array array_of(const Vector& v) { return Array::copy_of(v); }
 
 Array array_of(const Jacobian& jacobian) {
-  if (const auto* dense = std::get_if<Matrix>(&jacobian)) return Array(*dense);
+  if (const auto* dense = std::get_if<Matrix>(&jacobian)) return Array::copy_of(*dense);
   if (const auto* sparse = std::get_if<SparseMatrix>(&jacobian)) return Array(*sparse);
   host::raise(
       "The residual function was asked for its Jacobian but gave none; write it into the "

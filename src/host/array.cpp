@@ -181,6 +181,12 @@ Array Array::zeros(Index rows, Index cols) {
   return Array(std::move(d));
 }
 
+Array Array::copy_of(const Eigen::Ref<const Dense>& values) {
+  Dense d = dense_storage(values.rows(), values.cols());
+  d = values;
+  return Array(std::move(d));
+}
+
 Array Array::column(std::span<const double> values) {
   Dense d = dense_storage(static_cast<Index>(values.size()), 1);
   std::copy(values.begin(), values.end(), d.data());

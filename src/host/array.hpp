@@ -62,6 +62,8 @@ class Array {
 
   static Array absent();
   static Array zeros(Index rows, Index cols);
+  // A dense value holding a copy of `values` (made in storage the session kept, when it has some).
+  static Array copy_of(const Eigen::Ref<const Dense>& values);
   static Array column(std::span<const double> values);  // n-by-1
   static Array column(std::initializer_list<double> values);
   static Array row(std::initializer_list<double> values);                     // 1-by-n
