@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "display/common.hpp"
 #include "display/xtrack.hpp"
@@ -141,36 +142,24 @@ void add_controls(Handle window, const Layout& layout) {
 // The report box: left-aligned beside the plot in the large layout, white on black in the
 // small one.
 Array add_report_box(Handle figure, const Layout& layout) {
+  std::vector<Array> pairs = {Array("Style"),
+                              Array("text"),
+                              Array("Max"),
+                              Array(10.0),
+                              Array("Units"),
+                              Array("normalized"),
+                              Array("Position"),
+                              rect(layout.report),
+                              Array("UserData"),
+                              Array("Report Progress")};
   if (layout.large) {
-    return Array(uicontrol(figure,
-                           {Array("HorizontalAlignment"),
-                            Array("left"),
-                            Array("Style"),
-                            Array("text"),
-                            Array("Max"),
-                            Array(10.0),
-                            Array("Units"),
-                            Array("normalized"),
-                            Array("Position"),
-                            rect(layout.report),
-                            Array("UserData"),
-                            Array("Report Progress")}));
+    pairs.insert(pairs.end(), {Array("HorizontalAlignment"), Array("left")});
+  } else {
+    pairs.insert(
+        pairs.end(),
+        {Array("Background"), Array::row({0, 0, 0}), Array("Foreground"), Array::row({1, 1, 1})});
   }
-  return Array(uicontrol(figure,
-                         {Array("Style"),
-                          Array("text"),
-                          Array("Max"),
-                          Array(10.0),
-                          Array("Units"),
-                          Array("normalized"),
-                          Array("Position"),
-                          rect(layout.report),
-                          Array("Background"),
-                          Array::row({0, 0, 0}),
-                          Array("Foreground"),
-                          Array::row({1, 1, 1}),
-                          Array("UserData"),
-                          Array("Report Progress")}));
+  return Array(graphics().new_uicontrol(figure, pairs));
 }
 
 Opened create_window(const Layout& layout, const Array* track_args) {
