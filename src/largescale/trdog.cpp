@@ -264,18 +264,17 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   }
 
   // The lowest model value wins; ties go to the gradient step, then the subspace step.
-  result.q = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient.q
-             : subspace.q <= std::min(gradient.q, reflected.q) ? subspace.q
-                                                               : reflected.q;
-  if (gradient.q <= std::min(subspace.q, reflected.q)) {
-    if (!gradient.present) {
-      result.s.resize(0);
-      result.scaled.resize(0);
-      return;
-    }
+  const Candidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
+                          : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
+                                                                            : reflected;
+  result.q = best.q;
+  if (!best.present) {
+    result.s.resize(0);
+    result.scaled.resize(0);
+  } else if (&best == &gradient) {
     result.s = gradient.shrink * unscaled(model, work.grad_scaled);
     result.scaled = gradient.shrink * work.grad_scaled;
-  } else if (subspace.q <= std::min(gradient.q, reflected.q)) {
+  } else if (&best == &subspace) {
     result.s = subspace.shrink * step_x;
     result.scaled = subspace.shrink * work.step_s;
   } else {
