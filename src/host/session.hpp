@@ -133,6 +133,8 @@ class Session {
   // The session's graphics objects, made on first use (by the graphics library, which then
   // registers its built-ins).
   graphics::Root& graphics();
+  // True once the graphics objects have been made (before that no figure exists).
+  bool has_graphics() const { return graphics_ != nullptr; }
 
   // --- running count of floating-point operations -------------------------------------------
   void add_flops(double count) { flops_ += count; }

@@ -742,9 +742,11 @@ Array snls_body(frame::Args& args) {
 const frame::Row snls_row{"numkit/private/snls", -13, 6, 1, &snls_body};
 
 // The window and its control are found through the graphics built-ins registered with the
-// session, so that the method does not link graphics; without them there is no window to ask.
+// session, so that the method does not link graphics; without them, or before the session has
+// made any graphics object, there is no window to ask.
 bool stop_requested() {
   const host::Session& session = host::session();
+  if (!session.has_graphics()) return false;
   const host::Callable* findobj = session.find_builtin("findobj");
   const host::Callable* get = session.find_builtin("get");
   if (findobj == nullptr || get == nullptr) return false;
