@@ -42,15 +42,32 @@ Sparse without_zeros(Sparse s) {
   return s;
 }
 
+// The structure the estimate keeps: the pattern's stored entries without explicit zeros
+// (the pattern itself when it has none).
+Array estimate_structure(const Array& pattern) {
+  Array structure = pattern.is_sparse() ? pattern : Array(pattern.to_sparse());
+  if (has_zero_value(structure.sparse())) structure = Array(without_zeros(structure.sparse()));
+  return structure;
+}
+
+bool same_structure(const Sparse& a, const Sparse& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
+  if (!a.isCompressed() || !b.isCompressed()) return false;
+  return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1, b.outerIndexPtr()) &&
+         std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr());
+}
+
 // Grouped differencing: the values of each group's columns are the quotient at their pattern
-// rows; exact zeros leave no stored entry. Each group touches only its own entries. The
-// estimate is written into the values of a private copy of the pattern (whose structure it
-// keeps); only a pattern or an estimate with stored zeros needs a rebuilt matrix.
-Array grouped_jacobian(const SfdnlsInput& in, SfdnlsWork& work) {
-  const Array& pattern = in.pattern;
-  Array estimate = pattern.is_sparse() ? pattern : Array(pattern.to_sparse());
-  if (has_zero_value(estimate.sparse())) estimate = Array(without_zeros(estimate.sparse()));
-  Sparse& j = estimate.sparse_mut();
+// rows; exact zeros leave no stored entry. Each group touches only its own entries, and
+// together they write every entry. The estimate is written into the values of the last
+// estimate when it has the same structure and nothing else holds it, otherwise into a private
+// copy of the pattern; only an estimate with stored zeros needs a rebuilt matrix.
+void grouped_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
+  const Array structure = estimate_structure(in.pattern);
+  const bool reusable =
+      jac.is_sparse() && jac.owns_storage() && same_structure(jac.sparse(), structure.sparse());
+  if (!reusable) jac = structure;
+  Sparse& j = jac.sparse_mut();
   for (int k = 0; k < in.groups.count(); ++k) {
     const std::span<const Index> members = in.groups.columns(k);
     quotient(in, members, step_of(in, k), work, work.quotient);
@@ -58,8 +75,7 @@ Array grouped_jacobian(const SfdnlsInput& in, SfdnlsWork& work) {
       for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = work.quotient(it.row());
     }
   }
-  if (has_zero_value(j)) return Array(without_zeros(j));
-  return estimate;
+  if (has_zero_value(j)) jac = Array(without_zeros(j));
 }
 
 // One column at a time, every entry filled whatever the pattern says.
@@ -125,7 +141,7 @@ ColumnGroups::ColumnGroups(std::span<const double> group) {
 int sfdnls(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
   const int ncol = in.groups.count();
   if (ncol < in.x.size()) {
-    jac = grouped_jacobian(in, work);
+    grouped_jacobian(in, jac, work);
   } else {
     dense_jacobian(in, jac, work);
   }

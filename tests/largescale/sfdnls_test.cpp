@@ -49,6 +49,43 @@ class sfdnls : public LargeScaleTest {
   Array dense_group() { return Array(Dense(Vec::LinSpaced(kN, 1, kN))); }
 };
 
+// The estimate is written into the storage of the last one when nothing else holds it; a
+// value that still holds the last estimate keeps it.
+TEST_F(sfdnls, ReusedStorageGivesAFreshEstimateAndSparesAHeldOne) {
+  const Array pattern = tridiagonal_pattern(kN);
+  const std::vector<double> group = frame::call(color_row, {}, {pattern, Array()}).values();
+  const ColumnGroups groups(group);
+  frame::ResidualFunction fun(fn_, Array(), {});
+  const auto estimate = [&](const Array& at, Array& jac) {
+    const Vec x = vec(at), res = vec(broyden(std::span<const Array>(&at, 1), 1)[0]);
+    SfdnlsWork work;
+    largescale::sfdnls({.x = x,
+                        .rows = at.rows(),
+                        .cols = at.cols(),
+                        .res = res,
+                        .pattern = pattern,
+                        .groups = groups,
+                        .alpha = Vec(),
+                        .fun = fun},
+                       jac,
+                       work);
+  };
+  const Array other_x = Array(Dense(Dense::Constant(1, kN, 0.5)));
+  Array reused, fresh_first, fresh_other;
+  estimate(x_, reused);
+  estimate(x_, fresh_first);
+  const Array held = reused;  // shares the first estimate
+  estimate(other_x, reused);
+  estimate(other_x, fresh_other);
+  EXPECT_TRUE(host::isequal(held, fresh_first));
+  EXPECT_TRUE(host::isequal(reused, fresh_other));
+  // Nothing else holds the second estimate: the next one goes into its storage.
+  const double* storage = reused.sparse().valuePtr();
+  estimate(x_, reused);
+  EXPECT_EQ(reused.sparse().valuePtr(), storage);
+  EXPECT_TRUE(host::isequal(reused, fresh_first));
+}
+
 TEST_F(sfdnls, GroupedEqualsDenseDifferences) {
   const Array pattern = tridiagonal_pattern(kN);
   const Array group = frame::call(color_row, {}, {pattern, Array()});
