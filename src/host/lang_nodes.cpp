@@ -25,6 +25,21 @@ Array index_value(const Node& arg, Frame& frame) {
 
 namespace {
 
+// A shape of `kind` over `children`; a node fills in the fields its kind uses.
+NodeShape shape_of(NodeShape::Kind kind, std::vector<const Node*> children = {}) {
+  NodeShape s;
+  s.kind = kind;
+  s.children = std::move(children);
+  return s;
+}
+
+// The shape of a node no pass looks into: `what` names it.
+NodeShape other_shape(std::string what, std::vector<const Node*> children = {}) {
+  NodeShape s = shape_of(NodeShape::kOther, std::move(children));
+  s.what = std::move(what);
+  return s;
+}
+
 std::vector<Array> eval_all(Frame& frame, const NodeList& nodes) {
   std::vector<Array> values;
   values.reserve(nodes.size());
@@ -39,7 +54,7 @@ class Const final : public Node {
   explicit Const(Array v, bool logical = false) : value_(std::move(v)), logical_(logical) {}
   Array eval(Frame&) const override { return value_; }
   bool yields_logical() const override { return logical_; }
-  NodeShape shape() const override { return {.kind = NodeShape::kConstant}; }
+  NodeShape shape() const override { return shape_of(NodeShape::kConstant); }
 
  private:
   Array value_;
@@ -56,7 +71,11 @@ class Slot final : public Node {
     return v;
   }
   bool yields_logical() const override { return logical_; }
-  NodeShape shape() const override { return {.kind = NodeShape::kSlot, .slot = index_}; }
+  NodeShape shape() const override {
+    NodeShape s = shape_of(NodeShape::kSlot);
+    s.slot = index_;
+    return s;
+  }
 
  private:
   int index_;
@@ -105,7 +124,9 @@ class Unary final : public Node {
   Array eval(Frame& frame) const override { return fn_(operand_->eval(frame)); }
   bool yields_logical() const override { return logical_; }
   NodeShape shape() const override {
-    return {.kind = NodeShape::kUnary, .unary = fn_, .children = {operand_.get()}};
+    NodeShape s = shape_of(NodeShape::kUnary, {operand_.get()});
+    s.unary = fn_;
+    return s;
   }
 
  private:
@@ -127,7 +148,9 @@ class Binary final : public Node {
   }
   bool yields_logical() const override { return logical_; }
   NodeShape shape() const override {
-    return {.kind = NodeShape::kBinary, .binary = fn_, .children = {left_.get(), right_.get()}};
+    NodeShape s = shape_of(NodeShape::kBinary, {left_.get(), right_.get()});
+    s.binary = fn_;
+    return s;
   }
 
  private:
@@ -153,7 +176,7 @@ class Chain final : public Node {
   }
   bool yields_logical() const override { return logical_; }
   NodeShape shape() const override {
-    NodeShape s{.kind = NodeShape::kChain, .children = {first_.get()}};
+    NodeShape s = shape_of(NodeShape::kChain, {first_.get()});
     for (const auto& [fn, n] : rest_) {
       s.ops.push_back(fn);
       s.children.push_back(n.get());
@@ -181,7 +204,7 @@ class ShortCircuit final : public Node {
   }
   bool yields_logical() const override { return true; }
   NodeShape shape() const override {
-    return {.what = is_and_ ? "&&" : "||", .children = {left_.get(), right_.get()}};
+    return other_shape(is_and_ ? "&&" : "||", {left_.get(), right_.get()});
   }
 
  private:
@@ -214,7 +237,7 @@ class RangeNode final : public Node {
     return step_ ? range(a, s, b) : range(a, b);
   }
   NodeShape shape() const override {
-    return {.what = "a range (:)", .children = {from_.get(), step_.get(), to_.get()}};
+    return other_shape("a range (:)", {from_.get(), step_.get(), to_.get()});
   }
 
  private:
@@ -248,7 +271,7 @@ class MatrixLiteral final : public Node {
     return vertcat(rows);
   }
   NodeShape shape() const override {
-    NodeShape s{.kind = NodeShape::kMatrix};
+    NodeShape s = shape_of(NodeShape::kMatrix);
     for (const NodeList& r : rows_) {
       s.row_sizes.push_back(r.size());
       for (const NodePtr& n : r) s.children.push_back(n.get());
@@ -276,7 +299,7 @@ class CellLiteral final : public Node {
     return c;
   }
   NodeShape shape() const override {
-    NodeShape s{.what = "a cell array"};
+    NodeShape s = other_shape("a cell array");
     for (const NodeList& r : rows_)
       for (const NodePtr& n : r) s.children.push_back(n.get());
     return s;
@@ -318,7 +341,9 @@ class CallNode final : public Node {
   }
   bool yields_logical() const override { return logical_; }
   NodeShape shape() const override {
-    NodeShape s{.kind = NodeShape::kCall, .what = name_, .target = &target_};
+    NodeShape s = shape_of(NodeShape::kCall);
+    s.what = name_;
+    s.target = &target_;
     for (const NodePtr& n : args_) s.children.push_back(n.get());
     return s;
   }
@@ -348,7 +373,8 @@ class IndexNode final : public Node {
     return {brace_ ? content(base, idx) : select(base, idx)};
   }
   NodeShape shape() const override {
-    NodeShape s{.kind = NodeShape::kIndex, .what = brace_ ? "{}" : "()", .children = {base_.get()}};
+    NodeShape s = shape_of(NodeShape::kIndex, {base_.get()});
+    s.what = brace_ ? "{}" : "()";
     for (const NodePtr& n : args_) s.children.push_back(n.get());
     return s;
   }
@@ -401,9 +427,7 @@ class FieldNode final : public Node {
     }
     return base.field(name_);
   }
-  NodeShape shape() const override {
-    return {.what = "a field reference", .children = {base_.get()}};
-  }
+  NodeShape shape() const override { return other_shape("a field reference", {base_.get()}); }
 
  private:
   NodePtr base_;
@@ -415,9 +439,7 @@ class Transpose final : public Node {
   explicit Transpose(NodePtr operand) : operand_(std::move(operand)) { grow(operand_.get()); }
   Array eval(Frame& frame) const override { return transpose(operand_->eval(frame)); }
   bool yields_logical() const override { return operand_->yields_logical(); }
-  NodeShape shape() const override {
-    return {.kind = NodeShape::kTranspose, .children = {operand_.get()}};
-  }
+  NodeShape shape() const override { return shape_of(NodeShape::kTranspose, {operand_.get()}); }
 
  private:
   NodePtr operand_;
@@ -438,7 +460,9 @@ class AnonymousNode final : public Node {
     return make_anonymous_function(body_, params_, std::move(captured), text_);
   }
   NodeShape shape() const override {
-    return {.what = "an anonymous function", .captured = captured_slots_};
+    NodeShape s = other_shape("an anonymous function");
+    s.captured = captured_slots_;
+    return s;
   }
 
  private:
