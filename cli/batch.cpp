@@ -22,6 +22,7 @@
 #include "data_table.hpp"
 #include "entry/fit_failure.hpp"
 #include "entry/plugin_entry.hpp"
+#include "host/options.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -104,9 +105,9 @@ std::vector<std::string> known_entries(const std::vector<std::string>& entries) 
   const std::vector<std::string> known = known_option_names(defaults_record());
   std::vector<std::string> kept = {kQuietFits};
   for (const std::string& entry : entries) {
-    const std::string key = host::lower(split_assignment(entry, "option").first);
+    const std::string key = split_assignment(entry, "option").first;
     const bool is_known = std::any_of(
-        known.begin(), known.end(), [&](const std::string& k) { return host::lower(k) == key; });
+        known.begin(), known.end(), [&](const std::string& k) { return host::same_key(k, key); });
     if (is_known) kept.push_back(entry);
   }
   return kept;

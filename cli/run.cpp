@@ -14,6 +14,7 @@
 #include "derivatives.hpp"
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
+#include "host/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "interrupt.hpp"
@@ -24,6 +25,7 @@ namespace cli {
 namespace {
 
 using host::Array;
+using host::field_matching;
 
 constexpr int kOutputs = 7;
 // The summary lists at most this many components of x, and this many active bounds.
@@ -51,15 +53,6 @@ Array evaluate_named(std::string_view what, std::string_view text) {
   } catch (const host::Error& e) {
     host::raise(std::string(what) + " '" + std::string(text) + "': " + e.message());
   }
-}
-
-// The field of `record` that `key` names regardless of case (keys match so in the solver), or
-// `key` itself: a later entry for a key replaces the earlier one however it is written.
-std::string field_matching(const Array& record, const std::string& key) {
-  for (const std::string& name : record.field_names()) {
-    if (host::lower(name) == host::lower(key)) return name;
-  }
-  return key;
 }
 
 // One call of the entry point with `nout` outputs.

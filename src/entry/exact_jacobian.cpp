@@ -67,14 +67,6 @@ void check_pattern(const Sparse& pattern, Index m, Index n) {
   }
 }
 
-// The field of `record` that is `key` in any case; `key` when there is none.
-std::string field_named(const Array& record, std::string_view key) {
-  for (const std::string& name : record.field_names()) {
-    if (host::same_key(name, key)) return name;
-  }
-  return std::string(key);
-}
-
 }  // namespace
 
 Array exact_jacobian_function(const Array& fun, const Array& pattern) {
@@ -111,7 +103,7 @@ Array with_exact_jacobian(const Array& fun, Array& options) {
 }
 
 void set_jacobian_on(Array& options) {
-  options.set_field(field_named(options, "Jacobian"), Array("on"));
+  options.set_field(host::field_matching(options, "Jacobian"), Array("on"));
 }
 
 }  // namespace entry

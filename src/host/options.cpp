@@ -89,6 +89,15 @@ Array OptionRow::default_value() const {
 
 std::span<const OptionRow> option_table() { return kOptions; }
 
+std::string field_matching(const Array& record, std::string_view key) {
+  if (record.is_struct()) {
+    for (const std::string& name : record.field_names()) {
+      if (same_key(name, key)) return name;
+    }
+  }
+  return std::string(key);
+}
+
 const OptionRow* option_row(std::string_view key) {
   for (const OptionRow& row : kOptions) {
     if (same_key(row.key, key)) return &row;

@@ -41,6 +41,9 @@ inline constexpr std::size_t kOptionCount = 22;
 std::span<const OptionRow> option_table();
 // True when two keys are the same without regard to case.
 bool same_key(std::string_view a, std::string_view b);
+// The name under which `record` holds `key`: its first field of that name in any case, or
+// `key` itself when it holds none (a value set under the name replaces the record's own).
+std::string field_matching(const Array& record, std::string_view key);
 // The row of `key` (any case); null for a key the table does not hold.
 const OptionRow* option_row(std::string_view key);
 
