@@ -21,11 +21,12 @@ Array preproj_body(frame::Args& args) {
   return column(w);
 }
 
-// w = M·y with M = D·J'J·D + Cdiag, into storage the caller keeps across iterations.
-void model_times(const PcgrInput& in, const Vec& y, PcgrWork& work, Vec& w) {
-  work.dy = in.d.cwiseProduct(y);
-  in.products.normal(in.info, in.aux, work.dy, work.jtj);
-  w = in.d.cwiseProduct(work.jtj.col(0)) + in.c.cwiseProduct(y);
+// w = M·y with M = D·J'J·D + Cdiag, into storage the caller keeps across iterations: the
+// scaled vector D·y is replaced by its product with J'J, which is then scaled again.
+void model_times(const PcgrInput& in, const Vec& y, Dense& w) {
+  w = in.d.cwiseProduct(y);
+  in.products.normal(in.info, in.aux, w, w);
+  w = in.d.cwiseProduct(w.col(0)) + in.c.cwiseProduct(y);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ void model_times(const PcgrInput& in, const Vec& y, PcgrWork& work, Vec& w) {
 PcgrResult pcgr(const PcgrInput& in, PcgrWork& work) {
   const int max_iter = std::max(in.max_iter, 1);  // at least one iteration runs
   const auto preproj = [&](const Vec& r, Vec& z) { in.factor.apply(r, z); };
-  Vec &p = work.p, &r = work.r, &d = work.d, &z = work.z, &w = work.w;
+  Vec &p = work.p, &r = work.r, &d = work.d, &z = work.z;
+  Dense& m_d = work.w;
 
   r = -in.g;
   p.setZero(in.c.size());
@@ -47,7 +49,8 @@ PcgrResult pcgr(const PcgrInput& in, PcgrWork& work) {
     } else {
       d = z + (rz / rz_prev) * d;
     }
-    model_times(in, d, work, w);
+    model_times(in, d, m_d);
+    const auto w = m_d.col(0);
     const double denom = d.dot(w);
     if (denom <= 0) {  // non-positive curvature: return the direction itself
       p = d / d.norm();

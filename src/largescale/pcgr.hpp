@@ -20,10 +20,11 @@ struct PcgrInput {
   const PrecondFactor& factor;  // the preconditioner R'R ≈ M(perm, perm)
 };
 
-// The vectors of a solve, kept by the caller across solves; the solution is `p`.
+// The vectors of a solve, kept by the caller across solves; the solution is `p`. The product
+// M·d is formed in `w` itself (D·d, then J'J·D·d, then M·d).
 struct PcgrWork {
-  Vec p, r, d, z, w;
-  Dense dy, jtj;
+  Vec p, r, d, z;
+  Dense w;
 };
 
 struct PcgrResult {

@@ -15,7 +15,8 @@ class JacobianProducts {
   // `fn`: the function's name or a function object.
   explicit JacobianProducts(const Array& fn);
 
-  // w = J'·(J·Y), of the size of Y: the form (Y, info, aux).
+  // w = J'·(J·Y), of the size of Y: the form (Y, info, aux). `w` may be the storage of Y
+  // itself: Y is read in full before w is written.
   void normal(const Array& info, const Array& aux, const Eigen::Ref<const Dense>& y, Dense& w);
   // g = J'·r: the form (r, info, [], -1); a replacement's value comes back as all its elements.
   void transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g);

@@ -32,10 +32,6 @@ namespace {
 constexpr double kInitialRadius = 10;
 constexpr double kBoundAbsent = 1e10;  // bounds at least this large count as absent
 constexpr double kMinTheta = 0.95;
-// Up to this many variables the storage of a step is kept from one step to the next; above,
-// it is given back after each step, so that it does not add to the memory of the evaluation
-// that follows (the allocator reuses the large blocks anyway).
-constexpr Index kKeptStepStorage = 4096;
 
 const char* const kHeader =
     "\n                                         Norm of      First-order \n";
@@ -311,7 +307,6 @@ Array as_sparse(const Array& info) { return info.is_numeric() ? Array(info.to_sp
 struct Start {
   Vec x;
   Box box;
-  Array l_col, u_col;  // made once, shared by every call
 };
 
 Start start_inside(const frame::Args& args) {
@@ -319,12 +314,11 @@ Start start_inside(const frame::Args& args) {
   const Index n = x.size();
   if (n == 0) host::raise("n must be positive");
   Box box = make_box(args.get(2, Array()), args.get(3, Array()), n);
-  Array l_col = column(box.l), u_col = column(box.u);
   if (std::min((x - box.l).minCoeff(), (box.u - x).minCoeff()) < 0) {
-    const Array in[] = {u_col, l_col};
+    const Array in[] = {column(box.u), column(box.l)};
     x = vec(call_by_name(Array("numkit/private/startx"), in, 1)[0]);
   }
-  return {std::move(x), std::move(box), std::move(l_col), std::move(u_col)};
+  return {std::move(x), std::move(box)};
 }
 
 Settings checked_settings(const Array& options, Index n) {
@@ -349,7 +343,9 @@ class Driver {
   Array finish();
 
  private:
-  // The affine scaling at x and the distance to the box, measured at the top of a pass.
+  // The affine scaling at x and the distance to the box, measured at the top of a pass. Once
+  // the optimality is measured, v is only needed as the scaling D = |v|^(1/2) of the step,
+  // which takes its storage.
   struct Measure {
     Vec v, dv;
     double bound_feasibility;
@@ -370,12 +366,12 @@ class Driver {
   void pass();
   void check_residual_finite() const;
   void poll_stop_request();
-  const Measure& measure_optimality();
+  Measure& measure_optimality();
   void report_pass(double bound_feasibility) const;
   double record_change();
   void test_convergence(double diff);
-  void take_step(const Measure& measure);
-  const TrdogResult& subspace_step(const Measure& measure);
+  void take_step(Measure& measure);
+  const TrdogResult& subspace_step(Measure& measure);
   void evaluate_trial(const Vec& step_x);
   double reduction_ratio(const TrdogResult& step, double sum_sq_trial, const Vec& dv) const;
   void update_radius(double sum_sq_trial);
@@ -399,7 +395,6 @@ class Driver {
   const double display_level_;
   Start start_;
   const Box& box_ = start_.box;
-  const Array &l_col_ = start_.l_col, &u_col_ = start_.u_col;
   Vec& x_ = start_.x;
   const Index n_ = x_.size();
   const Settings settings_;
@@ -411,10 +406,10 @@ class Driver {
   Array jac_;
   Trial trial_;
   Measure measure_;
-  Vec dist_, d_;  // distances to the box; the scaling D
   TrdogWork trdog_work_;
   TrdogResult step_;
   Array x_col_, g_col_;  // x and g as host values for the progress window
+  Array l_col_, u_col_;  // the bounds as host values, made once for the progress window
   double sum_sq_ = 0, sum_sq_prev_ = kInf;
   double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
   int it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0;
@@ -423,9 +418,8 @@ class Driver {
   std::optional<SnlsStop> stop_;  // why the run ends; none while it goes on
   bool last_trial_finite_ = true;
   double exit_flag_ = 0;
-  const Array no_aux_;  // the product function's extra input: none
-  Dense z_;             // the subspace of a rejected step, reused until a step is accepted
-  bool have_subspace_ = false;
+  const Array no_aux_;          // the product function's extra input: none
+  bool have_subspace_ = false;  // step_.z is the subspace of a rejected step, to be reused
   Histories hist_;
   Array figtr_;
 };
@@ -471,6 +465,8 @@ void Driver::start_jacobian() {
 
 void Driver::open_progress() {
   if (settings_.status_level <= 1) return;
+  l_col_ = column(box_.l);
+  u_col_ = column(box_.u);
   const Array further[] = {Array(settings_.maxiter),
                            Array(settings_.tolfun),
                            Array(display_level_),
@@ -486,7 +482,7 @@ void Driver::open_progress() {
 void Driver::pass() {
   check_residual_finite();
   poll_stop_request();
-  const Measure& measure = measure_optimality();
+  Measure& measure = measure_optimality();
   report_pass(measure.bound_feasibility);
   test_convergence(record_change());
   if (!stop_) take_step(measure);
@@ -506,17 +502,17 @@ void Driver::poll_stop_request() {
 }
 
 // Scaling, first-order optimality and degeneracy at x.
-const Driver::Measure& Driver::measure_optimality() {
+Driver::Measure& Driver::measure_optimality() {
   Measure& measure = measure_;
   definev({.g = g_, .x = x_, .l = box_.l, .u = box_.u}, measure.v, measure.dv);
   const Vec& v = measure.v;
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
-  dist_ = (box_.u - x_).cwiseMin(x_ - box_.l);
-  degeneracy_ = (dist_.cwiseAbs() + g_.cwiseAbs()).minCoeff();
+  const auto dist = (box_.u - x_).cwiseMin(x_ - box_.l);  // distances to the box, not stored
+  degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
   hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
   if (!box_.has_bounds) degeneracy_ = -1;
-  measure.bound_feasibility = dist_.minCoeff();
+  measure.bound_feasibility = dist.minCoeff();
   return measure;
 }
 
@@ -574,7 +570,7 @@ void Driver::test_convergence(double diff) {
   if (reason) stop(*reason);
 }
 
-void Driver::take_step(const Measure& measure) {
+void Driver::take_step(Measure& measure) {
   const TrdogResult& step = subspace_step(measure);
   evaluate_trial(step.s);
   ratio_ = reduction_ratio(step, trial_.sum_sq, measure.dv);
@@ -585,9 +581,9 @@ void Driver::take_step(const Measure& measure) {
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
-const TrdogResult& Driver::subspace_step(const Measure& measure) {
-  const Vec& v = measure.v;
-  d_ = v.cwiseAbs().cwiseSqrt();
+const TrdogResult& Driver::subspace_step(Measure& measure) {
+  Vec& d = measure.v;
+  d = d.cwiseAbs().cwiseSqrt();
   hist_.curvature.set(Index(it_), pos_curv_);
   const double theta = std::max(kMinTheta, 1 - opt_measure_);
   const Vec& dv = measure.dv;
@@ -595,7 +591,7 @@ const TrdogResult& Driver::subspace_step(const Measure& measure) {
          .g = g_,
          .info = jac_,
          .aux = no_aux_,
-         .d = d_,
+         .d = d,
          .d_matrix = nullptr,
          .delta = delta_,
          .dv = dv,
@@ -607,14 +603,13 @@ const TrdogResult& Driver::subspace_step(const Measure& measure) {
          .theta = theta,
          .l = box_.l,
          .u = box_.u,
-         .z = have_subspace_ ? &z_ : nullptr,
+         .z = have_subspace_ ? &step_.z : nullptr,
          .precond_kind = PrecondKind::kJacobian},
         trdog_work_,
         step_);
   pos_curv_ = step_.pos_curv;
   cg_iters_ = step_.cg_iters;
-  std::swap(z_, step_.z);  // a new basis is kept; a reused one comes back as it was
-  have_subspace_ = true;
+  have_subspace_ = true;  // step_.z: the basis, kept for a retry with a smaller radius
   step_norm_ = step_.scaled.norm();
   if (n_ > kKeptStepStorage) trdog_work_ = TrdogWork();
   cg_total_ += cg_iters_;

@@ -8,6 +8,7 @@
 #include "largescale/trdog.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "host/maths.hpp"
 #include "largescale/common.hpp"
@@ -40,11 +41,11 @@ struct Model {
   void jtj(const Eigen::Ref<const Dense>& y, Dense& w) const {
     in.products.normal(in.info, in.aux, y, w);
   }
-  // M·Z for the columns of Z, into r.mz.
+  // M·Z for the columns of Z, into r.mz: D·Z is replaced by J'J·D·Z, which is then scaled.
   void times(const Dense& z, ReducedWork& r) const {
-    r.dz.noalias() = d.asDiagonal() * z;
-    jtj(r.dz, r.jtj);
-    r.mz = d.asDiagonal() * r.jtj + c().asDiagonal() * z;
+    r.mz.noalias() = d.asDiagonal() * z;
+    jtj(r.mz, r.mz);
+    r.mz = d.asDiagonal() * r.mz + c().asDiagonal() * z;
   }
 };
 
@@ -151,9 +152,10 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
                                 .aux = in.aux,
                                 .factor = factor},
                                w.cg);
-    dir_cg = w.cg.p;
+    std::swap(dir_cg, w.cg.p);
     result.pos_curv = cg.pos_curv;
     result.cg_iters = cg.iterations;
+    if (gr.size() > kKeptStepStorage) w.cg = PcgrWork();
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
@@ -206,7 +208,7 @@ Candidate reflected_step(const Model& model,
   const auto x_hit = model.x + w.r;
   const double q_hit = sub.value(hit.min_mult * coef_full);
   // The scaled model gradient at the bound point.
-  Dense& jtj_r = w.line.jtj;
+  Dense& jtj_r = w.line.mz;
   model.jtj(w.r, jtj_r);
   w.g_hit = model.d.cwiseProduct(jtj_r.col(0) + model.g) + model.c().cwiseProduct(w.hit_point);
   Vec& refl = w.refl_step;  // the reflected direction, made the step below
@@ -240,7 +242,7 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   const Vec& gr = work.gr;
 
   if (in.z != nullptr && in.z->size() > 0) {
-    result.z = *in.z;  // a rejected step's subspace, reused
+    if (in.z != &result.z) result.z = *in.z;  // a rejected step's subspace, reused
     result.pos_curv = 1;
     result.cg_iters = 0;
   } else {

@@ -37,9 +37,16 @@ struct TrdogInput {
   PrecondKind precond_kind = PrecondKind::kJacobian;
 };
 
-// The products of one reduced problem: D·Z, J'J·D·Z, M·Z, Z'·M·Z and Z'·g.
+// Up to this many variables the storage of a step is kept from one step to the next; above,
+// the storage of the CG solve is given back as soon as its direction is taken, and the caller
+// gives the rest back after each step, so that a large problem never holds the vectors of
+// two phases at once (the allocator reuses the large blocks anyway).
+inline constexpr Index kKeptStepStorage = 4096;
+
+// The products of one reduced problem: M·Z (formed in place: D·Z, then J'J·D·Z, then M·Z),
+// Z'·M·Z and Z'·g.
 struct ReducedWork {
-  Dense dz, jtj, mz, mred;
+  Dense mz, mred;
   Vec gred;
 };
 
