@@ -164,6 +164,7 @@ const PrecondFactor& Preconditioner::jacobian(const PrecondInput& in) {
              .d_cols = in.d_matrix != nullptr ? d.cols() : -1},
             factor_,
             work_);
+    if (in.d.size() > kKeptStepStorage) work_ = ApreconWork();
     return factor_;
   }
   const Array args[] = {in.d_matrix != nullptr ? *in.d_matrix : sparse_diagonal_array(in.d),

@@ -170,11 +170,14 @@ class UserFunctions {
 
   const std::string& solver() const { return solver_; }
   Array point(const Vec& x) const { return shaped(x, rows_, cols_); }
-  // The same, written into storage reused from one trial point to the next.
+  // The same, written into storage reused from one trial point to the next: the storage of
+  // the perturbed points of the differences, which are made only once the residual at the
+  // trial point is known.
   const Array& trial_point(const Vec& x) {
-    Dense& p = writable_dense(trial_point_, rows_, cols_);
+    Array& point = sfdnls_work_.point;
+    Dense& p = writable_dense(point, rows_, cols_);
     Eigen::Map<Vec>(p.data(), p.size()) = x;
-    return trial_point_;
+    return point;
   }
 
   // Column groups for the finite differences: the reflected minimum-degree order. When every
@@ -248,7 +251,6 @@ class UserFunctions {
   std::string solver_;
   Array pattern_;
   std::optional<ColumnGroups> groups_;
-  Array trial_point_;
   SfdnlsWork sfdnls_work_;
   bool user_jacobian_;
   Index rows_, cols_;
@@ -377,6 +379,7 @@ class Driver {
   void update_radius(double sum_sq_trial);
   void gradient(const Vec& res, const Array& jac, Vec& g);
   void accept();
+  void release_between_steps();
   void keep_progress_values();
   // The storage of the steps is given back before the outputs are made: for a large problem
   // it is much of the run's memory.
@@ -576,8 +579,22 @@ void Driver::take_step(Measure& measure) {
   ratio_ = reduction_ratio(step, trial_.sum_sq, measure.dv);
   update_radius(trial_.sum_sq);
   if (trial_.sum_sq < sum_sq_) accept();
+  release_between_steps();
   it_ += 1;
   hist_.objective.set(Index(it_), sum_sq_);
+}
+
+// Once a step is decided, the step and the trial's vectors (now the rejected point or the
+// previous iterate) are read no more; a large problem gives them back before the next step's
+// storage is made. The trial Jacobian's storage is kept: the next estimate is written into
+// it.
+void Driver::release_between_steps() {
+  if (n_ <= kKeptStepStorage) return;
+  step_.s = Vec();
+  step_.scaled = Vec();
+  trial_.x = Vec();
+  trial_.g = Vec();
+  trial_.at.res = Vec();
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.

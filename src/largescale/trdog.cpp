@@ -133,7 +133,7 @@ const PrecondFactor& preconditioner_factor(const Model& model, const TrdogInput&
 // The basis of the step subspace, into result.z: the CG direction and, for n > 1, the scaled
 // gradient (or D·sign(gScaled) after negative curvature) orthogonalised against it.
 void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogResult& result) {
-  TrdogWork& w = model.work;
+  TrdogWork::Basis& w = model.work.basis;
   result.pos_curv = 1;
   result.cg_iters = 0;
   Vec& dir_cg = w.dir_cg;
@@ -155,7 +155,7 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
     std::swap(dir_cg, w.cg.p);
     result.pos_curv = cg.pos_curv;
     result.cg_iters = cg.iterations;
-    if (gr.size() > kKeptStepStorage) w.cg = PcgrWork();
+    if (gr.size() > kKeptStepStorage) w.cg = PcgrWork();  // before the second direction
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
@@ -174,6 +174,7 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
   result.z.resize(n, second ? 2 : 1);
   result.z.col(0) = dir_cg;
   if (second) result.z.col(1) = w.dir_grad / w.dir_grad.norm();
+  if (n > kKeptStepStorage) w = TrdogWork::Basis();
 }
 
 // The gradient step: the trust-region minimiser along the scaled gradient, shortened. Its

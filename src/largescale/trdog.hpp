@@ -37,12 +37,6 @@ struct TrdogInput {
   PrecondKind precond_kind = PrecondKind::kJacobian;
 };
 
-// Up to this many variables the storage of a step is kept from one step to the next; above,
-// the storage of the CG solve is given back as soon as its direction is taken, and the caller
-// gives the rest back after each step, so that a large problem never holds the vectors of
-// two phases at once (the allocator reuses the large blocks anyway).
-inline constexpr Index kKeptStepStorage = 4096;
-
 // The products of one reduced problem: M·Z (formed in place: D·Z, then J'J·D·Z, then M·Z),
 // Z'·M·Z and Z'·g.
 struct ReducedWork {
@@ -54,14 +48,19 @@ struct ReducedWork {
 // allocates nothing. The reduced problems of a plane and of a line keep their own storage.
 // A candidate step is kept as the vectors it is made of, and formed only once it has won.
 struct TrdogWork {
-  Vec c, gr, dir_cg, dir_grad;
+  Vec c, gr;
+  // The directions of a new basis and the CG solve that gives the first; for a large problem
+  // given back once the basis is made.
+  struct Basis {
+    Vec dir_cg, dir_grad;
+    PcgrWork cg;
+  } basis;
   Vec step_s;               // the subspace step, scaled, before shortening
   Vec hit_point, r, g_hit;  // where the subspace step meets its bound, and its gradient
   Vec refl_step;            // the reflected direction, then the reflected step
   Vec grad_scaled;          // the gradient step, scaled, before shortening
   Dense zone;
   ReducedWork plane, line;
-  PcgrWork cg;
 };
 
 struct TrdogResult {
