@@ -18,9 +18,8 @@ void check_sizes(const Array& a, const Eigen::Ref<const Dense>& y, Product produ
   }
 }
 
-template <typename Matrix>
-void apply(
-    const Matrix& a, const Eigen::Ref<const Dense>& y, Product product, Dense& v, Dense& ay) {
+template <typename Matrix, typename Out>
+void apply(const Matrix& a, const Eigen::Ref<const Dense>& y, Product product, Out& v, Dense& ay) {
   switch (product) {
     case Product::kForward:
       v.noalias() = a * y;
@@ -48,16 +47,8 @@ Product product_of(const frame::Args& args) {
   return Product::kNormal;
 }
 
-// atamult(Y, A, auxArg, flag) -> V.
-Array atamult_body(frame::Args& args) {
-  Dense scratch, v, ay;
-  atamult({.a = args[1], .y = dense_of(args[0], scratch), .product = product_of(args)}, v, ay);
-  return Array(std::move(v));
-}
-
-}  // namespace
-
-void atamult(const AtamultInput& in, Dense& v, Dense& ay) {
+template <typename Out>
+void product_into(const AtamultInput& in, Out& v, Dense& ay) {
   const Array& a = in.a;
   if (!a.is_numeric()) {
     host::raise_format("atamult needs the Jacobian matrix as Jacobian information, not a %s value.",
@@ -70,6 +61,21 @@ void atamult(const AtamultInput& in, Dense& v, Dense& ay) {
   } else {
     apply(a.dense(), in.y, in.product, v, ay);
   }
+}
+
+// atamult(Y, A, auxArg, flag) -> V.
+Array atamult_body(frame::Args& args) {
+  Dense scratch, v, ay;
+  atamult({.a = args[1], .y = dense_of(args[0], scratch), .product = product_of(args)}, v, ay);
+  return Array(std::move(v));
+}
+
+}  // namespace
+
+void atamult(const AtamultInput& in, Dense& v, Dense& ay) { product_into(in, v, ay); }
+void atamult(const AtamultInput& in, Vec& v, Dense& ay) {
+  if (in.y.cols() != 1) host::raise("atamult: a product written into a vector has one column");
+  product_into(in, v, ay);
 }
 
 const frame::Row atamult_row{"atamult", 4, 1, 1, &atamult_body};

@@ -19,7 +19,8 @@ struct AtamultInput {
 
 // The product, written into `v`; `ay` holds A·Y of the normal product (storage the caller
 // keeps, so that repeated products reuse it). Raises when A is not numeric or Y has the wrong
-// number of rows.
+// number of rows. A product of one column may be written straight into a vector.
 void atamult(const AtamultInput& in, Dense& v, Dense& ay);
+void atamult(const AtamultInput& in, Vec& v, Dense& ay);
 
 }  // namespace largescale

@@ -103,8 +103,7 @@ void JacobianProducts::normal(const Array& info,
 void JacobianProducts::transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g) {
   if (builtin_) {
     const frame::LeftByException activity(atamult_row);
-    atamult({.a = info, .y = r, .product = Product::kTranspose}, transpose_, forward_[0]);
-    g = transpose_.col(0);
+    atamult({.a = info, .y = r, .product = Product::kTranspose}, g, forward_[0]);
     return;
   }
   const Array args[] = {column(r), info, Array(), Array(-1.0)};

@@ -24,8 +24,8 @@ class JacobianProducts {
  private:
   bool builtin_;
   Array fn_;
-  // Storage kept across the products of a run: J'·r, and J·Y for one and for two columns.
-  Dense transpose_, forward_[2];
+  // Storage kept across the products of a run: J·Y for one and for two columns.
+  Dense forward_[2];
 };
 
 // The preconditioner R'R ≈ M(perm, perm) in the form pcgr applies it.

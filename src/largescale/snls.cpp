@@ -217,6 +217,7 @@ class UserFunctions {
                        .fun = fun_},
                       e.jac,
                       sfdnls_work_);
+    if (x.size() > kKeptStepStorage) sfdnls_work_ = SfdnlsWork();
   }
 
   // Residual and Jacobian information at a trial point: the user's Jacobian, or differences
