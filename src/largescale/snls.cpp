@@ -259,18 +259,37 @@ class UserFunctions {
   Array start_jacobian_;  // the user's Jacobian information at the start point
 };
 
+// The bounds, read in place from host values: the caller's own when no entry needs changing.
 struct Box {
-  Vec l, u;
+  Array lower, upper;  // the values holding l and u
+  Eigen::Map<const Vec> l{nullptr, 0}, u{nullptr, 0};
   bool has_bounds = true;
 };
 
+// One side of the box as a column of values, the bounds at least kBoundAbsent in size made
+// infinite (`infinite`: -Inf for the lower side, Inf for the upper); an empty value bounds
+// nothing. A value that needs no change is used as it is, without a copy.
+Array bound_values(const Array& given, Index n, double infinite) {
+  if (given.is_empty()) return column(Vec::Constant(n, infinite));
+  const auto absent = [infinite](double b) {
+    return b != infinite && (infinite > 0 ? b >= kBoundAbsent : b <= -kBoundAbsent);
+  };
+  Array values = given.is_double() ? given : column(vec(given));
+  const Dense& d = values.dense();
+  if (std::none_of(d.data(), d.data() + d.size(), absent)) return values;
+  Dense& w = values.dense_mut();  // a copy of the caller's values
+  std::replace_if(w.data(), w.data() + w.size(), absent, infinite);
+  return values;
+}
+
+Eigen::Map<const Vec> column_of(const Array& values) {
+  return {values.dense().data(), values.numel()};
+}
+
 Box make_box(const Array& lower, const Array& upper, Index n) {
-  Box box{lower.is_empty() ? Vec(Vec::Constant(n, -kInf)) : vec(lower),
-          upper.is_empty() ? Vec(Vec::Constant(n, kInf)) : vec(upper)};
-  for (Index i = 0; i < n; ++i) {
-    if (box.u(i) >= kBoundAbsent) box.u(i) = kInf;
-    if (box.l(i) <= -kBoundAbsent) box.l(i) = -kInf;
-  }
+  Box box{bound_values(lower, n, -kInf), bound_values(upper, n, kInf)};
+  new (&box.l) Eigen::Map<const Vec>(column_of(box.lower));
+  new (&box.u) Eigen::Map<const Vec>(column_of(box.upper));
   if (box.l.hasNaN() || box.u.hasNaN()) host::raise("Bounds must be numbers or infinite, not NaN.");
   if ((box.u.array() == box.l.array()).any()) {
     host::raise("Equal upper and lower bounds not permitted.");
@@ -585,10 +604,9 @@ void Driver::take_step(Measure& measure) {
   hist_.objective.set(Index(it_), sum_sq_);
 }
 
-// Once a step is decided, the step and the trial's vectors (now the rejected point or the
-// previous iterate) are read no more; a large problem gives them back before the next step's
-// storage is made. The trial Jacobian's storage is kept: the next estimate is written into
-// it.
+// Once a step is decided, the step and the trial's values (now the rejected point or the
+// previous iterate, with its Jacobian) are read no more; a large problem gives them back
+// before the next step's storage is made.
 void Driver::release_between_steps() {
   if (n_ <= kKeptStepStorage) return;
   step_.s = Vec();
@@ -596,6 +614,7 @@ void Driver::release_between_steps() {
   trial_.x = Vec();
   trial_.g = Vec();
   trial_.at.res = Vec();
+  trial_.at.jac = Array();
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
