@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "entry/function_table.hpp"
 #include "entry/plugin_entry.hpp"
 #include "entry/shared_residual.hpp"
+#include "host/call.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
@@ -69,20 +72,62 @@ Vector call_user(const Residual::ValueJacobianFn& fn, const Vector& x, Jacobian*
   }
 }
 
+// A host value of `values`, written into `slot`'s storage when the slot alone holds it and has
+// their size (nobody kept the value handed out last time), or else made anew into the slot.
+Array kept(Array& slot, const Eigen::Ref<const host::Dense>& values) {
+  if (slot.owns_storage() && slot.is_double() && slot.rows() == values.rows() &&
+      slot.cols() == values.cols()) {
+    slot.dense_mut() = values;
+  } else {
+    slot = Array::copy_of(values);
+  }
+  return slot;
+}
+
 // The callable as a host function object: x -> F, or x -> (F, J) when two outputs are asked.
-Array function_object(const Residual::ValueJacobianFn& fn) {
-  return host::lang::native_function("fun", [fn](std::span<const Array> args, int nout) {
-    const Vector x = vector_of(args[0]);
-    std::vector<Array> outs;
+// It is made for one run, whose evaluations come one after another, and keeps x as the
+// callable receives it and the values it hands back, so that an evaluation makes no host
+// values of its own.
+class UserFunction final : public host::CallableInto {
+ public:
+  explicit UserFunction(Residual::ValueJacobianFn fn) : fn_(std::move(fn)) {}
+
+  void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
+    read_x(args[0]);
     if (nout < 2) {
-      outs.push_back(array_of(call_user(fn, x, nullptr)));
-      return outs;
+      outs[0] = kept(value_, call_user(fn_, x_, nullptr));
+      return;
     }
     Jacobian jacobian;
-    outs.push_back(array_of(call_user(fn, x, &jacobian)));
-    outs.push_back(array_of(jacobian));
-    return outs;
-  });
+    outs[0] = kept(value_, call_user(fn_, x_, &jacobian));
+    outs[1] = jacobian_array(jacobian);
+  }
+  std::string text() const override { return std::string(kName); }
+  std::string name() const override { return std::string(kName); }
+
+ private:
+  static constexpr std::string_view kName = "fun";
+
+  // x into the kept vector (a dense value is read in place).
+  void read_x(const Array& a) const {
+    if (a.is_double()) {
+      x_ = Eigen::Map<const Vector>(a.dense().data(), a.numel());
+    } else {
+      x_ = vector_of(a);
+    }
+  }
+  Array jacobian_array(const Jacobian& jacobian) const {
+    if (const auto* dense = std::get_if<Matrix>(&jacobian)) return kept(jacobian_, *dense);
+    return array_of(jacobian);
+  }
+
+  Residual::ValueJacobianFn fn_;
+  mutable Vector x_;
+  mutable Array value_, jacobian_;
+};
+
+Array function_object(const Residual::ValueJacobianFn& fn) {
+  return Array::function(std::make_shared<const UserFunction>(fn));
 }
 
 // FUN as the host receives it: a function object for a callable, the text for an expression

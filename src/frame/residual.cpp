@@ -38,11 +38,10 @@ ResidualFunction ResidualFunction::from_descriptor(const Array& fun_desc,
   return f;
 }
 
-std::vector<Array> ResidualFunction::call(const Array& fn, const Array& x, int nout) {
+void ResidualFunction::call(const Array& fn, const Array& x, int nout) {
   args_[0] = x;
-  std::vector<Array> out = host::session().call(fn, args_, nout);
+  host::session().call_into(fn, args_, nout, outs_);
   args_[0] = Array();
-  return out;
 }
 
 void ResidualFunction::check(const Array& value) const {
@@ -59,7 +58,8 @@ Array ResidualFunction::residual_of(const Array& value) const {
 }
 
 ResidualFunction::Value ResidualFunction::value(const Array& x) {
-  Array v = call(residual_fn_, x, 1)[0];
+  call(residual_fn_, x, 1);
+  Array v = take(0);
   ++evaluations_;
   Array r = residual_of(v);
   return {std::move(v), std::move(r)};
@@ -70,17 +70,19 @@ ResidualFunction::ValueAndJacobian ResidualFunction::value_and_jacobian(const Ar
   ValueAndJacobian e;
   switch (calltype_) {
     case CallType::kFun:
-      e.value = call(residual_fn_, x, 1)[0];
+      call(residual_fn_, x, 1);
+      e.value = take(0);
       break;
-    case CallType::kFunGrad: {
-      std::vector<Array> both = call(residual_fn_, x, 2);
-      e.value = std::move(both[0]);
-      e.jacobian = std::move(both[1]);
+    case CallType::kFunGrad:
+      call(residual_fn_, x, 2);
+      e.value = take(0);
+      e.jacobian = take(1);
       break;
-    }
     case CallType::kFunThenGrad:
-      e.value = call(residual_fn_, x, 1)[0];
-      e.jacobian = call(jacobian_fn_, x, 1)[0];
+      call(residual_fn_, x, 1);
+      e.value = take(0);
+      call(jacobian_fn_, x, 1);
+      e.jacobian = take(0);
       break;
     default:
       raise_undefined_calltype(solver);

@@ -8,6 +8,7 @@
 // then the extra arguments; target data, when given, are subtracted; every evaluation counts.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -63,13 +64,17 @@ class ResidualFunction {
   int evaluations() const { return evaluations_; }
 
  private:
-  std::vector<Array> call(const Array& fn, const Array& x, int nout);
+  // Calls `fn` at x for `nout` outputs, which it leaves in outs_.
+  void call(const Array& fn, const Array& x, int nout);
+  Array take(std::size_t k) { return std::move(outs_[k]); }
   Array residual_of(const Array& value) const;
   void check(const Array& value) const;
 
   CallType calltype_ = CallType::kFun;
   Array residual_fn_, jacobian_fn_, target_;
   std::vector<Array> args_;  // x, then the extra arguments
+  // The outputs of the last call, kept for the run so that a call makes no list of them.
+  std::array<Array, 2> outs_;
   int evaluations_ = 0;
   host::Index start_count_ = -1;  // unknown: the next value is the start point's
 };

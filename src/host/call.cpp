@@ -4,6 +4,7 @@
 // functions, then the built-ins the host parts registered (the language's, graphics').
 #include "host/call.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,25 @@ std::vector<Array> call_registered(const Registered& row, std::span<const Array>
   return outs;
 }
 
-std::vector<Array> call_callable(const Callable& fn, std::span<const Array> args, int nout) {
-  std::vector<Array> outs = fn.call(args, nout);
+// The number of leading outputs that hold a value (absent ones were not returned).
+std::size_t given_count(std::span<const Array> outs) {
   std::size_t given = 0;
   while (given < outs.size() && !outs[given].is_absent()) ++given;
+  return given;
+}
+
+void check_callable_outputs(const Callable& fn, std::span<const Array> outs, int nout) {
+  const std::size_t given = given_count(outs);
   if (given < static_cast<std::size_t>(nout)) {
     // The function's name is made only for the message.
     const std::string name = fn.name();
     check_output_count(name.empty() ? fn.text() : name, given, nout);
   }
+}
+
+std::vector<Array> call_callable(const Callable& fn, std::span<const Array> args, int nout) {
+  std::vector<Array> outs = fn.call(args, nout);
+  check_callable_outputs(fn, outs, nout);
   if (outs.empty()) outs.push_back(Array::absent());
   return outs;
 }
@@ -92,10 +103,14 @@ void check_output_count(std::string_view name, std::size_t got, int nout) {
         "; " + count_text(nout, "was", "were") + " requested");
 }
 
-void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout) {
-  std::size_t got = 0;
-  while (got < outs.size() && !outs[got].is_absent()) ++got;
-  check_output_count(name, got, nout);
+void check_outputs(std::string_view name, std::span<const Array> outs, int nout) {
+  check_output_count(name, given_count(outs), nout);
+}
+
+std::vector<Array> CallableInto::call(std::span<const Array> args, int nout) const {
+  std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
+  call_into(args, nout, outs);
+  return outs;
 }
 
 std::vector<Array> Session::call(const Array& fn,
@@ -113,6 +128,24 @@ std::vector<Array> Session::call(const Array& fn,
   if (target.defined != nullptr) return call_callable(*target.defined->callable(), args, nout);
   if (target.builtin != nullptr) return call_callable(*target.builtin, args, nout);
   raise("Undefined function '" + name + "'");
+}
+
+void Session::call_into(const Array& fn,
+                        std::span<const Array> args,
+                        int nout,
+                        std::span<Array> outs) {
+  const auto* into =
+      fn.is_function() ? dynamic_cast<const CallableInto*>(fn.callable().get()) : nullptr;
+  if (into == nullptr) {
+    std::vector<Array> values = call(fn, args, nout);
+    std::move(values.begin(), values.end(), outs.begin());
+    return;
+  }
+  const CallLevels nested(*this, kCallLevels);
+  const std::span<Array> wanted = outs.first(static_cast<std::size_t>(std::max(nout, 1)));
+  std::fill(wanted.begin(), wanted.end(), Array::absent());
+  into->call_into(args, nout, wanted);
+  check_callable_outputs(*into, wanted, nout);
 }
 
 Array Session::resolve(const Array& fn, Table subfunctions) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,15 @@ namespace host {
 // Raises "Function 'name' returned k outputs; n were requested" unless `got` covers `nout`.
 void check_output_count(std::string_view name, std::size_t got, int nout);
 // The same, counting the leading outputs that hold a value (absent ones were not returned).
-void check_outputs(std::string_view name, const std::vector<Array>& outs, int nout);
+void check_outputs(std::string_view name, std::span<const Array> outs, int nout);
+
+// A function object that writes its outputs into slots its caller keeps (Session::call_into).
+class CallableInto : public Callable {
+ public:
+  // Writes max(nout, 1) values into `outs`, which is that long and holds absent values; an
+  // output left absent was not returned.
+  virtual void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const = 0;
+  std::vector<Array> call(std::span<const Array> args, int nout) const final;
+};
 
 }  // namespace host

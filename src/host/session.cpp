@@ -149,7 +149,13 @@ Array Session::global(std::string_view name) const {
 }
 
 void Session::set_global(std::string_view name, Array value) {
-  globals_.insert_or_assign(std::string(name), std::move(value));
+  global_slot(name) = std::move(value);
+}
+
+Array& Session::global_slot(std::string_view name) {
+  const auto it = globals_.find(name);
+  return it != globals_.end() ? it->second
+                              : globals_.emplace(std::string(name), Array()).first->second;
 }
 
 void Session::add_builtins(BuiltinLookup lookup) {

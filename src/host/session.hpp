@@ -82,6 +82,9 @@ class Session {
   // --- workspace globals ---------------------------------------------------------------------
   Array global(std::string_view name) const;  // empty when never set
   void set_global(std::string_view name, Array value);
+  // The global `name` itself (made empty when never set), to read and write it many times in
+  // a run without a lookup each time; it stays where it is for the session's lifetime.
+  Array& global_slot(std::string_view name);
 
   // --- functions by name ------------------------------------------------------------------
   // The system's function table, registered by the entry point for the length of a call.
@@ -118,6 +121,10 @@ class Session {
                           int nout,
                           Table subfunctions = {});
   Array call1(const Array& fn, std::span<const Array> args, Table subfunctions = {});
+  // The same as `call` for a function object, with the max(nout, 1) values written into
+  // `outs` (at least that long): a CallableInto writes them there itself, so a call repeated
+  // many times in a run (the user's residual) makes no list of outputs.
+  void call_into(const Array& fn, std::span<const Array> args, int nout, std::span<Array> outs);
   // The function `fn` names, looked up now by the rules of `call`, as a function object that
   // later calls reach without a search; a function object or an unknown name comes back as
   // it is. For names called many times in one run (JacobMult, Preconditioner).

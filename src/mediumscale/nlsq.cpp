@@ -119,8 +119,6 @@ Settings read_settings(const Array& record, Index n) {
           .user_jacobian = options.is("Jacobian", "on")};
 }
 
-bool stop_requested() { return host::is_true(host::session().global(kStopGlobal)); }
-
 // Prints the table header at display levels above 1, with the mode of the start of the run.
 void lsinit(double display_level, bool lm_mode) {
   if (display_level <= 1) return;
@@ -163,6 +161,7 @@ class Nlsq {
  private:
   // --- evaluations ----------------------------------------------------------------------
   void set_step_flag(StepFlag flag) const;
+  bool stop_requested() const { return host::is_true(stop_global_); }
   const Array& x_current();
   void check_start_residual(const Array& res0, const Array& solver_name) const;
   void check_start_jacobian(const Array& J0) const;
@@ -195,6 +194,9 @@ class Nlsq {
   Array x_;  // xcur in the shape of x0, as the user's function is handed it
   // The values of OPT_STEP, made once: setting one shares its storage.
   std::array<Array, 3> step_flags_ = {Array(0.0), Array(1.0), Array(2.0)};
+  // The two globals themselves, found once for the run.
+  Array& step_global_ = host::session().global_slot(kStepGlobal);
+  Array& stop_global_ = host::session().global_slot(kStopGlobal);
   frame::ResidualFunction fun_;  // counts the evaluations of the run
   double display_level_;
   Index n_;
@@ -235,7 +237,7 @@ Nlsq::Nlsq(frame::Args& args)
   const Array& J0 = args[5];
   m_ = res0.numel();
   set_step_flag(kNewPoint);
-  host::session().set_global(kStopGlobal, Array(0.0));
+  stop_global_ = Array(0.0);
   set_step_flag(kDifferencing);
   fun_.expect_count(m_);
   check_start_residual(res0, args[7]);
@@ -327,9 +329,7 @@ void Nlsq::pass() {
 
 // --- evaluations -------------------------------------------------------------------------
 
-void Nlsq::set_step_flag(StepFlag flag) const {
-  host::session().set_global(kStepGlobal, step_flags_[flag]);
-}
+void Nlsq::set_step_flag(StepFlag flag) const { step_global_ = step_flags_[flag]; }
 
 // x takes the values of xcur. Its storage is reused from call to call: the user's function
 // holds x only while it runs (a copy it keeps is left as it was, copy on write).
