@@ -20,10 +20,10 @@ const double kDefaultStep = std::sqrt(kEps);
 // point is written straight into a value of the caller's shape.
 template <typename Out>
 void quotient(
-    const SfdnlsInput& in, std::span<const Index> columns, double step, SfdnlsWork& work, Out&& w) {
+    const SfdnlsInput& in, std::span<const int> columns, double step, SfdnlsWork& work, Out&& w) {
   Dense& y = writable_dense(work.point, in.rows, in.cols);
   Eigen::Map<Vec>(y.data(), y.size()) = in.x;
-  for (Index c : columns) y.data()[c] += step;
+  for (const int c : columns) y.data()[c] += step;
   const frame::ResidualFunction::Value v = in.fun.value(work.point);
   w = (ColumnView(v.residual) - in.res) / step;
 }
@@ -69,9 +69,9 @@ void grouped_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
   if (!reusable) jac = structure;
   Sparse& j = jac.sparse_mut();
   for (int k = 0; k < in.groups.count(); ++k) {
-    const std::span<const Index> members = in.groups.columns(k);
+    const std::span<const int> members = in.groups.columns(k);
     quotient(in, members, step_of(in, k), work, work.quotient);
-    for (Index c : members) {
+    for (const int c : members) {
       for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = work.quotient(it.row());
     }
   }
@@ -83,7 +83,7 @@ void dense_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
   const Index n = in.x.size();
   Dense& j = writable_dense(jac, in.res.size(), n);
   for (Index k = 0; k < n; ++k) {
-    const Index columns[] = {k};
+    const int columns[] = {int(k)};
     quotient(in, columns, step_of(in, int(k)), work, j.col(k));
   }
 }
@@ -135,7 +135,7 @@ ColumnGroups::ColumnGroups(std::span<const double> group) {
   for (int k = 0; k < ncol; ++k) start_[k + 1] += start_[k];
   cols_.resize(group.size());
   std::vector<Index> next(start_.begin(), start_.end() - 1);
-  for (Index c = 0; c < Index(group.size()); ++c) cols_[next[int(group[c]) - 1]++] = c;
+  for (Index c = 0; c < Index(group.size()); ++c) cols_[next[int(group[c]) - 1]++] = int(c);
 }
 
 int sfdnls(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {

@@ -18,13 +18,14 @@ class ColumnGroups {
   // Raises unless every group is a whole number of at least 1.
   explicit ColumnGroups(std::span<const double> group);
   int count() const { return int(start_.size()) - 1; }
-  std::span<const Index> columns(int k) const {  // group k + 1, 0-based k
+  std::span<const int> columns(int k) const {  // group k + 1, 0-based k
     return {cols_.data() + start_[k], cols_.data() + start_[k + 1]};
   }
   Index variables() const { return Index(cols_.size()); }
 
  private:
-  std::vector<Index> start_, cols_;
+  std::vector<Index> start_;
+  std::vector<int> cols_;  // a column index fits the int indices of the sparse storage
 };
 
 struct SfdnlsInput {

@@ -270,20 +270,30 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   const Candidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
                           : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
                                                                             : reflected;
+  // The winner is formed in the storage of its own vectors (or of a losing candidate's), which
+  // then changes places with the result's: forming it allocates nothing.
   result.q = best.q;
+  Vec *s = nullptr, *scaled = nullptr;
   if (!best.present) {
     result.s.resize(0);
     result.scaled.resize(0);
-  } else if (&best == &gradient) {
-    result.s = gradient.shrink * unscaled(model, work.grad_scaled);
-    result.scaled = gradient.shrink * work.grad_scaled;
-  } else if (&best == &subspace) {
-    result.s = subspace.shrink * step_x;
-    result.scaled = subspace.shrink * work.step_s;
-  } else {
-    result.s = unscaled(model, work.refl_step) * reflected.shrink + work.r;
-    result.scaled = work.refl_step * reflected.shrink + work.hit_point;
+    return;
   }
+  if (&best == &gradient) {
+    s = &work.step_s, scaled = &work.grad_scaled;
+    *s = gradient.shrink * unscaled(model, work.grad_scaled);
+    *scaled *= gradient.shrink;
+  } else if (&best == &subspace) {
+    s = &work.grad_scaled, scaled = &work.step_s;
+    *s = subspace.shrink * step_x;
+    *scaled *= subspace.shrink;
+  } else {
+    s = &work.r, scaled = &work.hit_point;
+    *s = unscaled(model, work.refl_step) * reflected.shrink + work.r;
+    *scaled = work.refl_step * reflected.shrink + work.hit_point;
+  }
+  std::swap(result.s, *s);
+  std::swap(result.scaled, *scaled);
 }
 
 namespace {
