@@ -15,9 +15,6 @@ namespace host {
 
 using namespace array_detail;
 
-// Storage below this size is not charged: it is bounded by the values that hold it.
-constexpr std::int64_t kChargedBytes = 4096;
-
 Array::Payload::Payload(const Payload& other) {
   if (const auto* d = std::get_if<Dense>(&other.data)) {
     Dense& copy = data.emplace<Dense>(dense_storage(d->rows(), d->cols()));

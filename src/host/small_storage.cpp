@@ -10,14 +10,23 @@
 namespace host {
 namespace {
 
-// Enough for the values alive between two iterations of a small problem, with room to spare.
-constexpr std::size_t kMaxBlocks = 256;
-constexpr std::size_t kMaxDense = 64;
-// The bytes of dense buffers kept at most (they are charged to the session's budget too).
+// Enough for the values an iteration of a small problem drops and makes again, with room to
+// spare (half these keep its iterations off the heap). No more: what is kept goes back to the
+// heap all at once when the session ends, and a large batch of freed blocks sends the heap's
+// next allocations down its slow paths, which costs a short solve more than the reuse saves.
+constexpr std::size_t kMaxBlocks = 16;
+constexpr std::size_t kMaxDense = 8;  // a power of two: ring positions wrap by a mask
+// The bytes of dense buffers kept at most.
 constexpr std::int64_t kMaxDenseBytes = std::int64_t{1} << 20;
 
-std::int64_t bytes_of(const Eigen::MatrixXd& d) {
-  return static_cast<std::int64_t>(d.size()) * static_cast<std::int64_t>(sizeof(double));
+std::int64_t bytes_of(Eigen::Index elements) {
+  return static_cast<std::int64_t>(elements) * static_cast<std::int64_t>(sizeof(double));
+}
+
+// Buffers are charged to the budget as the storage of values is: from kChargedBytes on.
+std::int64_t charged_bytes(Eigen::Index elements) {
+  const std::int64_t bytes = bytes_of(elements);
+  return bytes < kChargedBytes ? 0 : bytes;
 }
 
 }  // namespace
@@ -43,14 +52,19 @@ bool SmallStorage::keep_block(void* block, std::size_t bytes) {
   return true;
 }
 
-Eigen::MatrixXd& SmallStorage::kept(std::size_t k) { return dense_[(oldest_ + k) % dense_.size()]; }
+std::size_t SmallStorage::place(std::size_t k) const { return (oldest_ + k) & (kMaxDense - 1); }
+
+void SmallStorage::forget(std::size_t p, MemoryBudget& budget) {
+  if (const std::int64_t charged = charged_bytes(sizes_[p]); charged > 0) budget.release(charged);
+  dense_bytes_ -= bytes_of(sizes_[p]);
+  sizes_[p] = 0;
+}
 
 void SmallStorage::drop_oldest(MemoryBudget& budget) {
-  Eigen::MatrixXd& d = kept(0);
-  budget.release(bytes_of(d));
-  dense_bytes_ -= bytes_of(d);
-  d.resize(0, 0);
-  oldest_ = (oldest_ + 1) % dense_.size();
+  const std::size_t p = place(0);
+  forget(p, budget);
+  dense_[p].resize(0, 0);
+  oldest_ = place(1);
   --dense_count_;
 }
 
@@ -59,18 +73,20 @@ bool SmallStorage::take_dense(Eigen::Index rows,
                               Eigen::MatrixXd& storage,
                               MemoryBudget& budget) {
   if (rows < 1 || cols < 1) return false;
+  const Eigen::Index n = rows * cols;
   // The most recently kept first: the value just dropped is the likeliest of the size asked.
   for (std::size_t k = dense_count_; k-- > 0;) {
-    Eigen::MatrixXd& d = kept(k);
-    if (d.size() != rows * cols) continue;
+    const std::size_t p = place(k);
+    if (sizes_[p] != n) continue;
+    forget(p, budget);
     Eigen::MatrixXd taken;
-    taken.swap(d);
+    taken.swap(dense_[p]);
     taken.resize(rows, cols);  // the same number of elements: no reallocation
-    budget.release(bytes_of(taken));
-    dense_bytes_ -= bytes_of(taken);
     // The oldest fills the gap, so the kept buffers stay one run from the oldest on.
-    d.swap(kept(0));
-    oldest_ = (oldest_ + 1) % dense_.size();
+    const std::size_t oldest = place(0);
+    dense_[p].swap(dense_[oldest]);
+    std::swap(sizes_[p], sizes_[oldest]);
+    oldest_ = place(1);
     --dense_count_;
     storage.swap(taken);
     return true;
@@ -79,17 +95,24 @@ bool SmallStorage::take_dense(Eigen::Index rows,
 }
 
 bool SmallStorage::keep_dense(Eigen::MatrixXd& storage, MemoryBudget& budget) {
-  const std::int64_t bytes = bytes_of(storage);
-  if (storage.size() < 1 || bytes > kMaxDenseBytes) return false;
-  if (dense_.empty()) dense_.resize(kMaxDense);
+  const Eigen::Index n = storage.size();
+  if (n < 1 || bytes_of(n) > kMaxDenseBytes) return false;
+  if (dense_.empty()) {
+    dense_.resize(kMaxDense);
+    sizes_.assign(kMaxDense, 0);
+  }
   while (dense_count_ > 0 &&
-         (dense_count_ == dense_.size() || dense_bytes_ + bytes > kMaxDenseBytes)) {
+         (dense_count_ == kMaxDense || dense_bytes_ + bytes_of(n) > kMaxDenseBytes)) {
     drop_oldest(budget);
   }
-  if (!budget.try_charge(bytes)) return false;
-  kept(dense_count_).swap(storage);
+  if (const std::int64_t charged = charged_bytes(n); charged > 0 && !budget.try_charge(charged)) {
+    return false;
+  }
+  const std::size_t p = place(dense_count_);
+  dense_[p].swap(storage);
+  sizes_[p] = n;
   ++dense_count_;
-  dense_bytes_ += bytes;
+  dense_bytes_ += bytes_of(n);
   return true;
 }
 

@@ -36,8 +36,8 @@ class SmallStorage {
                   Eigen::MatrixXd& storage,
                   MemoryBudget& budget);
   // Keeps `storage` (moved from) for reuse when it is small and fits `budget`, which it is
-  // charged to; the oldest kept buffer makes room when the store is full. False when it was not
-  // kept (`storage` is left as it was).
+  // charged to unless it is below the size values are charged from; the oldest kept buffer makes
+  // room when the store is full. False when it was not kept (`storage` is left as it was).
   bool keep_dense(Eigen::MatrixXd& storage, MemoryBudget& budget);
   // Gives every kept buffer back to the heap and its bytes back to `budget`.
   void release_dense(MemoryBudget& budget);
@@ -48,16 +48,21 @@ class SmallStorage {
  private:
   std::size_t block_bytes_ = 0;
   std::vector<void*> blocks_;
-  // The kept dense buffers: a ring of dense_count_ buffers from the oldest, at oldest_, on;
-  // the other places are empty. Its places are made when the first buffer is kept (a session
-  // that keeps none stays small: sessions nest on the stack).
+  // The kept dense buffers: a ring of dense_count_ buffers from the oldest, at oldest_, on, with
+  // their numbers of elements beside them (a compact row to search); the other places are
+  // empty. The places are made when the first buffer is kept (a session that keeps none stays
+  // small: sessions nest on the stack).
   std::vector<Eigen::MatrixXd> dense_;
+  std::vector<Eigen::Index> sizes_;
   std::size_t oldest_ = 0;
   std::size_t dense_count_ = 0;
   std::int64_t dense_bytes_ = 0;
 
-  // The k-th kept buffer from the oldest (or the first empty place, for k = dense_count_).
-  Eigen::MatrixXd& kept(std::size_t k);
+  // The place of the k-th kept buffer from the oldest (or of the first empty one, for k =
+  // dense_count_).
+  std::size_t place(std::size_t k) const;
+  // Takes the buffer at place p off the books (its bytes, its charge).
+  void forget(std::size_t p, MemoryBudget& budget);
   void drop_oldest(MemoryBudget& budget);
 };
 

@@ -63,6 +63,18 @@ TEST(ArrayConstruction, AllZeroSparseHoldsNoElements) {
   EXPECT_EQ(z.numel(), Index{1000000} * 1000000);
 }
 
+TEST(ArrayConstruction, CopyOfHoldsItsOwnCopyOfTheValues) {
+  Session s;
+  SessionScope scope(s);
+  { const Array dropped = Array::column({0, 0, 0, 0, 0, 0}); }  // storage kept for the next value
+  Dense source = matrix(2, 3, {1, 2, 3, 4, 5, 6});
+  const Array a = Array::copy_of(source);
+  source(0, 0) = -1;
+  expect_values(a, 2, 3, {1, 2, 3, 4, 5, 6});
+  const Eigen::VectorXd v = Eigen::VectorXd::LinSpaced(3, 1, 3);
+  expect_values(Array::copy_of(v), 3, 1, {1, 2, 3});
+}
+
 TEST(ArrayCopyOnWrite, ChangedCopyLeavesOriginal) {
   const Array original = Array::column({1, 2, 3});
   Array copy = original;

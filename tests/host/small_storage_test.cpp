@@ -45,6 +45,9 @@ TEST(SmallStorageBlocks, RefusesBlocksBeyondItsBound) {
   for (void* block : refused) ::operator delete(block, kBlockBytes);
 }
 
+// A buffer of this many elements is charged to the budget while kept; smaller ones are not.
+constexpr Index kChargedElements = kChargedBytes / sizeof(double);
+
 TEST(SmallStorageDense, HandsOutKeptStorageOfTheSameNumberOfElements) {
   MemoryBudget budget(kNoLimit);
   SmallStorage store;
@@ -52,7 +55,6 @@ TEST(SmallStorageDense, HandsOutKeptStorageOfTheSameNumberOfElements) {
   const double* kept = d.data();
   ASSERT_TRUE(store.keep_dense(d, budget));
   EXPECT_EQ(d.size(), 0);
-  EXPECT_EQ(budget.in_use(), 6 * std::int64_t{sizeof(double)});
 
   struct Case {
     const char* name;
@@ -70,7 +72,27 @@ TEST(SmallStorageDense, HandsOutKeptStorageOfTheSameNumberOfElements) {
   EXPECT_EQ(out.data(), kept);
   EXPECT_EQ(out.rows(), 1);
   EXPECT_EQ(out.cols(), 6);
-  EXPECT_EQ(budget.in_use(), 0);
+  EXPECT_EQ(store.kept_dense(), 0u);
+}
+
+TEST(SmallStorageDense, ChargesTheBudgetFromTheSizeValuesAreChargedFrom) {
+  struct Case {
+    const char* name;
+    Index elements;
+    std::int64_t charged;
+  };
+  for (const Case& c :
+       {Case{"below", kChargedElements - 1, 0}, Case{"from", kChargedElements, kChargedBytes}}) {
+    SCOPED_TRACE(c.name);
+    MemoryBudget budget(kNoLimit);
+    SmallStorage store;
+    Dense d(c.elements, 1);
+    ASSERT_TRUE(store.keep_dense(d, budget));
+    EXPECT_EQ(budget.in_use(), c.charged);
+    Dense out;
+    ASSERT_TRUE(store.take_dense(c.elements, 1, out, budget));
+    EXPECT_EQ(budget.in_use(), 0);
+  }
 }
 
 TEST(SmallStorageDense, TheOldestBufferMakesRoomAndReleaseGivesTheBytesBack) {
@@ -78,30 +100,29 @@ TEST(SmallStorageDense, TheOldestBufferMakesRoomAndReleaseGivesTheBytesBack) {
   SmallStorage store;
   Dense first(1, 1);
   ASSERT_TRUE(store.keep_dense(first, budget));
-  std::size_t kept = 1;
   for (int k = 0; k < 1000; ++k) {
-    Dense d(2, 1);
+    Dense d(kChargedElements, 1);
     ASSERT_TRUE(store.keep_dense(d, budget));
-    kept = store.kept_dense();
   }
   Dense out;
   EXPECT_FALSE(store.take_dense(1, 1, out, budget));  // the first one went to make room
-  EXPECT_EQ(budget.in_use(), static_cast<std::int64_t>(kept * 2 * sizeof(double)));
+  EXPECT_GT(store.kept_dense(), 1u);
+  EXPECT_EQ(budget.in_use(), static_cast<std::int64_t>(store.kept_dense()) * kChargedBytes);
   store.release_dense(budget);
   EXPECT_EQ(store.kept_dense(), 0u);
   EXPECT_EQ(budget.in_use(), 0);
 }
 
 TEST(SmallStorageDense, KeepsNothingThatDoesNotFitTheBudgetOrIsLarge) {
-  MemoryBudget tight(8);
+  MemoryBudget tight(kChargedBytes - 1);
   SmallStorage store;
-  Dense two(2, 1);
-  EXPECT_FALSE(store.keep_dense(two, tight));
-  EXPECT_EQ(two.size(), 2);  // left to the caller
+  Dense charged(kChargedElements, 1);
+  EXPECT_FALSE(store.keep_dense(charged, tight));
+  EXPECT_EQ(charged.size(), kChargedElements);  // left to the caller
   MemoryBudget ample(kNoLimit);
   Dense large(Index{1} << 18, 1);
   EXPECT_FALSE(store.keep_dense(large, ample));
-  EXPECT_EQ(ample.in_use(), 0);
+  EXPECT_EQ(store.kept_dense(), 0u);
 }
 
 // Values made and dropped inside a session go through its small store.
