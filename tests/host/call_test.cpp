@@ -1,5 +1,9 @@
+#include "host/call.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,25 @@ Array tagged_native(const std::string& tag, int outputs = 1) {
   return host::lang::native_function(tag, [tag, outputs](auto args, int) {
     return std::vector<Array>(outputs, Array(tag + ":" + std::to_string(args.size())));
   });
+}
+
+// A function object that writes its tag into `outputs` of the slots it is handed.
+class TaggedInto final : public host::CallableInto {
+ public:
+  TaggedInto(std::string tag, int outputs) : tag_(std::move(tag)), outputs_(outputs) {}
+  void call_into(std::span<const Array> args, int, std::span<Array> outs) const override {
+    for (int k = 0; k < outputs_; ++k) outs[k] = Array(tag_ + ":" + std::to_string(args.size()));
+  }
+  std::string text() const override { return tag_; }
+  std::string name() const override { return tag_; }
+
+ private:
+  std::string tag_;
+  int outputs_;
+};
+
+Array tagged_into(const std::string& tag, int outputs) {
+  return Array::function(std::make_shared<const TaggedInto>(tag, outputs));
 }
 
 class SessionCall : public ::testing::Test {
@@ -123,6 +146,29 @@ TEST_F(SessionCall, ErrorsNameTheFunction) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(error_of(c.fn, c.nout), c.message);
   }
+}
+
+// Outputs written into kept slots are the values a call returns, whatever kind of function
+// gives them; what the slots held before does not count as an output.
+TEST_F(SessionCall, CallsIntoKeptSlotsWithTheValuesOfACall) {
+  const Array args[] = {Array(1.0), Array(2.0)};
+  for (const Array& fn : {tagged_into("into", 2), tagged_native("native", 2), Array("myfun")}) {
+    const int nout = fn.is_function() ? 2 : 1;
+    SCOPED_TRACE(session_.call(fn, args, nout)[0].text());
+    std::array<Array, 2> slots = {Array("stale"), Array("stale")};
+    session_.call_into(fn, args, nout, slots);
+    const std::vector<Array> outs = session_.call(fn, args, nout);
+    for (int k = 0; k < nout; ++k) EXPECT_EQ(slots[k].text(), outs[k].text());
+  }
+  std::array<Array, 2> slots = {Array("stale"), Array("stale")};
+  try {
+    session_.call_into(tagged_into("short", 1), args, 2, slots);
+    ADD_FAILURE() << "no error";
+  } catch (const host::Error& e) {
+    EXPECT_EQ(e.message(), "Function 'short' returned 1 output; 2 were requested");
+  }
+  EXPECT_EQ(error_of(tagged_into("short", 1), 2),
+            "Function 'short' returned 1 output; 2 were requested");
 }
 
 // A name resolved once reaches the function a call by name reaches, with the same messages.
