@@ -75,6 +75,8 @@ class Preconditioner {
   const PrecondFactor& jacobian(const PrecondInput& in);
   // The factor of the n-by-n matrix `m` itself: the form (M, band).
   const PrecondFactor& matrix(const Array& m, const Array& band, Index n);
+  // Gives the factor's storage back once it is applied no more.
+  void release() { factor_ = PrecondFactor(); }
 
  private:
   bool builtin_;

@@ -155,7 +155,10 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
     std::swap(dir_cg, w.cg.p);
     result.pos_curv = cg.pos_curv;
     result.cg_iters = cg.iterations;
-    if (gr.size() > kKeptStepStorage) w.cg = PcgrWork();  // before the second direction
+    if (gr.size() > kKeptStepStorage) {  // before the second direction is made
+      w.cg = PcgrWork();
+      in.precond.release();
+    }
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
