@@ -34,6 +34,16 @@ Vector vector_of(const Array& a) {
   return a.to_dense().reshaped();
 }
 
+// The values of `a` into `v`, whose storage is kept when it has their count (a dense value is
+// read in place).
+void read_into(Vector& v, const Array& a) {
+  if (a.is_double()) {
+    v = Eigen::Map<const Vector>(a.dense().data(), a.numel());
+  } else {
+    v = vector_of(a);
+  }
+}
+
 Array array_of(const Vector& v) { return Array::copy_of(v); }
 
 Array array_of(const Jacobian& jacobian) {
@@ -93,7 +103,7 @@ class UserFunction final : public host::CallableInto {
   explicit UserFunction(Residual::ValueJacobianFn fn) : fn_(std::move(fn)) {}
 
   void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
-    read_x(args[0]);
+    read_into(x_, args[0]);
     if (nout < 2) {
       outs[0] = kept(value_, call_user(fn_, x_, nullptr));
       return;
@@ -108,14 +118,6 @@ class UserFunction final : public host::CallableInto {
  private:
   static constexpr std::string_view kName = "fun";
 
-  // x into the kept vector (a dense value is read in place).
-  void read_x(const Array& a) const {
-    if (a.is_double()) {
-      x_ = Eigen::Map<const Vector>(a.dense().data(), a.numel());
-    } else {
-      x_ = vector_of(a);
-    }
-  }
   Array jacobian_array(const Jacobian& jacobian) const {
     if (const auto* dense = std::get_if<Matrix>(&jacobian)) return kept(jacobian_, *dense);
     return array_of(jacobian);
@@ -241,14 +243,15 @@ struct StopWatch {
 
 constexpr std::string_view kStopMessage = "the solve was stopped on request";
 
-// One evaluation; one that fails while a stop is requested (the stop came during the
-// evaluation and ended it) counts as the stop.
-std::vector<Array> call_watched(const Array& inner,
-                                std::span<const Array> args,
-                                int nout,
-                                StopWatch& watch) {
+// One evaluation into `outs`; one that fails while a stop is requested (the stop came during
+// the evaluation and ended it) counts as the stop.
+void call_watched(const Array& inner,
+                  std::span<const Array> args,
+                  int nout,
+                  std::span<Array> outs,
+                  StopWatch& watch) {
   try {
-    return host::session().call(inner, args, std::max(nout, 1));
+    host::session().call_into(inner, args, std::max(nout, 1), outs);
   } catch (const host::Error&) {
     if (watch.stop_requested()) watch.stopped = true;
     throw;
@@ -256,25 +259,43 @@ std::vector<Array> call_watched(const Array& inner,
 }
 
 // The residual as a host function that ends the solve at a stop request and notes each point.
+class Watched final : public host::CallableInto {
+ public:
+  Watched(Array inner, StopWatch& watch) : inner_(std::move(inner)), watch_(watch) {}
+
+  void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
+    if (watch_.stop_requested()) {
+      watch_.stopped = true;
+      host::raise(std::string(kStopMessage));
+    }
+    call_watched(inner_, args, nout, outs, watch_);
+    ++watch_.evaluations;
+    if (outs[0].is_numeric() && !outs[0].is_empty()) note(args[0], outs[0]);
+  }
+  std::string text() const override { return std::string(kName); }
+  std::string name() const override { return std::string(kName); }
+
+ private:
+  static constexpr std::string_view kName = "fun";
+
+  // Keeps x and F when F is the best seen so far.
+  void note(const Array& x, const Array& value) const {
+    read_into(f_, value);
+    const double sum_of_squares = f_.squaredNorm();
+    if (sum_of_squares < watch_.best_sum_of_squares) {
+      watch_.best_sum_of_squares = sum_of_squares;
+      read_into(watch_.best_x, x);
+      watch_.best_residual = f_;
+    }
+  }
+
+  Array inner_;
+  StopWatch& watch_;
+  mutable Vector f_;  // the last value, in storage kept for the run
+};
+
 Array watched(const Array& function, StopWatch& watch) {
-  return host::lang::native_function(
-      "fun", [inner = function, &watch](std::span<const Array> args, int nout) {
-        if (watch.stop_requested()) {
-          watch.stopped = true;
-          host::raise(std::string(kStopMessage));
-        }
-        std::vector<Array> outs = call_watched(inner, args, nout, watch);
-        ++watch.evaluations;
-        if (outs[0].is_numeric() && !outs[0].is_empty()) {
-          const Vector f = vector_of(outs[0]);
-          if (f.squaredNorm() < watch.best_sum_of_squares) {
-            watch.best_sum_of_squares = f.squaredNorm();
-            watch.best_x = vector_of(args[0]);
-            watch.best_residual = f;
-          }
-        }
-        return outs;
-      });
+  return Array::function(std::make_shared<const Watched>(function, watch));
 }
 
 // FUN as a host function: the prepared expression, or the callable's function object.

@@ -2,9 +2,11 @@
 // values, and host errors reaching the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
@@ -137,6 +139,45 @@ TEST(Solve, ExpressionResidualFitsAsTheNativeOne) {
     EXPECT_NEAR(*b.resnorm, *a.resnorm, kFitTol * *a.resnorm);
     EXPECT_TRUE(b.x.isApprox(a.x, kFitTol)) << b.x.transpose() << " vs " << a.x.transpose();
     EXPECT_EQ(b.output.algorithm, a.output.algorithm);
+  }
+}
+
+// A stop ends the solve with the best point it evaluated; a poll that never stops it leaves
+// the solve as it is without one.
+TEST(Solve, AStopGivesTheBestPointEvaluated) {
+  constexpr int kStopAfter = 7;
+  struct Point {
+    resmin::Vector x, f;
+  };
+  for (const char* large_scale : {"on", "off"}) {
+    SCOPED_TRACE(large_scale);
+    const resmin::Options options = {{"display", "off"}, {"LargeScale", large_scale}};
+    std::vector<Point> points;
+    const resmin::Residual noted = [&](const resmin::Vector& x) {
+      points.push_back({x, kRosenbrock.residual(x)});
+      return points.back().f;
+    };
+    const resmin::Result stopped = resmin::solve(noted, kStart, {}, {}, options, [&] {
+      return points.size() >= static_cast<std::size_t>(kStopAfter);
+    });
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(kStopAfter));
+    const Point& best = *std::min_element(points.begin(), points.end(), [](auto& a, auto& b) {
+      return a.f.squaredNorm() < b.f.squaredNorm();
+    });
+    EXPECT_TRUE(stopped.interrupted);
+    EXPECT_EQ(stopped.exitflag, -1);
+    EXPECT_EQ(stopped.output.funcCount, kStopAfter);
+    EXPECT_EQ(stopped.x, best.x);
+    EXPECT_EQ(stopped.residual, best.f);
+    EXPECT_EQ(stopped.resnorm, best.f.squaredNorm());
+
+    const resmin::Result plain = resmin::solve(rosenbrock, kStart, {}, {}, options);
+    const resmin::Result polled =
+        resmin::solve(rosenbrock, kStart, {}, {}, options, [] { return false; });
+    EXPECT_FALSE(polled.interrupted);
+    EXPECT_EQ(polled.x, plain.x);
+    EXPECT_EQ(polled.resnorm, plain.resnorm);
+    EXPECT_EQ(polled.output.funcCount, plain.output.funcCount);
   }
 }
 
