@@ -15,14 +15,8 @@ namespace host {
 
 using namespace array_detail;
 
-Array::Payload::Payload(const Payload& other) {
-  if (const auto* d = std::get_if<Dense>(&other.data)) {
-    Dense& copy = data.emplace<Dense>(dense_storage(d->rows(), d->cols()));
-    copy = *d;
-  } else {
-    data = other.data;
-  }
-}
+// Storage below this size is not charged: it is bounded by the values that hold it.
+constexpr std::int64_t kChargedBytes = 4096;
 
 std::int64_t Array::Payload::bytes() const {
   struct Size {
@@ -132,15 +126,15 @@ Dense dense_storage(Index rows, Index cols) {
 }
 
 Array::Array(double value) : rows_(1), cols_(1) {
-  Dense d = dense_storage(1, 1);
+  Dense d(1, 1);
   d(0, 0) = value;
-  payload_ = ArrayAccess::make_payload(std::move(d));
+  payload_ = std::make_shared<Payload>(std::move(d));
 }
 
 Array::Array(Dense matrix)
     : rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(ArrayAccess::make_payload(std::move(matrix))) {
+      payload_(std::make_shared<Payload>(std::move(matrix))) {
   payload_->charge(rows_, cols_, "double");
 }
 
@@ -148,7 +142,7 @@ Array::Array(Sparse matrix)
     : kind_(Kind::kSparse),
       rows_(matrix.rows()),
       cols_(matrix.cols()),
-      payload_(ArrayAccess::make_payload()) {
+      payload_(std::make_shared<Payload>()) {
   // Eigen's sparse matrix has no move constructor: swap the storage in rather than copy it.
   Sparse& stored = payload_->data.emplace<Sparse>();
   stored.swap(matrix);
@@ -162,7 +156,7 @@ Array::Array(std::string_view text)
     : kind_(Kind::kChar),
       rows_(text.empty() ? 0 : 1),
       cols_(static_cast<Index>(text.size())),
-      payload_(ArrayAccess::make_payload(std::string(text))) {
+      payload_(std::make_shared<Payload>(std::string(text))) {
   payload_->charge(rows_, cols_, "char");
 }
 
@@ -172,11 +166,7 @@ Array Array::absent() {
   return a;
 }
 
-Array Array::zeros(Index rows, Index cols) {
-  Dense d = dense_storage(rows, cols);
-  d.setZero();
-  return Array(std::move(d));
-}
+Array Array::zeros(Index rows, Index cols) { return Array(Dense(Dense::Zero(rows, cols))); }
 
 Array Array::copy_of(const Eigen::Ref<const Dense>& values) {
   Dense d = dense_storage(values.rows(), values.cols());
@@ -185,7 +175,7 @@ Array Array::copy_of(const Eigen::Ref<const Dense>& values) {
 }
 
 Array Array::column(std::span<const double> values) {
-  Dense d = dense_storage(static_cast<Index>(values.size()), 1);
+  Dense d(static_cast<Index>(values.size()), 1);
   std::copy(values.begin(), values.end(), d.data());
   return Array(std::move(d));
 }
@@ -195,7 +185,7 @@ Array Array::column(std::initializer_list<double> values) {
 }
 
 Array Array::row(std::initializer_list<double> values) {
-  Dense d = dense_storage(1, static_cast<Index>(values.size()));
+  Dense d(1, static_cast<Index>(values.size()));
   std::copy(values.begin(), values.end(), d.data());
   return Array(std::move(d));
 }
@@ -230,10 +220,10 @@ Array::Payload& Array::mutable_payload() {
   if (!payload_) {
     // Only the empty dense value and the absent marker carry no payload.
     kind_ = Kind::kDouble;
-    payload_ = ArrayAccess::make_payload(Dense(rows_, cols_));
+    payload_ = std::make_shared<Payload>(Dense(rows_, cols_));
     payload_->charge(rows_, cols_, "double");
   } else if (payload_.use_count() > 1) {
-    payload_ = ArrayAccess::make_payload(*payload_);
+    payload_ = std::make_shared<Payload>(*payload_);
     payload_->charge(rows_, cols_, class_name());
   }
   return *payload_;
@@ -258,11 +248,8 @@ Array Array::as_numeric() const {
 
 Dense Array::to_dense() const {
   switch (kind_) {
-    case Kind::kDouble: {
-      Dense d = dense_storage(rows_, cols_);
-      d = dense();
-      return d;
-    }
+    case Kind::kDouble:
+      return dense();
     case Kind::kSparse:
       // A sparse matrix made dense holds every zero: its size must fit the budget first.
       check_memory(static_cast<double>(rows_) * static_cast<double>(cols_) * sizeof(double),

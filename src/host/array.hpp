@@ -177,8 +177,8 @@ inline constexpr Index kLargestSparseSize = 2147483646;
 // column starts fit the memory budget (`op` names the operation).
 void check_sparse_size(std::string_view op, Index rows, Index cols);
 
-// Storage for a rows-by-cols dense value, its elements unset: storage the scoped session kept
-// from a value of that size when it has some (no heap allocation then), else new.
+// Storage for a rows-by-cols dense value, its elements unset: spare storage the scoped session
+// kept from a large value of that size when it has some (see Session::keep_spare), else new.
 Dense dense_storage(Index rows, Index cols);
 
 // "2-by-3": the size of a value as our messages name it.

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -33,14 +32,10 @@ struct Array::Payload {
   std::int64_t charged = 0;
 
   Payload() = default;
-  // Storage of one kind, moved or copied in (a payload itself is copied by the constructor below).
-  template <typename Storage>
-  explicit Payload(Storage&& storage) requires(
-      !std::is_same_v<std::remove_cvref_t<Storage>, Payload>)
-      : data(std::forward<Storage>(storage)) {}
+  explicit Payload(decltype(data) d) : data(std::move(d)) {}
   // A copy holds storage of its own, charged anew.
-  Payload(const Payload& other);
-  // Dense storage goes back to the scoped session for the next result of its size.
+  Payload(const Payload& other) : data(other.data) {}
+  // Large dense storage goes back to the scoped session for the next result of its size.
   ~Payload() {
     uncharge();
     if (auto* d = std::get_if<Dense>(&data)) {
@@ -59,49 +54,15 @@ struct Array::Payload {
   }
 };
 
-// Allocates the blocks of payloads from the small store of the session current on the thread,
-// and hands them back to it, so that making and dropping small values costs no heap allocation
-// once the store has blocks. Without a current session the heap serves.
-template <typename T>
-struct SessionAllocator {
-  using value_type = T;
-  SessionAllocator() = default;
-  template <typename U>
-  SessionAllocator(const SessionAllocator<U>&) {}  // NOLINT: rebinding converts implicitly
-
-  T* allocate(std::size_t n) {
-    if (Session* s = Session::scoped(); s != nullptr && n == 1) {
-      if (void* block = s->small_storage().take_block(sizeof(T))) return static_cast<T*>(block);
-    }
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (Session* s = Session::scoped(); s != nullptr && n == 1) {
-      if (s->small_storage().keep_block(p, sizeof(T))) return;
-    }
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const SessionAllocator<U>&) const {
-    return true;
-  }
-};
-
 // Friend of Array: builds values of any kind from their storage.
 struct ArrayAccess {
-  // A new payload holding `storage`, in a block from the session's small store.
-  template <typename... Storage>
-  static std::shared_ptr<Array::Payload> make_payload(Storage&&... storage) {
-    return std::allocate_shared<Array::Payload>(SessionAllocator<Array::Payload>(),
-                                                std::forward<Storage>(storage)...);
-  }
   template <typename T>
   static Array make(Kind kind, Index rows, Index cols, T storage) {
     Array a;
     a.kind_ = kind;
     a.rows_ = rows;
     a.cols_ = cols;
-    a.payload_ = make_payload(std::move(storage));
+    a.payload_ = std::make_shared<Array::Payload>(std::move(storage));
     a.payload_->charge(rows, cols, a.class_name());
     return a;
   }

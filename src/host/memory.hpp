@@ -31,10 +31,6 @@ class MemoryBudget {
   std::atomic<std::int64_t> in_use_{0};
 };
 
-// Storage below this size is not charged: it is bounded by the values, or the session's small
-// store, that hold it.
-inline constexpr std::int64_t kChargedBytes = 4096;
-
 // The default limit of a new session: an eighth of the machine's physical memory.
 std::int64_t default_memory_limit();
 

@@ -56,9 +56,9 @@ CallLevels::CallLevels(Session& session, int levels) : session_(session), levels
   session.call_levels_ = depth;
 }
 
-// Spare storage kept per session: a few large buffers. Above this size glibc maps fresh pages
-// and returns them on release, so a vector of a million doubles would be faulted in again by
-// every operation; below it the small store keeps buffers (small_storage.hpp).
+// Spare storage kept per session: a few large buffers. Below this size the allocator keeps
+// freed blocks itself; above it glibc maps fresh pages and returns them on release, so a
+// vector of a million doubles would be faulted in again by every operation.
 constexpr std::size_t kMaxSpares = 4;
 constexpr Index kSmallestSpare = Index{1} << 16;
 
@@ -84,7 +84,6 @@ Session::~Session() {
   if (current_session == this) current_session = nullptr;
   for (const Dense& d : spares_) memory_->release(spare_bytes(d));
   spares_.clear();
-  small_.release_dense(*memory_);
   globals_.clear();
   functions_.clear();
   variables_.clear();
@@ -93,11 +92,7 @@ Session::~Session() {
 Session* Session::scoped() { return current_session; }
 
 void Session::keep_spare(Dense&& storage) {
-  if (storage.size() < kSmallestSpare) {
-    small_.keep_dense(storage, *memory_);
-    return;
-  }
-  if (spares_.size() >= kMaxSpares) return;
+  if (storage.size() < kSmallestSpare || spares_.size() >= kMaxSpares) return;
   if (!memory_->try_charge(spare_bytes(storage))) return;
   spares_.push_back(std::move(storage));
 }
@@ -110,12 +105,10 @@ bool Session::make_room(double bytes) {
   if (memory_->fits(bytes)) return true;
   for (const Dense& d : spares_) memory_->release(spare_bytes(d));
   spares_.clear();
-  small_.release_dense(*memory_);
   return memory_->fits(bytes);
 }
 
 bool Session::take_spare(Index rows, Index cols, Dense& storage) {
-  if (rows * cols < kSmallestSpare) return small_.take_dense(rows, cols, storage, *memory_);
   for (std::size_t k = 0; k < spares_.size(); ++k) {
     if (spares_[k].size() == rows * cols) {
       storage = std::move(spares_[k]);

@@ -19,7 +19,6 @@
 
 #include "host/array.hpp"
 #include "host/memory.hpp"
-#include "host/small_storage.hpp"
 #include "host/text.hpp"
 
 namespace host {
@@ -155,14 +154,12 @@ class Session {
   // Gives spare storage back when `bytes` more would not fit otherwise; true when they fit.
   bool make_room(double bytes);
 
-  // --- spare storage of dense results -------------------------------------------------------
+  // --- spare storage of large dense results -------------------------------------------------
   // Large temporaries are handed back here when their last Array goes and handed out again for
   // the next result of that size, so long element-by-element expressions do not make the heap
-  // return memory to the system and fault it in again on every step. Small storage goes to and
-  // comes from the session's small store, which also keeps the blocks of Array payloads.
+  // return memory to the system and fault it in again on every step.
   void keep_spare(Dense&& storage);
   bool take_spare(Index rows, Index cols, Dense& storage);
-  SmallStorage& small_storage() { return small_; }
 
   // --- what a failed call was doing ---------------------------------------------------------
   // The names of the registered functions an exception has left since the last clear,
@@ -176,8 +173,6 @@ class Session {
   void clear_left_by_exception() noexcept { left_count_ = 0; }
 
  private:
-  // First, so that it goes last: values the other members hold may hand storage back to it.
-  SmallStorage small_;
   std::ostream* out_ = nullptr;
   std::ostream* warn_ = nullptr;
   std::map<std::string, Array, std::less<>> globals_;

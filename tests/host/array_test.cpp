@@ -64,9 +64,6 @@ TEST(ArrayConstruction, AllZeroSparseHoldsNoElements) {
 }
 
 TEST(ArrayConstruction, CopyOfHoldsItsOwnCopyOfTheValues) {
-  Session s;
-  SessionScope scope(s);
-  { const Array dropped = Array::column({0, 0, 0, 0, 0, 0}); }  // storage kept for the next value
   Dense source = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   const Array a = Array::copy_of(source);
   source(0, 0) = -1;
