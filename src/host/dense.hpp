@@ -55,5 +55,7 @@ double cond(const Dense& a, Eigen::JacobiSVD<Dense>& svd);
 // max and min of two numbers that ignore a NaN operand when the other is a number.
 double nanmax(double a, double b);
 double nanmin(double a, double b);
+// The sign of a number: -1, 0 or 1, NaN for NaN.
+double sign_of(double x);
 
 }  // namespace host

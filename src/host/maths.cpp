@@ -193,11 +193,6 @@ Array vertcat(std::initializer_list<Array> parts) {
 
 namespace {
 
-double sign_of(double x) {
-  if (std::isnan(x)) return x;
-  return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-}
-
 double rem_of(double x, double y) { return std::fmod(x, y); }
 
 // mod(x, 0) is x; otherwise the remainder takes the sign of y.
@@ -793,6 +788,11 @@ double dot(const Dense& a, const Dense& b) {
   add_flops(2.0 * static_cast<double>(a.size()));
   return Eigen::Map<const Eigen::VectorXd>(a.data(), a.size())
       .dot(Eigen::Map<const Eigen::VectorXd>(b.data(), b.size()));
+}
+
+double sign_of(double x) {
+  if (std::isnan(x)) return x;
+  return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
 }
 
 double nanmax(double a, double b) {

@@ -10,11 +10,9 @@
 namespace largescale {
 namespace {
 
-double sign_of(double b) { return b > 0 ? 1.0 : (b < 0 ? -1.0 : 0.0); }
-
 // The larger root of a·t² + b·t + c, capped at 1 (NaN roots are ignored by the max).
 double crossing_fraction(double a, double b, double c) {
-  const double numer = -(b + sign_of(b) * std::sqrt(b * b - 4 * a * c));
+  const double numer = -(b + host::sign_of(b) * std::sqrt(b * b - 4 * a * c));
   double r1;
   if (a == 0 && (numer == 0 || std::isnan(numer))) {
     r1 = kNaN;

@@ -147,11 +147,6 @@ void assign(const Array& a, Dense& out) {
   }
 }
 
-double sign_of(double x) {
-  if (std::isnan(x)) return x;
-  return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-}
-
 class Nlsq {
  public:
   explicit Nlsq(frame::Args& args);
@@ -375,8 +370,8 @@ void Nlsq::finite_difference_jacobian() {
   for (Index j = 0; j < n_; ++j) {
     const double h = h_step_(j);
     h_step_(j) =
-        sign_of(h + kEps) * host::nanmin(host::nanmax(std::abs(h), settings_.diff_min_change),
-                                         settings_.diff_max_change);
+        host::sign_of(h + kEps) * host::nanmin(host::nanmax(std::abs(h), settings_.diff_min_change),
+                                               settings_.diff_max_change);
   }
   for (Index j = 0; j < n_; ++j) {
     const double xj = xcur_(j);
