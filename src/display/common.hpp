@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/names.hpp"
+#include "frame/display_names.hpp"
 #include "frame/function.hpp"
 #include "host/graphics.hpp"
 

@@ -3,11 +3,20 @@
 
 #include "frame/function.hpp"
 #include "largescale/common.hpp"
-#include "largescale/products.hpp"
+#include "largescale/precond_factor.hpp"
 
 namespace largescale {
 
 extern const frame::Row aprecon_row;
+
+// Storage the default preconditioner keeps across factorisations, so that the diagonal factor
+// of a dense Jacobian allocates nothing once it has been made.
+struct ApreconWork {
+  Vec acc;
+  std::vector<int> mark, touched;
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> jd;  // of a dense J
+  Dense normal;                                                               // (J·D)'(J·D)
+};
 
 struct ApreconInput {
   Eigen::Ref<const Vec> d, c;  // the diagonals of Dscale and Cdiag

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "largescale/aprecon.hpp"
 #include "largescale/common.hpp"
+#include "largescale/precond_factor.hpp"
 
 namespace largescale {
 
@@ -26,35 +28,6 @@ class JacobianProducts {
   Array fn_;
   // Storage kept across the products of a run: J·Y for one and for two columns.
   Dense forward_[2];
-};
-
-// The preconditioner R'R ≈ M(perm, perm) in the form pcgr applies it.
-struct PrecondFactor {
-  enum class Kind { kIdentity, kDiagonal, kTriangular };
-  Kind kind = Kind::kIdentity;
-  Vec diagonal;             // kDiagonal: the entries of R
-  Array r;                  // kTriangular: R, sparse or dense
-  std::vector<Index> perm;  // 0-based; empty for the natural order
-
-  // From the values a preconditioner function returned for n variables: both empty is the
-  // identity, a sparse R with only its diagonal stored is diagonal. Raises when R is not
-  // n-by-n or the permutation has fewer than n entries.
-  static PrecondFactor from_host(const Array& r, const Array& perm, Index n);
-
-  // w(perm) = R \ (R' \ v(perm)), written into w (which must not be v).
-  void apply(const Eigen::Ref<const Vec>& v, Vec& w) const;
-
- private:
-  mutable Vec vp_, wp_;  // permuted copies, kept for the next application
-};
-
-// Storage the default preconditioner keeps across factorisations, so that the diagonal factor
-// of a dense Jacobian allocates nothing once it has been made.
-struct ApreconWork {
-  Vec acc;
-  std::vector<int> mark, touched;
-  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> jd;  // of a dense J
-  Dense normal;                                                               // (J·D)'(J·D)
 };
 
 // What the preconditioner of M = D·J'J·D + Cdiag is handed: D and Cdiag by their diagonals.

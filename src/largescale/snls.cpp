@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "display/names.hpp"
+#include "frame/display_names.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"

@@ -647,4 +647,6 @@ std::string display_text(std::string_view name, const Array& value) {
   return shown + " =\n\n" + value_lines(value) + "\n";
 }
 
+void display(std::string_view name, const Array& value) { print(display_text(name, value)); }
+
 }  // namespace host

@@ -234,7 +234,5 @@ void printf(std::string_view fmt, const T&... args) {
 }
 // Shows a text: prints it followed by a line break (the host's display routine).
 void show(std::string_view text);
-// Shows a named value in the host's standard display.
-void display(std::string_view name, const Array& value);
 
 }  // namespace host

@@ -212,6 +212,5 @@ SessionScope::~SessionScope() {
 void print(std::string_view text) { Session::current().print(text); }
 void warning(std::string_view message) { Session::current().warning(message); }
 void show(std::string_view text) { print(std::string(text) + "\n"); }
-void display(std::string_view name, const Array& value) { print(display_text(name, value)); }
 
 }  // namespace host

@@ -45,5 +45,7 @@ Array char_rows(std::initializer_list<Array> rows);
 // The host's standard display of a value: "name =\n\n" then the value laid out in right-
 // aligned columns, ended by a blank line; an empty name gives "ans". Used by disp-like output.
 std::string display_text(std::string_view name, const Array& value);
+// Prints a named value in that display through the current session.
+void display(std::string_view name, const Array& value);
 
 }  // namespace host
