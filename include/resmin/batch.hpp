@@ -51,7 +51,8 @@ struct FitOutcome {
   Status status = Status::not_started;
   Result result;
   std::string error;
-  std::string output;  // what the fit printed
+  std::string output;                 // what the fit printed, its warnings included
+  std::vector<std::string> warnings;  // the message of each of its warnings, in order
 };
 
 struct BatchOptions {

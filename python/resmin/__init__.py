@@ -13,13 +13,21 @@ medium-scale Gauss-Newton / Levenberg-Marquardt line search.
 `least_squares` takes the arguments of scipy.optimize.least_squares.
 """
 
+import warnings as _warnings
+
 import numpy as _np
 
 from . import _resmin
 from ._resmin import Error
 from ._scipy import least_squares
 
-__all__ = ["Error", "Result", "defaults", "least_squares", "solve", "solve_batch"]
+__all__ = ["Error", "ResminWarning", "Result", "defaults", "least_squares", "solve",
+           "solve_batch"]
+
+
+class ResminWarning(UserWarning):
+    """A warning of the solver (a method switched, bounds ignored, ...): issued through
+    Python's warnings module, so warnings.catch_warnings and filters apply to it."""
 
 
 class Result:
@@ -79,11 +87,40 @@ class Result:
         return "\n".join(lines)
 
 
-def _array_or_none(value):
+def _real(value, what):
+    """`value` as a float array; complex, text and object values are refused by name."""
+    try:
+        array = _np.asarray(value)
+    except (ValueError, TypeError) as e:
+        raise TypeError(f"{what} must be an array of numbers ({e})") from None
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"{what} must be an array of numbers, not of {array.dtype}")
+    return array.astype(float, copy=False)
+
+
+def _array_or_none(value, what):
     if value is None:
         return None
-    value = _np.asarray(value, dtype=float)
+    value = _real(value, what)
     return value if value.size else None
+
+
+def _warn(records, stacklevel):
+    """Issues the solver's warnings of each record as ResminWarning, from the caller's line."""
+    for record in records:
+        for message in record.pop("warnings", ()):
+            _warnings.warn(message.rstrip(), ResminWarning, stacklevel=stacklevel + 1)
+
+
+def _attach_result(error, convert):
+    """An exception that stopped a run carries what the run reached as `result`: made a
+    Result (or a list of them) here from the record the core attached."""
+    reached = getattr(error, "result", None)
+    if isinstance(reached, (dict, list)):
+        try:
+            error.result = convert(reached)
+        except Exception:  # the exception's own attribute rules win; the record stays
+            pass
 
 
 def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **options):
@@ -101,15 +138,27 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
     options      the solver's options by name, matched without regard to case
                  (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
 
-    Returns a Result; raises resmin.Error for what the solver refuses, and any exception
-    the callable raises, with its own type and traceback.
+    x0 of more than one dimension is flattened in C order (NumPy's); fun receives x as the
+    flat vector and the result's x has x0's shape again. What the solver prints goes to
+    sys.stdout; its warnings are ResminWarning.
+
+    Returns a Result; raises resmin.Error (a ValueError) for what the solver refuses,
+    TypeError or ValueError for arguments of the wrong kind, and any exception the callable
+    raises, with its own type and traceback. Ctrl-C (or an exception raised by any signal
+    handler) stops the solve at its next evaluation and raises KeyboardInterrupt (or that
+    exception) here, with the best point so far as its `result` (a Result, exitflag -1).
     """
-    x0 = _np.asarray(x0, dtype=float)
+    x0 = _real(x0, "x0")
     n = x0.size
-    lb, ub = (_bound(b, n) for b in (lb, ub))
+    lb, ub = (_bound(b, n, name) for b, name in ((lb, "lb"), (ub, "ub")))
     opts = _solver_options(options, jac, jac_pattern)
-    record = _resmin.solve(fun, x0.ravel(order="F"), lb, ub, tuple(args),
-                           None if jac is False else jac, opts)
+    try:
+        record = _resmin.solve(fun, x0.ravel(), lb, ub, tuple(args),
+                               None if jac is False else jac, opts)
+    except BaseException as e:
+        _attach_result(e, lambda r: Result(r, x0.shape))
+        raise
+    _warn([record], stacklevel=2)
     return Result(record, x0.shape)
 
 
@@ -122,12 +171,15 @@ def _solver_options(options, jac, jac_pattern):
     elif jac is not None and jac is not False and jac != "auto":
         raise ValueError("jac must be None, True, a callable, or 'auto' for a text residual")
     if jac_pattern is not None:
+        if hasattr(jac_pattern, "tocsc"):
+            from ._checks import sparse_csc
+            jac_pattern = sparse_csc(jac_pattern, "jac_pattern")
         opts["JacobPattern"] = jac_pattern
     return opts
 
 
-def _bound(value, n):
-    value = _array_or_none(value)
+def _bound(value, n, what):
+    value = _array_or_none(value, what)
     if value is not None and value.size == 1 and n > 1:
         value = _np.full(n, float(value.ravel()[0]))
     return value
@@ -148,22 +200,37 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, args=(), jobs=None, jac
     data         one tuple of arrays per fit: that fit's P1..Pk (extra arguments); or None,
                  and every fit gets `args`
     jobs         threads (default: all cores)
-    Returns one Result per fit, in order; a fit that failed has its message in `error` and
-    does not stop the others. Ctrl-C stops the batch: running fits finish, the others are
-    returned with error "not started".
+    Returns one Result per fit, in order (an empty list for no fits); a fit that failed has
+    its message in `error` and does not stop the others. What the fits print goes to
+    sys.stdout when the batch is done, fit after fit; their warnings are ResminWarning.
+    Ctrl-C stops the batch and raises KeyboardInterrupt with the list of Results as its
+    `result`: fits not yet started have error "not started", running fits of a Python
+    residual stop at their next evaluation, those of a text residual finish.
     """
-    starts = _np.atleast_2d(_np.asarray(x0, dtype=float))
+    starts = _np.atleast_2d(_real(x0, "x0"))
+    if starts.ndim != 2:
+        raise ValueError("solve_batch: x0 must be one start point or one row per fit")
     count = len(data) if data is not None else starts.shape[0]
+    if count == 0:
+        return []
     if starts.shape[0] == 1 and count > 1:
         starts = _np.repeat(starts, count, axis=0)
     if starts.shape[0] != count:
         raise ValueError(f"solve_batch: {starts.shape[0]} start points for {count} data sets")
+    if jobs is not None and (not isinstance(jobs, (int, _np.integer)) or jobs < 1):
+        raise ValueError(f"solve_batch: jobs must be a positive whole number, not {jobs!r}")
     n = starts.shape[1]
-    lower, upper = _bound(lb, n), _bound(ub, n)
+    lower, upper = _bound(lb, n, "lb"), _bound(ub, n, "ub")
     opts = _solver_options(options, jac, jac_pattern)
     problems = [
         (fun, starts[i], lower, upper, tuple(data[i]) if data is not None else tuple(args),
          jac, opts)
         for i in range(count)
     ]
-    return [Result(record) for record in _resmin.solve_batch(problems, jobs or 0)]
+    try:
+        records = _resmin.solve_batch(problems, int(jobs or 0))
+    except BaseException as e:
+        _attach_result(e, lambda rs: [Result(r) for r in rs])
+        raise
+    _warn(records, stacklevel=2)
+    return [Result(record) for record in records]

@@ -1,9 +1,14 @@
 // The compiled core of the Python module: the public C++ API with NumPy and SciPy values.
 //
 // The interpreter lock is released for the whole solve and taken back around each call of a
-// Python residual. A Python exception raised in the residual ends the solve (the solver sees
-// an error whose message is the exception's text) and is raised again in the caller, with its
-// own type and traceback, once the solve has unwound.
+// Python residual and each line of output. A Python exception raised in the residual, or by a
+// signal handler while the solve runs (KeyboardInterrupt from Ctrl-C, SystemExit, ...), stops
+// the solve at its next evaluation and is raised again in the caller, with its own type and
+// traceback, once the solve has unwound; the best point evaluated so far is attached to it.
+//
+// What the solver prints goes to sys.stdout as Python sees it at that moment (a redirect or a
+// notebook catches it), a line at a time; its warnings come back with the result, for the
+// Python layer to issue as resmin.ResminWarning.
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,17 +18,19 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "resmin/output.hpp"
 #include "resmin/resmin.hpp"
 
 namespace py = pybind11;
@@ -35,18 +42,44 @@ using resmin::Matrix;
 using resmin::SparseMatrix;
 using resmin::Vector;
 
-// A residual vector from whatever the callable returned: any array-like of numbers, flattened
-// in C order (a column, a row or a vector all give the same residual).
-Vector vector_from(const py::handle& value, const char* what) {
-  const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
-  if (!array) throw py::type_error(std::string(what) + " must be an array of numbers");
+// An array of real numbers from `value`; complex, text and object values are refused by name.
+py::array real_array(const py::handle& value, const std::string& what) {
+  py::object array;
+  try {
+    array = py::module_::import("numpy").attr("asarray")(value);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(what + " must be an array of numbers (" + e.what() + ")");
+  }
+  const char kind = array.attr("dtype").attr("kind").cast<char>();
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+    throw py::type_error(what + " must be an array of numbers, not of " +
+                         py::str(array.attr("dtype")).cast<std::string>());
+  }
+  return array.cast<py::array>();
+}
+
+// A vector from any array-like of numbers, flattened in C order (a column, a row or a vector
+// all give the same vector).
+Vector vector_from(const py::handle& value, const std::string& what) {
+  const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+      real_array(value, what));
+  if (!array) throw py::type_error(what + " must be an array of numbers");
   return Eigen::Map<const Vector>(array.data(), array.size());
 }
 
 bool is_sparse(const py::handle& value) { return py::hasattr(value, "tocsc"); }
 
+// A sparse matrix whose structure has been checked in full first: SciPy builds matrices whose
+// indices it has never looked at, and the solver must not read past their storage.
+SparseMatrix sparse_from(const py::handle& value, const std::string& what) {
+  const py::object checked = py::module_::import("resmin._checks").attr("sparse_csc")(value, what);
+  return checked.cast<SparseMatrix>();
+}
+
 Matrix matrix_from(const py::handle& value, const std::string& what) {
-  const auto array = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(value);
+  const auto array = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(
+      real_array(value, what));
   if (!array || array.ndim() > 2) throw py::type_error(what + " must be a 1-D or 2-D array");
   const Eigen::Index rows = array.ndim() == 0 ? 1 : array.shape(0);
   const Eigen::Index cols = array.ndim() == 2 ? array.shape(1) : 1;
@@ -54,21 +87,38 @@ Matrix matrix_from(const py::handle& value, const std::string& what) {
 }
 
 Jacobian jacobian_from(const py::handle& value) {
-  if (is_sparse(value)) return value.cast<SparseMatrix>();
+  if (is_sparse(value)) return sparse_from(value, "the Jacobian");
   return matrix_from(value, "the Jacobian (or a scipy.sparse matrix)");
 }
 
-// The first Python exception of a solve, kept until the solve has unwound (touched with the
-// lock held), and whether the caller asked the solve to stop.
+// What a run shares between the solving threads and the caller's: the first Python exception
+// that ends it (touched with the lock held), whether it is to stop, and the warnings of a
+// single solve. A batch keeps an exception only when it stops the whole batch (a
+// KeyboardInterrupt, a SystemExit); any other ends its own fit, with its message as the
+// fit's error.
 struct RunState {
+  explicit RunState(bool batch) : batch(batch) {}
+  const bool batch;
   std::optional<py::error_already_set> error;
-  bool interrupted = false;
+  std::atomic<bool> stop{false};
+  std::function<void()> on_stop;  // a batch: stop starting fits
+  std::vector<std::string> warnings;
 };
 
-// Keeps the first Python exception and turns it into a C++ exception that ends the solve.
-[[noreturn]] void end_solve(RunState& state, py::error_already_set&& e) {
-  const std::string message = e.what();
+// Keeps `e` as the exception that ends the run (the first one wins) and asks the run to stop.
+void keep_and_stop(RunState& state, py::error_already_set&& e) {
   if (!state.error) state.error = std::move(e);
+  if (!state.stop.exchange(true) && state.on_stop) state.on_stop();
+}
+
+// Whether an exception is one that ends a whole run, not just one fit: those that are not
+// Exceptions (KeyboardInterrupt, SystemExit, GeneratorExit).
+bool ends_the_run(const py::error_already_set& e) { return !e.matches(PyExc_Exception); }
+
+// Handles the Python exception of a callback and ends the evaluation with a C++ exception.
+[[noreturn]] void end_evaluation(RunState& state, py::error_already_set&& e) {
+  const std::string message = e.what();
+  if (!state.batch || ends_the_run(e)) keep_and_stop(state, std::move(e));
   throw std::runtime_error(message);
 }
 
@@ -104,27 +154,48 @@ std::shared_ptr<const PythonCallbacks> hold(PythonCallbacks callbacks) {
           }};
 }
 
+constexpr std::string_view kStoppedMessage = "the run was stopped";
+
 resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callbacks,
                                  RunState& state) {
   return resmin::Residual(
       [callbacks = std::move(callbacks), &state](const Vector& x, Jacobian* jacobian) {
+        if (state.stop) throw std::runtime_error(std::string(kStoppedMessage));
         py::gil_scoped_acquire lock;
         try {
           return callbacks->evaluate(x, jacobian);
         } catch (py::error_already_set& e) {
-          // Ctrl-C while Python runs the residual: the solve stops with its best point.
-          if (e.matches(PyExc_KeyboardInterrupt)) {
-            state.interrupted = true;
-            throw std::runtime_error("interrupted");
-          }
-          end_solve(state, std::move(e));
+          end_evaluation(state, std::move(e));
         } catch (const py::builtin_exception& e) {
           e.set_error();
-          end_solve(state, py::error_already_set());
+          end_evaluation(state, py::error_already_set());
         }
       });
 }
 
+// Output through sys.stdout: each piece of whole lines is written with the lock taken. A
+// failing write ends the run like a failing residual.
+void write_to_stdout(std::string_view text, RunState* state) {
+  py::gil_scoped_acquire lock;
+  try {
+    const py::object out = py::module_::import("sys").attr("stdout");
+    if (!out.is_none()) out.attr("write")(py::str(text.data(), text.size()));
+  } catch (py::error_already_set& e) {
+    if (state != nullptr) {
+      keep_and_stop(*state, std::move(e));
+    } else {
+      e.discard_as_unraisable("resmin output");
+    }
+  }
+}
+
+// A solve's output on sys.stdout and its warnings kept in `state`, for the solves that run on
+// this thread while the scope lives.
+resmin::OutputScope python_output(RunState& state) {
+  return resmin::OutputScope(
+      [&state](std::string_view text) { write_to_stdout(text, &state); },
+      [&state](std::string_view message) { state.warnings.emplace_back(message); });
+}
 
 resmin::OptionValue option_from(const std::string& key, const py::handle& value) {
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>() ? 1.0 : 0.0;
@@ -132,7 +203,7 @@ resmin::OptionValue option_from(const std::string& key, const py::handle& value)
     return value.cast<double>();
   }
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  if (is_sparse(value)) return value.cast<SparseMatrix>();
+  if (is_sparse(value)) return sparse_from(value, "option '" + key + "'");
   return matrix_from(value, "option '" + key + "' (a number, a text, an array or a sparse matrix)");
 }
 
@@ -172,8 +243,9 @@ py::dict output_record(const resmin::OutputRecord& out) {
   for (const auto& [name, value] : counts) {
     if (!value->has_value()) continue;
     const double v = **value;
-    record[name] = v == std::floor(v) && std::abs(v) < 1e15 ? py::object(py::int_(static_cast<long long>(v)))
-                                                          : py::object(py::float_(v));
+    record[name] = v == std::floor(v) && std::abs(v) < 1e15
+                       ? py::object(py::int_(static_cast<long long>(v)))
+                       : py::object(py::float_(v));
   }
   if (!out.algorithm.empty()) record["algorithm"] = out.algorithm;
   return record;
@@ -196,9 +268,9 @@ py::dict result_record(const resmin::Result& r) {
 // resmin.Error: what the solver raises (bad input, a failing residual given as text, ...).
 py::object solver_error() { return py::module_::import("resmin._resmin").attr("Error"); }
 
-Vector optional_vector(const py::object& value) {
+Vector optional_vector(const py::object& value, const char* what) {
   if (value.is_none()) return Vector();
-  return vector_from(value, "a bound");
+  return vector_from(value, what);
 }
 
 // A problem as the Python layer hands it over: (fun, x0, lb, ub, args, jac, options).
@@ -220,8 +292,8 @@ PythonProblem problem_from(const py::object& fun,
                            const py::dict& options) {
   PythonProblem problem;
   problem.x0 = vector_from(x0, "x0");
-  problem.lb = optional_vector(lb);
-  problem.ub = optional_vector(ub);
+  problem.lb = optional_vector(lb, "lb");
+  problem.ub = optional_vector(ub, "ub");
   problem.options = options_from(options);
   if (py::isinstance<py::str>(fun)) {
     const bool exact = py::isinstance<py::str>(jac) && jac.cast<std::string>() == "auto";
@@ -230,18 +302,21 @@ PythonProblem problem_from(const py::object& fun,
           "a text residual takes jac=None (finite differences) or jac='auto' (exact "
           "derivatives)");
     }
-    problem.derivatives = exact ? resmin::Derivatives::kExact
-                                : resmin::Derivatives::kFiniteDifferences;
+    problem.derivatives =
+        exact ? resmin::Derivatives::kExact : resmin::Derivatives::kFiniteDifferences;
     problem.text = fun.cast<std::string>();
-    for (const py::handle arg : args) problem.params.push_back(matrix_from(arg, "an argument"));
+    for (const py::handle arg : args) {
+      problem.params.push_back(matrix_from(arg, "an extra argument of a text residual"));
+    }
     return problem;
   }
   if (!PyCallable_Check(fun.ptr())) {
     throw py::type_error("fun must be a callable or a text expression in x and P1..Pk");
   }
   if (py::isinstance<py::str>(jac)) {
-    throw py::value_error("jac='auto' is for a text residual; give a callable its Jacobian "
-                          "with jac=True or jac=callable");
+    throw py::value_error(
+        "jac='auto' is for a text residual; give a callable its Jacobian "
+        "with jac=True or jac=callable");
   }
   PythonCallbacks callbacks;
   callbacks.fun = fun;
@@ -261,11 +336,17 @@ resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
 
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 
+// Runs the signal handlers Python has pending (on its main thread, with the lock held); an
+// exception one of them raises (KeyboardInterrupt for Ctrl-C) stops the run and is kept.
+void check_signals(RunState& state) {
+  if (PyErr_CheckSignals() != 0) keep_and_stop(state, py::error_already_set());
+}
+
 // Runs `work` on a thread of its own while this thread, which holds the interpreter, looks for
-// Ctrl-C every few milliseconds (Python runs signal handlers on its main thread only, and only
-// when it holds the lock). A KeyboardInterrupt becomes `stop()`; the work then ends early.
+// signals every few milliseconds (Python runs signal handlers on its main thread only, and only
+// when it holds the lock).
 template <typename Work>
-void run_interruptibly(Work work, const std::function<void()>& stop, RunState& state) {
+void run_interruptibly(Work work, RunState& state) {
   std::exception_ptr failure;
   std::mutex mutex;
   std::condition_variable finished;
@@ -284,14 +365,10 @@ void run_interruptibly(Work work, const std::function<void()>& stop, RunState& s
     {
       py::gil_scoped_release unlocked;
       std::unique_lock lock(mutex);
-      // Wakes at once when the work is done, and every few milliseconds to look for Ctrl-C.
+      // Wakes at once when the work is done, and every few milliseconds to look for signals.
       if (finished.wait_for(lock, kSignalPoll, [&] { return done; })) break;
     }
-    if (!state.interrupted && PyErr_CheckSignals() != 0) {
-      PyErr_Clear();  // the interrupt is answered by stopping, not by an exception
-      state.interrupted = true;
-      stop();
-    }
+    if (!state.stop) check_signals(state);
   }
   {
     py::gil_scoped_release unlocked;
@@ -300,9 +377,19 @@ void run_interruptibly(Work work, const std::function<void()>& stop, RunState& s
   if (failure) std::rethrow_exception(failure);
 }
 
-[[noreturn]] void raise_pending(RunState& state) {
+// Raises the run's exception in the caller, with what the run had reached attached to it as
+// `result` (unless the exception has such an attribute of its own).
+[[noreturn]] void raise_pending(RunState& state, const py::object& reached) {
   py::error_already_set error = std::move(*state.error);
   state.error.reset();
+  const py::object value = error.value();
+  if (!reached.is_none() && !py::hasattr(value, "result")) {
+    try {
+      value.attr("result") = reached;
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("resmin: attaching the result to an exception");
+    }
+  }
   error.restore();
   throw py::error_already_set();
 }
@@ -317,25 +404,29 @@ bool on_main_thread() {
   return threading.attr("main_thread")().is(threading.attr("current_thread")());
 }
 
-// The poll a single solve makes before each evaluation, on the caller's thread: Python runs
-// signal handlers on its main thread only, so there, every few milliseconds, it takes the lock
-// and lets a pending Ctrl-C be seen; the KeyboardInterrupt is answered by stopping.
+// The poll a single solve makes before each evaluation, on the caller's thread: true once the
+// run is to stop. On Python's main thread it also, every few milliseconds, takes the lock and
+// runs pending signal handlers.
 std::function<bool()> signal_poll(RunState& state) {
-  if (!on_main_thread()) return [] { return false; };
+  if (!on_main_thread()) return [&state] { return state.stop.load(); };
   return [&state, next = std::chrono::steady_clock::now()]() mutable {
-    if (state.interrupted) return true;
+    if (state.stop) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return false;
     next = now + kSignalPoll;
     py::gil_scoped_acquire lock;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Clear();
-    state.interrupted = true;
-    return true;
+    check_signals(state);
+    return state.stop.load();
   };
 }
 
-// solve(fun, x0, lb, ub, args, jac, options) -> dict of the seven outputs.
+py::list string_list(const std::vector<std::string>& texts) {
+  py::list out;
+  for (const std::string& t : texts) out.append(t);
+  return out;
+}
+
+// solve(fun, x0, lb, ub, args, jac, options) -> dict of the seven outputs and "warnings".
 py::dict solve(const py::object& fun,
                const py::object& x0,
                const py::object& lb,
@@ -344,12 +435,13 @@ py::dict solve(const py::object& fun,
                const py::object& jac,
                const py::dict& options) {
   const PythonProblem problem = problem_from(fun, x0, lb, ub, std::move(args), jac, options);
-  RunState state;
+  RunState state(/*batch=*/false);
   const resmin::Residual residual = residual_of(problem, state);
   std::optional<resmin::Result> result;
   std::string failure;
   const std::function<bool()> poll = signal_poll(state);
   {
+    const resmin::OutputScope output = python_output(state);
     py::gil_scoped_release unlocked;
     try {
       result = resmin::solve(residual, problem.x0, problem.lb, problem.ub, problem.options, poll);
@@ -357,41 +449,65 @@ py::dict solve(const py::object& fun,
       failure = e.what();
     }
   }
-  if (state.error && !(result && result->interrupted)) raise_pending(state);
+  if (state.error) {
+    raise_pending(state, result ? py::object(result_record(*result)) : py::object(py::none()));
+  }
   if (!result) raise_solver_error(failure);
-  return result_record(*result);
+  py::dict record = result_record(*result);
+  record["warnings"] = string_list(state.warnings);
+  return record;
 }
 
 py::dict outcome_record(const resmin::FitOutcome& outcome) {
   using Status = resmin::FitOutcome::Status;
-  if (outcome.status == Status::solved) return result_record(outcome.result);
   py::dict d;
-  d["error"] = outcome.status == Status::failed ? outcome.error : std::string("not started");
+  if (outcome.status == Status::solved) d = result_record(outcome.result);
+  if (outcome.status != Status::solved) {
+    d["error"] = outcome.status == Status::failed ? outcome.error : std::string("not started");
+  }
+  d["warnings"] = string_list(outcome.warnings);
   return d;
+}
+
+// What a fit printed, without its warnings (they become Python warnings).
+std::string printed_text(const resmin::FitOutcome& outcome) {
+  std::string text = outcome.output;
+  for (const std::string& message : outcome.warnings) {
+    const std::string shown = "Warning: " + message + "\n";
+    if (const auto at = text.find(shown); at != std::string::npos) text.erase(at, shown.size());
+  }
+  return text;
 }
 
 // solve_batch(problems, threads) -> one dict per problem, in order; a fit that failed gives
 // {"error": message}. Python callables of different fits take turns at the interpreter lock.
+// What the fits print goes to sys.stdout once the batch is done, fit after fit. A signal
+// handler's exception (KeyboardInterrupt) stops the batch: fits not started are not started,
+// running fits with a Python residual stop at their next evaluation, and the exception is
+// raised with the list of records attached.
 py::list solve_batch(const py::list& problems, int threads) {
-  RunState state;
+  RunState state(/*batch=*/true);
   std::vector<resmin::Problem> fits;
   for (const py::handle item : problems) {
     const auto t = item.cast<py::tuple>();
-    const PythonProblem p = problem_from(t[0], t[1], t[2], t[3], t[4].cast<py::tuple>(), t[5],
-                                         t[6].cast<py::dict>());
+    const PythonProblem p =
+        problem_from(t[0], t[1], t[2], t[3], t[4].cast<py::tuple>(), t[5], t[6].cast<py::dict>());
     fits.push_back({residual_of(p, state), p.x0, p.lb, p.ub, p.options});
   }
   std::stop_source stop;
+  state.on_stop = [&stop] { stop.request_stop(); };
   resmin::BatchOptions options;
   options.threads = threads;
   options.stop = stop.get_token();
   std::vector<resmin::FitOutcome> outcomes;
-  run_interruptibly([&] { outcomes = resmin::solve_batch(fits, options); },
-                    [&] { stop.request_stop(); },
-                    state);
-  state.error.reset();  // a failing callback's message is its fit's error; the others go on
+  run_interruptibly([&] { outcomes = resmin::solve_batch(fits, options); }, state);
   py::list out;
-  for (const resmin::FitOutcome& outcome : outcomes) out.append(outcome_record(outcome));
+  for (const resmin::FitOutcome& outcome : outcomes) {
+    out.append(outcome_record(outcome));
+    const std::string text = printed_text(outcome);
+    if (!text.empty()) write_to_stdout(text, nullptr);
+  }
+  if (state.error) raise_pending(state, out);
   return out;
 }
 
@@ -454,7 +570,8 @@ PYBIND11_MODULE(_resmin, m) {
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
   m.def("defaults", [] {
     py::dict d;
-    for (const auto& [key, value] : resmin::defaults_in_order()) d[key.c_str()] = python_value(value);
+    for (const auto& [key, value] : resmin::defaults_in_order())
+      d[key.c_str()] = python_value(value);
     return d;
   });
 }

@@ -59,3 +59,66 @@ def test_dask_spreads_the_batch_over_a_cluster_and_keeps_the_order():
         spread = resmin.dask.solve_batch(MODEL, [1, 1], data=data, client=client, partitions=5)
     local = resmin.solve_batch(MODEL, [1, 1], data=data)
     assert len(spread) == 30 and all(same(a, b) for a, b in zip(spread, local))
+
+
+@pytest.mark.parametrize("partitions", [-3, 0, 2.5, "4"])
+def test_dask_refuses_a_partition_count_that_is_not_a_positive_whole_number(partitions):
+    import resmin.dask
+
+    with pytest.raises(ValueError, match="partitions must be a positive whole number"):
+        resmin.dask.solve_batch(MODEL, [1, 1], data=decays(3), client=object(),
+                                partitions=partitions)
+
+
+@pytest.fixture
+def cluster_of_two():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        yield client
+
+
+def test_dask_finishes_the_batch_when_a_worker_dies_in_the_middle(cluster_of_two):
+    import os
+    import signal
+    import threading
+    import time
+
+    import resmin.dask
+
+    client = cluster_of_two
+    pids = client.run(os.getpid)
+    victim = next(iter(pids.values()))
+
+    def slow_offset(x, y):  # each fit's answer is its own index: x = y
+        time.sleep(0.005)
+        return x - y
+
+    count = 40
+    killer = threading.Timer(0.4, os.kill, (victim, signal.SIGKILL))
+    killer.start()
+    try:
+        results = resmin.dask.solve_batch(slow_offset, [0.0],
+                                          data=[(np.array([float(k)]),) for k in range(count)],
+                                          client=client, partitions=10)
+    finally:
+        killer.cancel()
+    assert victim not in client.run(os.getpid).values()  # the worker was ended and replaced
+    assert [r.error for r in results] == [None] * count
+    np.testing.assert_allclose([r.x[0] for r in results], np.arange(count), atol=1e-8)
+
+
+def test_dask_names_a_worker_that_cannot_import_the_module(cluster_of_two):
+    import resmin.dask
+
+    client = cluster_of_two
+    worker = sorted(client.scheduler_info()["workers"])[0]
+
+    def without_resmin():
+        import sys
+        sys.modules["resmin"] = None  # "import resmin" now fails on this worker
+
+    client.run(without_resmin, workers=[worker])
+    with pytest.raises(RuntimeError, match=f"cannot be imported on worker {worker}"):
+        resmin.dask.solve_batch(MODEL, [1, 1], data=decays(4), client=client)

@@ -1,4 +1,4 @@
-"""Ctrl-C during a solve stops it and returns the best point evaluated so far."""
+"""Ctrl-C, and any exception a signal handler raises, stops a run and reaches the caller."""
 import json
 import os
 import signal
@@ -7,59 +7,136 @@ import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
-SLOW_SOLVE = textwrap.dedent("""
-    import json, sys, time
+import resmin
+from conftest import BROYDEN_TEXT, rosenbrock, tridiagonal_pattern
+
+START = [-1.2, 1.0]
+START_SUM_OF_SQUARES = 24.2
+
+
+def interrupting(at_call, signum=signal.SIGINT, pause=0.0):
+    """Rosenbrock's residual, raising `signum` in its own process at call `at_call`."""
+    calls = []
+
+    def fun(x):
+        calls.append(1)
+        time.sleep(pause)
+        if len(calls) == at_call:
+            signal.raise_signal(signum)
+        return rosenbrock(x)
+
+    return fun
+
+
+def expect_stopped(result, evaluations):
+    assert isinstance(result, resmin.Result) and result.exitflag == -1
+    assert result.output["funcCount"] == evaluations
+    assert result.resnorm <= START_SUM_OF_SQUARES and result.x.shape == (2,)
+    np.testing.assert_allclose(result.residual, rosenbrock(result.x))
+
+
+def still_solves():
+    r = resmin.solve(rosenbrock, START)
+    assert r.exitflag == 1
+    np.testing.assert_allclose(r.x, [1, 1], atol=1e-6)
+
+
+@pytest.mark.parametrize("front", ["solve", "least_squares"])
+def test_ctrl_c_in_a_residual_raises_keyboard_interrupt_with_the_best_point(front):
+    fun = interrupting(at_call=6)
+    with pytest.raises(KeyboardInterrupt) as caught:
+        if front == "solve":
+            resmin.solve(fun, START)
+        else:
+            resmin.least_squares(fun, START)
+    expect_stopped(caught.value.result, evaluations=5)
+    still_solves()
+
+
+def test_ctrl_c_in_a_batch_stops_it_and_raises_with_every_fit_accounted_for():
+    # Evaluations take a while, so that the stop is seen while most fits are still waiting.
+    fun = interrupting(at_call=4, pause=0.002)
+    with pytest.raises(KeyboardInterrupt) as caught:
+        resmin.solve_batch(lambda x, k: fun(x), START, data=[(k,) for k in range(30)], jobs=2)
+    results = caught.value.result
+    assert len(results) == 30
+    assert all(r.error is not None or r.exitflag in (-1, 0, 1) for r in results)
+    assert sum(r.error == "not started" for r in results) >= 25  # the batch stopped early
+    still_solves()
+
+
+class Timeout(Exception):
+    pass
+
+
+def raise_timeout(signum, frame):
+    raise Timeout("the alarm went off")
+
+
+@pytest.fixture
+def alarm_handler():
+    previous = signal.signal(signal.SIGALRM, raise_timeout)
+    yield
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize("residual", ["text", "callable"])
+def test_a_signal_handlers_exception_ends_the_solve_and_is_raised(alarm_handler, residual):
+    n = 20000
+    fun = BROYDEN_TEXT if residual == "text" else None
+    if fun is None:
+        from conftest import broyden
+        fun = broyden
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    with pytest.raises(Timeout, match="the alarm went off") as caught:
+        resmin.solve(fun, -np.ones(n), -2, None, jac_pattern=tridiagonal_pattern(n),
+                     MaxIter=10**6, MaxFunEvals=10**9, TolFun=0, TolX=0)
+    reached = caught.value.result
+    assert reached.exitflag == -1 and reached.x.size == n
+    still_solves()
+
+
+CHILD = textwrap.dedent("""
+    import json, signal, sys, time
     import numpy as np
     import resmin
+
+    if sys.argv[1] == "exit":
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(7))
 
     def slow(x):
         time.sleep(0.01)
         print("evaluating", flush=True)
         return np.array([10 * (x[1] - x[0] ** 2), 1 - x[0]])
 
-    r = resmin.solve(slow, [-1.2, 1], MaxIter=100000, MaxFunEvals=1e6, TolFun=0, TolX=0)
-    print(json.dumps({"exitflag": r.exitflag, "x": list(r.x), "resnorm": r.resnorm,
-                      "output": r.output}), flush=True)
+    try:
+        resmin.solve(slow, [-1.2, 1], MaxIter=100000, MaxFunEvals=1e6, TolFun=0, TolX=0)
+    except KeyboardInterrupt as e:
+        r = e.result
+        print(json.dumps({"exitflag": r.exitflag, "resnorm": r.resnorm,
+                          "funcCount": r.output["funcCount"]}), flush=True)
+    print("went on", flush=True)
 """)
 
 
-def test_ctrl_c_returns_the_best_point_so_far_with_exit_flag_minus_one():
-    child = subprocess.Popen([sys.executable, "-c", SLOW_SOLVE], stdout=subprocess.PIPE,
+@pytest.mark.parametrize("case, signum, status", [
+    ("ctrl-c", signal.SIGINT, 0),  # KeyboardInterrupt, caught by the program, which goes on
+    ("exit", signal.SIGTERM, 7),  # the handler's sys.exit(7) ends the program
+])
+def test_a_signal_from_outside_reaches_the_program(case, signum, status):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE,
                              text=True, env=os.environ)
-    assert child.stdout.readline().strip() == "evaluating"  # the solve is running
-    time.sleep(0.3)
-    child.send_signal(signal.SIGINT)
+    for _ in range(3):  # the solve is running and has points to give back
+        assert child.stdout.readline().strip() == "evaluating"
+    child.send_signal(signum)
     lines = child.communicate(timeout=30)[0].strip().splitlines()
-    assert child.returncode == 0
-    result = json.loads(lines[-1])
-    assert result["exitflag"] == -1 and result["output"]["interrupted"] is True
-    assert result["resnorm"] < 24.2  # better than the start point
-    assert result["output"]["funcCount"] >= 2
-
-
-SLOW_TEXT_SOLVE = textwrap.dedent("""
-    import json
-    import numpy as np, scipy.sparse as sp
-    import resmin
-
-    n = 200000
-    pattern = sp.diags([np.ones(n - 1), np.ones(n), np.ones(n - 1)], [-1, 0, 1], format="csc")
-    print("solving", flush=True)
-    r = resmin.solve("(3-2*x).*x - [0; x(1:end-1)] - 2*[x(2:end); 0] + 1", -0.5 * np.ones(n),
-                     -0.5, None, jac_pattern=pattern, MaxIter=100000, TolFun=0, TolX=0)
-    print(json.dumps({"exitflag": r.exitflag, "resnorm": r.resnorm, "n": r.x.size,
-                      "output": r.output}), flush=True)
-""")
-
-
-def test_ctrl_c_stops_a_text_residual_solve_with_no_python_in_the_loop():
-    child = subprocess.Popen([sys.executable, "-c", SLOW_TEXT_SOLVE], stdout=subprocess.PIPE,
-                             text=True, env=os.environ)
-    assert child.stdout.readline().strip() == "solving"
-    time.sleep(1.0)
-    child.send_signal(signal.SIGINT)
-    result = json.loads(child.communicate(timeout=60)[0].strip().splitlines()[-1])
-    assert result["exitflag"] == -1 and result["output"]["interrupted"] is True
-    assert result["n"] == 200000 and result["resnorm"] is not None
+    assert child.returncode == status
+    assert ("went on" in lines) == (case == "ctrl-c")
+    if case == "ctrl-c":
+        reached = json.loads(lines[-2])
+        assert reached["exitflag"] == -1 and reached["resnorm"] <= START_SUM_OF_SQUARES
+        assert reached["funcCount"] >= 1

@@ -4,14 +4,17 @@
 
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
 
 #include "entry/fit_failure.hpp"
 #include "entry/shared_residual.hpp"
+#include "entry/text_streams.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 
@@ -29,13 +32,19 @@ std::span<const double> values(const Vector& v) {
 // The solver's session writes where the session current on the thread writes, so a session of
 // the fit's own catches the output and the warnings.
 FitOutcome solve_one(const Problem& p, const host::Array& shared) {
+  FitOutcome outcome;
   std::ostringstream printed;
+  // Warnings are kept by their messages too, and shown in the output where they came.
+  entry::WarningSink warning_buffer([&](std::string_view message) {
+    outcome.warnings.emplace_back(message);
+    printed << "Warning: " << message << '\n';
+  });
+  std::ostream warned(&warning_buffer);
   host::Session session;
   session.set_output(&printed);
-  session.set_warning_output(&printed);
+  session.set_warning_output(&warned);
   const host::SessionScope scope(session);
 
-  FitOutcome outcome;
   try {
     outcome.result = shared.is_absent()
                          ? solve(p.fun, p.x0, p.lb, p.ub, p.options)
