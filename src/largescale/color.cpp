@@ -5,6 +5,7 @@
 #include "largescale/color.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "largescale/common.hpp"
@@ -12,16 +13,33 @@
 namespace largescale {
 namespace {
 
-// The rows of the non-zeros of every column.
-std::vector<std::vector<int>> column_rows(const Array& pattern) {
-  const Sparse s = pattern.to_sparse();
-  std::vector<std::vector<int>> rows(s.cols());
+// The rows of the non-zeros of every column, all in one array: column j's rows are
+// rows[start[j]] .. rows[start[j + 1] - 1]. A sparse pattern is read in place.
+struct ColumnRows {
+  std::vector<Index> start;
+  std::vector<int> rows;
+  std::span<const int> of(Index j) const {
+    return {rows.data() + start[j], rows.data() + start[j + 1]};
+  }
+};
+
+ColumnRows column_rows(const Sparse& s) {
+  ColumnRows c;
+  c.start.reserve(s.cols() + 1);
+  c.rows.reserve(s.nonZeros());
+  c.start.push_back(0);
   for (Index j = 0; j < s.outerSize(); ++j) {
     for (Sparse::InnerIterator it(s, j); it; ++it) {
-      if (it.value() != 0) rows[j].push_back(int(it.row()));
+      if (it.value() != 0) c.rows.push_back(int(it.row()));
     }
+    c.start.push_back(Index(c.rows.size()));
   }
-  return rows;
+  return c;
+}
+
+ColumnRows column_rows(const Array& pattern) {
+  if (pattern.is_sparse()) return column_rows(pattern.sparse());
+  return column_rows(pattern.to_sparse());
 }
 
 // color(J, p) -> group.
@@ -58,7 +76,7 @@ std::vector<int> color(const ColorInput& in) {
   for (int ncol = 1; grouped < n; ++ncol) {
     for (const Index col : in.order) {
       if (group[col] != 0) continue;
-      const auto& r = rows[col];
+      const std::span<const int> r = rows.of(col);
       if (std::any_of(r.begin(), r.end(), [&](int i) { return covered[i] == ncol; })) continue;
       for (int i : r) covered[i] = ncol;
       group[col] = ncol;
