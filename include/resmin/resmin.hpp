@@ -118,6 +118,8 @@ class OptionValue {
   OptionValue(SparseMatrix m) : value_(std::move(m)) {}         // NOLINT
 
   const std::variant<double, std::string, Matrix, SparseMatrix>& value() const { return value_; }
+  // The value moved out, from an option that is given up.
+  std::variant<double, std::string, Matrix, SparseMatrix> release() && { return std::move(value_); }
 
  private:
   std::variant<double, std::string, Matrix, SparseMatrix> value_;
@@ -146,16 +148,18 @@ struct Result {
   OutputRecord output;
   Vector lambda_lower;  // multipliers of the lower and upper bounds (large-scale)
   Vector lambda_upper;
-  Jacobian jacobian;  // J at x as the method returned it
+  Jacobian jacobian;         // J at x as the method returned it
   bool interrupted = false;  // ended by a stop request (see the solve taking a stop token)
 };
 
 // Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Throws Error.
+// The options are taken by value: a map the caller gives up (a temporary, or std::move) hands
+// its matrices, such as a large JacobPattern, to the solver without a copy.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb = Vector(),
                         const Vector& ub = Vector(),
-                        const Options& options = {});
+                        Options options = {});
 
 // The same, stoppable from another thread: once `stop` is requested the solve ends at its next
 // evaluation of the residual and returns the best point it evaluated (the smallest sum of

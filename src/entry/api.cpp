@@ -148,6 +148,17 @@ Array options_record(const Options& options) {
   return record;
 }
 
+// The same from options the call owns: their matrices (a JacobPattern of a large problem) are
+// moved into the record, not copied.
+Array options_record(Options&& options) {
+  Array record = Array::structure();
+  for (auto& [key, value] : options) {
+    record.set_field(
+        key, std::visit([](auto&& v) { return Array(std::move(v)); }, std::move(value).release()));
+  }
+  return record;
+}
+
 OptionValue option_value(const Array& a) {
   if (a.is_char()) return OptionValue(a.text());
   if (a.is_sparse()) return OptionValue(SparseMatrix(a.sparse()));
@@ -317,9 +328,8 @@ std::vector<Array> entry_inputs(const Residual& residual,
                                 const Vector& x0,
                                 const Vector& lb,
                                 const Vector& ub,
-                                const Options& options,
+                                Array record,
                                 const Array* shared = nullptr) {
-  Array record = options_record(options);
   Array fun;
   if (shared != nullptr) {
     fun = *shared;
@@ -348,12 +358,11 @@ Result interrupted_result(const StopWatch& watch) {
 
 }  // namespace
 
-Result solve(const Residual& fun,
-             const Vector& x0,
-             const Vector& lb,
-             const Vector& ub,
-             const Options& options) {
-  return result_of(run(kOutputs, [&] { return entry_inputs(fun, nullptr, x0, lb, ub, options); }));
+Result solve(
+    const Residual& fun, const Vector& x0, const Vector& lb, const Vector& ub, Options options) {
+  return result_of(run(kOutputs, [&] {
+    return entry_inputs(fun, nullptr, x0, lb, ub, options_record(std::move(options)));
+  }));
 }
 
 Result solve(const Residual& fun,
@@ -365,7 +374,8 @@ Result solve(const Residual& fun,
   StopWatch watch;
   watch.stop_requested = stop_requested;
   try {
-    return result_of(run(kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options); }));
+    return result_of(run(
+        kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options_record(options)); }));
   } catch (const Error&) {
     if (watch.stopped) return interrupted_result(watch);
     throw;
@@ -417,7 +427,8 @@ Result solve_shared(const Array& fun,
                     const Vector& ub,
                     const Options& options) {
   return resmin::result_of(resmin::run(resmin::kOutputs, [&] {
-    return resmin::entry_inputs(residual, nullptr, x0, lb, ub, options, &fun);
+    return resmin::entry_inputs(
+        residual, nullptr, x0, lb, ub, resmin::options_record(options), &fun);
   }));
 }
 
