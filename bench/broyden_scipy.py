@@ -3,7 +3,8 @@
 
 F_i = (3 - 2 x_i) x_i - x_{i-1} - 2 x_{i+1} + 1, lb = -0.5, x0 = -0.5, with the tridiagonal
 Jacobian pattern, by least_squares(method='trf', tr_solver='lsmr', jac_sparsity=pattern).
-Prints "seconds sum-of-squares evaluations" for the solve call alone.
+Prints "setup-seconds solve-seconds sum-of-squares evaluations": the time to build the pattern
+and the start, and the time of the solve call.
 
 Usage: broyden_scipy.py N
 """
@@ -26,13 +27,14 @@ def broyden(x):
 
 def main():
     n = int(sys.argv[1])
+    setup = time.perf_counter()
     pattern = diags([np.ones(n - 1), np.ones(n), np.ones(n - 1)], [-1, 0, 1], format="csr")
     x0 = np.full(n, LOWER)
     start = time.perf_counter()
     result = least_squares(broyden, x0, bounds=(LOWER, np.inf), method="trf",
                            tr_solver="lsmr", jac_sparsity=pattern)
     seconds = time.perf_counter() - start
-    print(f"{seconds:.6f} {np.dot(result.fun, result.fun):.17g} {result.nfev}")
+    print(f"{start - setup:.6f} {seconds:.6f} {np.dot(result.fun, result.fun):.17g} {result.nfev}")
 
 
 if __name__ == "__main__":

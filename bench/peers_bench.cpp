@@ -14,8 +14,9 @@
 //    median cost per evaluation, and resmin's ratio to each peer.
 // 2. The bounded Broyden tridiagonal problem (lb = -0.5, x0 = -0.5, tridiagonal pattern) at
 //    n = 10^4, 10^5, 10^6 against SciPy least_squares(trf, lsmr, jac_sparsity): each solve runs
-//    in a child process of its own (this program again, or bench/broyden_scipy.py), which
-//    reports time and sum of squares; the peak resident memory is the child's.
+//    in a child process of its own (this program again, or bench/broyden_scipy.py) written as
+//    a user's program is, which reports its times and sum of squares; the peak resident memory
+//    is the child's.
 //
 // Usage: peers_bench [--broyden N]   (the second form is one resmin solve, for the child)
 #include <ceres/ceres.h>
@@ -330,25 +331,34 @@ resmin::SparseMatrix tridiagonal_pattern(Eigen::Index n) {
 
 constexpr double kBroydenLower = -0.5;
 
-// The child's side: one solve, printed as "seconds sum-of-squares evaluations".
+// The child's side, written as a user's program is: the pattern built from triplets and kept
+// in a variable, the options a map holding it, no upper bound. Prints "setup-seconds
+// solve-seconds sum-of-squares evaluations": the time to build the pattern and the start, and
+// the time of the solve call.
 int broyden_child(Eigen::Index n) {
+  const auto t0 = Clock::now();
+  const resmin::SparseMatrix pattern = tridiagonal_pattern(n);
   const resmin::Vector lb = resmin::Vector::Constant(n, kBroydenLower);
   const resmin::Vector x0 = lb;
-  resmin::Options options = {{"display", "off"}, {"JacobPattern", tridiagonal_pattern(n)}};
-  const auto t0 = Clock::now();
+  const resmin::Options options = {{"display", "off"}, {"JacobPattern", pattern}};
+  const auto t1 = Clock::now();
   const resmin::Result r = resmin::solve(broyden, x0, lb, {}, options);
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("%.6f %.17g %g\n", seconds, r.resnorm.value_or(NAN), r.output.funcCount.value_or(0));
+  const auto t2 = Clock::now();
+  std::printf("%.6f %.6f %.17g %g\n",
+              std::chrono::duration<double>(t1 - t0).count(),
+              std::chrono::duration<double>(t2 - t1).count(),
+              r.resnorm.value_or(NAN),
+              r.output.funcCount.value_or(0));
   return 0;
 }
 
 struct ChildRun {
-  double seconds = NAN, ssq = NAN, evaluations = NAN;
+  double setup_seconds = NAN, seconds = NAN, ssq = NAN, evaluations = NAN;
   double peak_mb = NAN;
   bool ok = false;
 };
 
-// Runs argv with its standard output in a pipe; its first line holds the three numbers.
+// Runs argv with its standard output in a pipe; its first line holds the four numbers.
 ChildRun run_child(const std::vector<std::string>& args) {
   int fds[2];
   if (pipe(fds) != 0) return {};
@@ -373,7 +383,12 @@ ChildRun run_child(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &usage);
   ChildRun run;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text.c_str(), "%lf %lf %lf", &run.seconds, &run.ssq, &run.evaluations) == 3;
+           std::sscanf(text.c_str(),
+                       "%lf %lf %lf %lf",
+                       &run.setup_seconds,
+                       &run.seconds,
+                       &run.ssq,
+                       &run.evaluations) == 4;
   run.peak_mb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return run;
 }
@@ -384,34 +399,57 @@ std::string self_path() {
   return std::string(path, k > 0 ? std::size_t(k) : 0);
 }
 
+// Each child runs this many times; the report shows the run of median solve time.
+constexpr int kChildRuns = 3;
+
+ChildRun median_run(const std::vector<std::string>& args) {
+  std::vector<ChildRun> runs;
+  for (int k = 0; k < kChildRuns; ++k) runs.push_back(run_child(args));
+  std::sort(runs.begin(), runs.end(), [](const ChildRun& a, const ChildRun& b) {
+    return a.seconds < b.seconds;
+  });
+  return runs[runs.size() / 2];
+}
+
 void sparse_report() {
   const std::string script = std::string(RESMIN_SOURCE_DIR) + "/bench/broyden_scipy.py";
   std::printf(
       "\n## The bounded Broyden tridiagonal problem against SciPy (peers_bench)\n\n"
       "F_i = (3 - 2x_i)x_i - x_{i-1} - 2x_{i+1} + 1, lb = -0.5, x0 = -0.5, tridiagonal pattern; "
       "resmin large-scale (native residual, JacobPattern) against SciPy "
-      "least_squares(method='trf', "
-      "tr_solver='lsmr', jac_sparsity=pattern), each solve in a process of its own; time of the "
-      "solve call, peak resident memory of the whole process.\n\n"
-      "| n | resmin s | SciPy s | time ratio | resmin peak MB | SciPy peak MB | memory ratio | "
-      "resmin evaluations | SciPy evaluations | resmin sum of squares | SciPy sum of squares |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "least_squares(method='trf', tr_solver='lsmr', jac_sparsity=pattern). Each side is a "
+      "program as a user writes it (the pattern built and kept by the program, resmin's from "
+      "triplets and passed in the options map), run in a process of its own, %d times (the run "
+      "of median solve time shown): solve is the time of the solve call, program adds building "
+      "the pattern and the start; memory is the peak resident set of the whole process.\n\n"
+      "| n | resmin solve s | SciPy solve s | solve time ratio | resmin program s | SciPy "
+      "program s | program time ratio | resmin peak MB | SciPy peak MB | memory ratio | resmin "
+      "evaluations | SciPy evaluations | resmin sum of squares | SciPy sum of squares |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+      kChildRuns);
   for (const long n : {10000L, 100000L, 1000000L}) {
     const std::string size = std::to_string(n);
-    const ChildRun ours = run_child({self_path(), "--broyden", size});
-    const ChildRun scipy = run_child({"/usr/bin/python3", script, size});
-    std::printf("| %ld | %.3f | %.3f | %.2f | %.0f | %.0f | %.2f | %.0f | %.0f | %.10g | %.10g |\n",
-                n,
-                ours.seconds,
-                scipy.seconds,
-                ours.seconds / scipy.seconds,
-                ours.peak_mb,
-                scipy.peak_mb,
-                ours.peak_mb / scipy.peak_mb,
-                ours.evaluations,
-                scipy.evaluations,
-                ours.ssq,
-                scipy.ssq);
+    const ChildRun ours = median_run({self_path(), "--broyden", size});
+    const ChildRun scipy = median_run({"/usr/bin/python3", script, size});
+    const double ours_program = ours.setup_seconds + ours.seconds;
+    const double scipy_program = scipy.setup_seconds + scipy.seconds;
+    std::printf(
+        "| %ld | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.0f | %.0f | %.2f | %.0f | %.0f | "
+        "%.10g | %.10g |\n",
+        n,
+        ours.seconds,
+        scipy.seconds,
+        ours.seconds / scipy.seconds,
+        ours_program,
+        scipy_program,
+        ours_program / scipy_program,
+        ours.peak_mb,
+        scipy.peak_mb,
+        ours.peak_mb / scipy.peak_mb,
+        ours.evaluations,
+        scipy.evaluations,
+        ours.ssq,
+        scipy.ssq);
     if (!ours.ok || !scipy.ok)
       std::printf("\n(n = %ld: %s failed)\n\n", n, !ours.ok ? "resmin" : "SciPy");
   }
