@@ -21,7 +21,9 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo needs the tool only, not the tests.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target resmin_cli
 	@$(BUILD)/resmin --example nist-bounded -o display=iter
 
 sanitize:
@@ -54,10 +56,11 @@ INSTALL_PREFIX = $(or $(PREFIX),$(CMAKE_INSTALL_PREFIX))
 install: build
 	@cmake --install $(BUILD) $(if $(INSTALL_PREFIX),--prefix $(INSTALL_PREFIX))
 
-# A Debian package (build-package/resmin_<version>_<arch>.deb) installing into /usr.
+# The Debian packages (build-package/*.deb) installing into /usr: resmin (the tool and the shared
+# library), libresmin-dev (headers, CMake package, pkg-config) and python3-resmin (the module).
 package:
 	@scripts/install-deps package
-	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DRESMIN_TESTS=OFF -DRESMIN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON -DRESMIN_TESTS=OFF -DRESMIN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-package -j $(JOBS)
 	@cd build-package && cpack -G DEB
 

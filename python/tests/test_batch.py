@@ -122,3 +122,35 @@ def test_dask_names_a_worker_that_cannot_import_the_module(cluster_of_two):
     client.run(without_resmin, workers=[worker])
     with pytest.raises(RuntimeError, match=f"cannot be imported on worker {worker}"):
         resmin.dask.solve_batch(MODEL, [1, 1], data=decays(4), client=client)
+
+
+def test_ctrl_c_while_dask_works_cancels_the_tasks_and_raises(cluster_of_two):
+    import signal
+    import time
+
+    import resmin.dask
+
+    client = cluster_of_two
+
+    def slow_offset(x, y):
+        time.sleep(0.01)
+        return x - y
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.5)
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            resmin.dask.solve_batch(slow_offset, [0.0],
+                                    data=[(np.array([float(k)]),) for k in range(200)],
+                                    client=client, partitions=4)
+        stopped_after = time.monotonic() - started
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert stopped_after < 2  # the batch itself takes about 4 s
+    again = resmin.dask.solve_batch(MODEL, [1, 1], data=decays(4), client=client)
+    assert [r.error for r in again] == [None] * 4

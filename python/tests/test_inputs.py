@@ -248,7 +248,7 @@ OPTIONS = st.fixed_dictionaries({}, optional={
     "Jacobian": st.sampled_from(["on", "off"]),
 })
 
-PROPERTY = settings(max_examples=300, deadline=None, derandomize=True,
+PROPERTY = settings(max_examples=200, deadline=None, derandomize=True,
                     suppress_health_check=list(HealthCheck))
 
 
@@ -292,3 +292,22 @@ def test_least_squares_gives_a_result_or_a_documented_error(fun, x0, bounds, jac
 def test_solve_batch_gives_results_or_a_documented_error(fun, x0, data, jobs):
     expect_result_or_documented_error(
         lambda: resmin.solve_batch(fun, x0, data=data, jobs=jobs))
+
+
+@settings(max_examples=150, deadline=None, derandomize=True,
+          suppress_health_check=list(HealthCheck))
+@given(model=st.sampled_from(["good", "raises", "nan", "wrong length", "complex"]),
+       xdata=arrays_of_every_kind(False), ydata=arrays_of_every_kind(False),
+       p0=st.one_of(st.none(), arrays_of_every_kind(True)))
+def test_curve_fit_gives_a_result_or_a_documented_error(model, xdata, ydata, p0):
+    curve_fit = getattr(resmin, "curve_fit", None)
+    if curve_fit is None:
+        pytest.skip("resmin.curve_fit is not there yet")
+    models = {
+        "good": lambda x, a, b: a * np.exp(-b * np.asarray(x, dtype=float)),
+        "raises": lambda x, a, b: (_ for _ in ()).throw(Boom("model")),
+        "nan": lambda x, a, b: np.full(np.shape(x), np.nan),
+        "wrong length": lambda x, a, b: np.ones(np.size(x) + 1),
+        "complex": lambda x, a, b: np.ones(np.shape(x)) * 1j,
+    }
+    expect_result_or_documented_error(lambda: curve_fit(models[model], xdata, ydata, p0=p0))

@@ -30,7 +30,15 @@ if [ -e "$libdir/libresmin.so" ]; then
              grep -E ' (host|frame|display|largescale|mediumscale|driver|entry)::' || true)
   [ -z "$internal" ] || fail "libresmin.so exports internal symbols: $(echo "$internal" | head -3)"
 fi
-grep -q '^\.TH RESMIN "1"' "$prefix/share/man/man1/resmin.1" || fail "resmin.1 is no manual page"
+man_page=$prefix/share/man/man1/resmin.1
+grep -q '^\.TH RESMIN "1"' "$man_page" || fail "resmin.1 is no manual page"
+grep -q '^\.SH "EXIT STATUS"' "$man_page" || fail "resmin.1 has no EXIT STATUS section"
+! grep -nE ':(INT|UINT|FLOAT|TEXT)\b|:\{|Needs:' "$man_page" ||
+  fail "resmin.1 shows the argument parser's annotations"
+for package in resmin libresmin-dev python3-resmin; do
+  grep -q '^License: BSD-3-Clause' "$prefix/share/doc/$package/copyright" ||
+    fail "no copyright file for $package"
+done
 
 # The tool tells its version and finds its installed examples.
 [ "$("$prefix/bin/resmin" --version)" = "resmin $version" ] || fail "resmin --version is not $version"
