@@ -33,7 +33,9 @@ TEST(option_value, NumbersAndMatricesAreNumericTheRestText) {
     SCOPED_TRACE(c.name);
     const Array value = cli::option_value(c.text);
     EXPECT_EQ(value.kind(), c.kind);
-    if (value.is_char()) EXPECT_EQ(value.text(), c.shown);
+    if (value.is_char()) {
+      EXPECT_EQ(value.text(), c.shown);
+    }
   }
 }
 

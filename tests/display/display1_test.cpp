@@ -178,7 +178,9 @@ TEST_F(Display1, FinalTurnsTheButtonIntoCloseWindows) {
                     .is_text("Close optimization windows"));
     press(window, "stop button");
     EXPECT_FALSE(g_.is_handle(window));
-    if (c.with_statistics) EXPECT_FALSE(g_.is_handle(statistics));
+    if (c.with_statistics) {
+      EXPECT_FALSE(g_.is_handle(statistics));
+    }
     EXPECT_TRUE(g_.is_handle(other));
   }
   final(0);  // without a window: nothing to do

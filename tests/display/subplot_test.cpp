@@ -135,7 +135,9 @@ TEST_F(Subplot, HandlesAreReturnedOnlyWhenAnOutputIsRequested) {
       Array out[1] = {Array::absent()};
       c.row.host_call(nout, out, int(c.inputs.size()), c.inputs.data());
       EXPECT_EQ(out[0].is_absent(), nout == 0) << nout << " outputs";
-      if (nout == 1) EXPECT_TRUE(g_.is_handle(out[0].scalar()));
+      if (nout == 1) {
+        EXPECT_TRUE(g_.is_handle(out[0].scalar()));
+      }
     }
   }
 }

@@ -54,7 +54,9 @@ TEST_F(Xplot, FewIterationsTickEveryCount) {
     draw(it, host::ones(static_cast<host::Index>(it), 1));
     const Handle cg = panel(2);
     EXPECT_EQ(g_.get(cg, "YTickMode").is_text("manual"), it < 6);
-    if (it < 6) EXPECT_TRUE(host::isequal(g_.get(cg, "YTick"), host::range(0, it)));
+    if (it < 6) {
+      EXPECT_TRUE(host::isequal(g_.get(cg, "YTick"), host::range(0, it)));
+    }
   }
 }
 

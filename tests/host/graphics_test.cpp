@@ -262,7 +262,9 @@ TEST_F(Graphics, HandlesAreReturnedOnlyWhenAnOutputIsRequested) {
       const std::vector<Array> outs = builtin->call(c.inputs, nout);
       ASSERT_EQ(outs.size(), 1u);
       EXPECT_EQ(outs[0].is_absent(), nout == 0) << nout << " outputs";
-      if (nout == 1) EXPECT_TRUE(g_.is_handle(outs[0].scalar()));
+      if (nout == 1) {
+        EXPECT_TRUE(g_.is_handle(outs[0].scalar()));
+      }
     }
   }
 }

@@ -67,8 +67,12 @@ TEST_F(snls, LimitsEndTheRun) {
     SCOPED_TRACE(c.name);
     const SnlsRun r = run_snls({.fun = rosen_, .x0 = col({-1.2, 1}), .options = c.options});
     EXPECT_EQ(r.exit_flag.scalar(), 0);
-    if (c.limit == Limit::kIterations) EXPECT_EQ(r.iterations(), c.value);
-    if (c.limit == Limit::kEvaluations) EXPECT_GT(r.func_count(), c.value);
+    if (c.limit == Limit::kIterations) {
+      EXPECT_EQ(r.iterations(), c.value);
+    }
+    if (c.limit == Limit::kEvaluations) {
+      EXPECT_GT(r.func_count(), c.value);
+    }
   }
 }
 

@@ -86,7 +86,9 @@ TEST(outer_step, EachCaseGivesItsStepAndLabel) {
     EXPECT_EQ(rule.kind, c.kind);
     EXPECT_NEAR(rule.alpha, c.alpha, kTol);
     EXPECT_EQ(std::string(rule.label), c.label);
-    if (c.kind == StepCase::kDecrease) EXPECT_NEAR(rule.f_best, c.f_best, kTol);
+    if (c.kind == StepCase::kDecrease) {
+      EXPECT_NEAR(rule.f_best, c.f_best, kTol);
+    }
   }
 }
 

@@ -1,13 +1,18 @@
 #include "support/nist.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
+#include "entry/exact_jacobian.hpp"
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
@@ -65,12 +70,62 @@ std::vector<NistRun> nist_runs() {
   return runs;
 }
 
-std::string known_miss(const std::vector<KnownMisses>& misses, const NistRun& run) {
+const KnownMiss* known_miss(const std::vector<KnownMisses>& misses,
+                            const NistRun& run,
+                            std::string* what) {
   const std::string name = run.name();
-  for (const KnownMisses& group : misses)
-    if (std::find(group.runs.begin(), group.runs.end(), name) != group.runs.end())
-      return group.what;
+  for (const KnownMisses& group : misses) {
+    for (const KnownMiss& miss : group.runs) {
+      if (miss.run != name) continue;
+      if (what != nullptr) *what = group.what;
+      return &miss;
+    }
+  }
+  return nullptr;
+}
+
+std::string termination_reason(const std::string& output) {
+  // The distinguishing phrase of each termination message of the two methods.
+  static const char* const kPhrases[] = {
+      "Relative function value changing by less than",
+      "Norm of the current step is less than",
+      "First-order optimality less than",
+      "First-order optimality is zero",
+      "Maximum number of iterations exceeded",
+      "Maximum number of function evaluations exceeded",
+      "Exiting per request",
+      "Search direction less than tolX",
+      "Gradient in the search direction less than tolFun",
+      "maximum number of function evaluations has been exceeded",
+      "maximum number of iterations has been exceeded",
+      "No improvement in search direction",
+  };
+  for (const char* phrase : kPhrases)
+    if (output.find(phrase) != std::string::npos) return phrase;
   return {};
+}
+
+void expect_nist_outcome(const std::vector<KnownMisses>& misses,
+                         const NistRun& run,
+                         const NistOutcome& o) {
+  EXPECT_EQ(o.error, "");
+  if (std::getenv("RESMIN_NIST_RECORD") != nullptr) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(stderr,
+                 "RECORD\t%s\t%s\t%.2f\t%s\n",
+                 info->name(),
+                 run.name().c_str(),
+                 o.lre,
+                 o.reason.c_str());
+  }
+  std::string what;
+  const KnownMiss* miss = known_miss(misses, run, &what);
+  if (miss == nullptr) {
+    EXPECT_GE(o.lre, kSolvedDigits) << "ended by: " << o.reason;
+    return;
+  }
+  EXPECT_NEAR(o.lre, miss->digits, kMissBand) << "known miss (" << what << ")";
+  EXPECT_EQ(o.reason, miss->reason) << "known miss (" << what << ")";
 }
 
 double lre(double b, double c) {
@@ -110,12 +165,21 @@ host::Array timed_residual(const NistProblem& problem, double* seconds) {
   });
 }
 
+// The residual expression as a function of x and the data columns.
+host::Array prepared(const NistProblem& problem) {
+  const auto p = host::lang::prepare_function(host::Array(problem.fun),
+                                              static_cast<int>(problem.columns.size()));
+  if (!p.message.empty()) host::raise(p.message);
+  return p.function;
+}
+
 }  // namespace
 
 NistOutcome solve_nist(const NistProblem& problem,
                        const std::vector<double>& start,
                        const host::Array& options,
-                       bool time_user_function) {
+                       bool time_user_function,
+                       bool exact_derivatives) {
   using host::Array;
   host::Session session;
   host::SessionScope scope(session);
@@ -124,9 +188,12 @@ NistOutcome solve_nist(const NistProblem& problem,
   session.set_warning_output(&sink);
   NistOutcome o;
   try {
-    const Array fun =
+    Array record = options;
+    const Array text =
         time_user_function ? timed_residual(problem, &o.user_seconds) : Array(problem.fun);
-    std::vector<Array> ins = {fun, Array::column(start), Array(), Array(), options};
+    const Array fun =
+        exact_derivatives ? entry::with_exact_jacobian(prepared(problem), record) : text;
+    std::vector<Array> ins = {fun, Array::column(start), Array(), Array(), record};
     for (const auto& c : problem.columns) ins.push_back(Array::column(c));
     std::vector<Array> outs(7);
     const auto t0 = Clock::now();
@@ -135,7 +202,9 @@ NistOutcome solve_nist(const NistProblem& problem,
     o.lre = min_lre(outs[0].values(), problem.certified);
     o.func_count = outs[4].field("funcCount").scalar();
     o.iterations = outs[4].field("iterations").scalar();
+    o.exitflag = outs[3].scalar();
     o.algorithm = outs[4].field("algorithm").text();
+    o.reason = termination_reason(sink.str());
   } catch (const host::Error& e) {
     o.error = e.message();
   }

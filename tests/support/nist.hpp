@@ -40,14 +40,25 @@ inline void PrintTo(const NistRun& run, std::ostream* os) { *os << run.name(); }
 // A fit counts as solved with this many correct digits (LRE) in every parameter.
 inline constexpr double kSolvedDigits = 4;
 
-// Fits a method leaves unsolved with its defaults, named as NistRun::name(), and what happens
-// to them.
+// A fit a method leaves unsolved in a configuration, named as NistRun::name(): the correct
+// digits it reaches today and the test that ends it (a phrase of the termination message, see
+// termination_reason). A change that moves the digits by more than kMissBand, or ends the run
+// by another test, shows as a failure, so a known miss that gets worse does not go unnoticed.
+struct KnownMiss {
+  std::string run;
+  double digits = 0;
+  std::string reason;
+};
+inline constexpr double kMissBand = 0.5;
+// Known misses grouped by what happens to them.
 struct KnownMisses {
   const char* what;
-  std::vector<std::string> runs;
+  std::vector<KnownMiss> runs;
 };
-// What happens to `run` when it is a known miss; empty when it is expected solved.
-std::string known_miss(const std::vector<KnownMisses>& misses, const NistRun& run);
+// The known miss of `run` and its group's description; null when it is expected solved.
+const KnownMiss* known_miss(const std::vector<KnownMisses>& misses,
+                            const NistRun& run,
+                            std::string* what = nullptr);
 
 // Log relative error of b against c, capped at 11 (the usual scoring of the suite).
 double lre(double b, double c);
@@ -57,19 +68,34 @@ double min_lre(const std::vector<double>& estimate, const std::vector<double>& c
 // One fit through the plug-in entry point in a session of its own, output silenced: the
 // problem's residual expression from `start`, with the data columns as the extra arguments
 // and the given options record. With `time_user_function` the expression is prepared here and
-// wrapped in a timer (for the benchmarks); otherwise the solver prepares the text itself.
+// wrapped in a timer (for the benchmarks); otherwise the solver prepares the text itself. With
+// `exact_derivatives` the residual returns its exact Jacobian too (option Jacobian "on").
 struct NistOutcome {
   double lre = 0;  // smallest LRE of the parameters
   double func_count = 0;
   double iterations = 0;
   double seconds = 0;       // wall time of the entry-point call
   double user_seconds = 0;  // time inside the residual function (with time_user_function)
-  std::string algorithm;    // as the output record names the method
-  std::string error;        // the message when the run raised an error
+  double exitflag = 0;
+  std::string algorithm;  // as the output record names the method
+  std::string reason;     // the test that ended the run (termination_reason of its output)
+  std::string error;      // the message when the run raised an error
 };
+// The phrase of either method's termination messages found in `output` (what a run printed
+// with display "final" or above); empty when it holds none.
+std::string termination_reason(const std::string& output);
+// Checks one fit of a suite: a fit that is not a known miss reaches kSolvedDigits; a known miss
+// reaches its recorded digits within kMissBand and ends by its recorded test. With the
+// environment variable RESMIN_NIST_RECORD set, each fit's digits and ending test are printed as
+// a RECORD line on standard error, from which a table of known misses is rewritten when a change
+// moves them for a reason.
+void expect_nist_outcome(const std::vector<KnownMisses>& misses,
+                         const NistRun& run,
+                         const NistOutcome& outcome);
 NistOutcome solve_nist(const NistProblem& problem,
                        const std::vector<double>& start,
                        const host::Array& options,
-                       bool time_user_function = false);
+                       bool time_user_function = false,
+                       bool exact_derivatives = false);
 
 }  // namespace support

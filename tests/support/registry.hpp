@@ -17,9 +17,9 @@ struct TestProblem {
   std::function<Eigen::MatrixXd(const Eigen::VectorXd& x)> jacobian;
   std::string expression;  // the same residual in the host language, in x
   Eigen::VectorXd start;
-  Eigen::VectorXd lower, upper;             // empty: no bounds
-  double cost = 0;                          // the least sum of squares
-  std::optional<Eigen::VectorXd> solution;  // the minimiser, where it is unique
+  Eigen::VectorXd lower = {}, upper = {};        // empty: no bounds
+  double cost = 0;                               // the least sum of squares
+  std::optional<Eigen::VectorXd> solution = {};  // the minimiser, where it is unique
   double cost_tolerance = 0;
   double x_tolerance = 0;  // on x, where the minimiser is given
 

@@ -144,8 +144,6 @@ Partials atan2_partials(double y, double x, double) {
   return {x / r2, -y / r2};
 }
 
-double square(double v) { return v * v; }
-
 // f'(v) given v and y = f(v), for the elementwise functions of one argument.
 const std::unordered_map<std::string_view, dual::Slope> kSlopes = {
     {"sin", [](double v, double) { return std::cos(v); }},
