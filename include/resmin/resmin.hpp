@@ -37,11 +37,15 @@
 #include <variant>
 #include <vector>
 
+#include "resmin/loss.hpp"  // IWYU pragma: export
+
 // The symbols of the library's public API; everything else in a shared build stays hidden.
+#ifndef RESMIN_API
 #if defined(_WIN32)
 #define RESMIN_API
 #else
 #define RESMIN_API __attribute__((visibility("default")))
+#endif
 #endif
 
 namespace resmin {
@@ -97,6 +101,15 @@ class RESMIN_API Residual {
   const std::vector<Matrix>& params() const { return params_; }
   Derivatives derivatives() const { return derivatives_; }
 
+  // The residual under a robust loss (resmin/loss.hpp): the method minimises the robust cost,
+  // the result's resnorm is twice that cost, its residual is F(x) (evaluated once more after
+  // the run) and its Jacobian is diag(w)·J. The default, linear, is the sum of squares.
+  Residual& set_loss(Loss loss) {
+    loss_ = loss;
+    return *this;
+  }
+  const Loss& loss() const { return loss_; }
+
  private:
   Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives);
 
@@ -105,6 +118,7 @@ class RESMIN_API Residual {
   std::string text_;
   std::vector<Matrix> params_;
   Derivatives derivatives_ = Derivatives::kFiniteDifferences;
+  Loss loss_;
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").

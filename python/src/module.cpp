@@ -281,7 +281,39 @@ struct PythonProblem {
   std::shared_ptr<const PythonCallbacks> callbacks;  // otherwise the Python callable
   Vector x0, lb, ub;
   resmin::Options options;
+  resmin::Loss loss;
 };
+
+// --- Robust losses ----------------------------------------------------------------------
+// `loss` and `f_scale` among solve's keywords choose the loss the residual is minimised under
+// (resmin/loss.hpp); they are not solver options and are taken out of the record.
+resmin::Loss loss_from(py::dict& options) {
+  std::string name = "linear";
+  double f_scale = 1.0;
+  if (options.contains("loss")) name = py::str(options.attr("pop")("loss")).cast<std::string>();
+  if (options.contains("f_scale")) f_scale = options.attr("pop")("f_scale").cast<double>();
+  try {
+    return resmin::loss_named(name, f_scale);
+  } catch (const resmin::Error& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+// robust_residual(loss, f_scale, f) -> (F̃, w, cost): the square-root form of f under the loss,
+// the row weights of its Jacobian and the robust cost.
+py::tuple robust_residual(const std::string& name, double f_scale, const py::object& f) {
+  resmin::Loss loss;
+  try {
+    loss = resmin::loss_named(name, f_scale);
+  } catch (const resmin::Error& e) {
+    throw py::value_error(e.what());
+  }
+  const Vector values = vector_from(f, "the residual");
+  Vector f_tilde, weights;
+  resmin::robust_residual(loss, values, f_tilde, weights);
+  return py::make_tuple(f_tilde, weights, resmin::robust_cost(loss, values));
+}
+// ------------------------------------------------------------------------------------------
 
 PythonProblem problem_from(const py::object& fun,
                            const py::object& x0,
@@ -289,11 +321,13 @@ PythonProblem problem_from(const py::object& fun,
                            const py::object& ub,
                            py::tuple args,
                            const py::object& jac,
-                           const py::dict& options) {
+                           const py::dict& given_options) {
   PythonProblem problem;
   problem.x0 = vector_from(x0, "x0");
   problem.lb = optional_vector(lb, "lb");
   problem.ub = optional_vector(ub, "ub");
+  py::dict options = given_options.attr("copy")();
+  problem.loss = loss_from(options);
   problem.options = options_from(options);
   if (py::isinstance<py::str>(fun)) {
     const bool exact = py::isinstance<py::str>(jac) && jac.cast<std::string>() == "auto";
@@ -328,10 +362,12 @@ PythonProblem problem_from(const py::object& fun,
 }
 
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
-  if (problem.text) {
-    return resmin::Residual::expression(*problem.text, problem.params, problem.derivatives);
-  }
-  return python_residual(problem.callbacks, state);
+  resmin::Residual residual =
+      problem.text
+          ? resmin::Residual::expression(*problem.text, problem.params, problem.derivatives)
+          : python_residual(problem.callbacks, state);
+  residual.set_loss(problem.loss);
+  return residual;
 }
 
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
@@ -568,6 +604,11 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("options"));
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
+  m.def("robust_residual",
+        &robust_residual,
+        py::arg("loss"),
+        py::arg("f_scale"),
+        py::arg("f"));
   m.def("defaults", [] {
     py::dict d;
     for (const auto& [key, value] : resmin::defaults_in_order())

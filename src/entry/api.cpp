@@ -13,6 +13,7 @@
 
 #include "entry/exact_jacobian.hpp"
 #include "entry/function_table.hpp"
+#include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
 #include "entry/shared_residual.hpp"
 #include "host/call.hpp"
@@ -188,9 +189,13 @@ void write_where_the_caller_writes(host::Session& session) {
   }
 }
 
-// One call of the entry point in a session of its own, with its inputs made in that session;
-// the host error leaves as Error.
-std::array<Array, kOutputs> run(int nout, const std::function<std::vector<Array>()>& inputs) {
+using Finish = std::function<void(std::span<const Array> ins, std::array<Array, kOutputs>& outs)>;
+
+// One call of the entry point in a session of its own, with its inputs made in that session,
+// and `finish` (when given) run on its outputs in that session; the host error leaves as Error.
+std::array<Array, kOutputs> run(int nout,
+                                const std::function<std::vector<Array>()>& inputs,
+                                const Finish& finish = {}) {
   host::Session session;
   entry::install_host(session);
   write_where_the_caller_writes(session);
@@ -200,6 +205,7 @@ std::array<Array, kOutputs> run(int nout, const std::function<std::vector<Array>
   try {
     const std::vector<Array> ins = inputs();
     entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
+    if (finish) finish(ins, outs);
   } catch (const host::Error& e) {
     throw Error(e.what());
   }
@@ -321,23 +327,30 @@ Array prepared_fun(const Residual& fun) {
 bool exact(const Residual& residual) { return residual.derivatives() == Derivatives::kExact; }
 
 // The inputs of the entry point. An expression with exact derivatives becomes a function
-// returning F and J, with option Jacobian "on"; a stoppable solve watches every call. FUN
-// made once for many solves (`shared`, when not null) stands for what this solve would make.
+// returning F and J, with option Jacobian "on"; a robust loss is a layer around the user's
+// function (kept in `user`, when not null, for the residual of the result); a stoppable solve
+// watches every call. FUN made once for many solves (`shared`, when not null) stands for what
+// this solve would make.
 std::vector<Array> entry_inputs(const Residual& residual,
                                 StopWatch* watch,
                                 const Vector& x0,
                                 const Vector& lb,
                                 const Vector& ub,
                                 Array record,
-                                const Array* shared = nullptr) {
+                                const Array* shared = nullptr,
+                                Array* user = nullptr) {
   Array fun;
+  const bool robust = !residual.loss().is_linear();
   if (shared != nullptr) {
     fun = *shared;
     if (exact(residual)) entry::set_jacobian_on(record);
   } else {
-    fun = exact(residual) ? entry::with_exact_jacobian(prepared_fun(residual), record)
-                          : (watch != nullptr ? prepared_fun(residual) : fun_of(residual));
+    fun = exact(residual)
+              ? entry::with_exact_jacobian(prepared_fun(residual), record)
+              : (watch != nullptr || robust ? prepared_fun(residual) : fun_of(residual));
   }
+  if (user != nullptr) *user = fun;
+  fun = entry::with_loss(fun, residual.loss());
   if (watch != nullptr) fun = watched(fun, *watch);
   std::vector<Array> ins = {
       std::move(fun), array_of(x0), array_of(lb), array_of(ub), std::move(record)};
@@ -358,11 +371,29 @@ Result interrupted_result(const StopWatch& watch) {
 
 }  // namespace
 
+// Under a robust loss the method's residual is the square-root form; the result's residual is
+// the user's F at x, evaluated once more (with the extra inputs of the run).
+Finish user_residual_at_solution(const Residual& residual, const Array& user) {
+  if (residual.loss().is_linear()) return {};
+  return [&residual, &user](std::span<const Array> ins, std::array<Array, kOutputs>& outs) {
+    if (!outs[0].is_numeric() || outs[0].is_empty() || !outs[2].is_numeric()) return;
+    std::vector<Array> args = {outs[0]};
+    args.insert(args.end(), ins.begin() + 5, ins.end());
+    const Array f = host::session().call1(user, args);
+    if (f.is_numeric() && f.numel() == outs[2].numel()) outs[2] = f;
+  };
+}
+
 Result solve(
     const Residual& fun, const Vector& x0, const Vector& lb, const Vector& ub, Options options) {
-  return result_of(run(kOutputs, [&] {
-    return entry_inputs(fun, nullptr, x0, lb, ub, options_record(std::move(options)));
-  }));
+  Array user;
+  return result_of(run(
+      kOutputs,
+      [&] {
+        return entry_inputs(
+            fun, nullptr, x0, lb, ub, options_record(std::move(options)), nullptr, &user);
+      },
+      user_residual_at_solution(fun, user)));
 }
 
 Result solve(const Residual& fun,
@@ -373,9 +404,14 @@ Result solve(const Residual& fun,
              const std::function<bool()>& stop_requested) {
   StopWatch watch;
   watch.stop_requested = stop_requested;
+  Array user;
   try {
     return result_of(run(
-        kOutputs, [&] { return entry_inputs(fun, &watch, x0, lb, ub, options_record(options)); }));
+        kOutputs,
+        [&] {
+          return entry_inputs(fun, &watch, x0, lb, ub, options_record(options), nullptr, &user);
+        },
+        user_residual_at_solution(fun, user)));
   } catch (const Error&) {
     if (watch.stopped) return interrupted_result(watch);
     throw;
@@ -426,10 +462,14 @@ Result solve_shared(const Array& fun,
                     const Vector& lb,
                     const Vector& ub,
                     const Options& options) {
-  return resmin::result_of(resmin::run(resmin::kOutputs, [&] {
-    return resmin::entry_inputs(
-        residual, nullptr, x0, lb, ub, resmin::options_record(options), &fun);
-  }));
+  Array user;
+  return resmin::result_of(resmin::run(
+      resmin::kOutputs,
+      [&] {
+        return resmin::entry_inputs(
+            residual, nullptr, x0, lb, ub, resmin::options_record(options), &fun, &user);
+      },
+      resmin::user_residual_at_solution(residual, user)));
 }
 
 }  // namespace entry
