@@ -1,95 +1,203 @@
-"""scipy.optimize.least_squares's arguments and result, solved by resmin.
+"""scipy.optimize.least_squares's arguments and result, with SciPy's meaning, solved by resmin.
 
 What maps to what:
 
-=====================  ==================================================================
-least_squares          resmin
-=====================  ==================================================================
-fun, x0, args, kwargs  the residual and start point; args and kwargs are passed to fun;
-                       a text fun is an expression in x and P1..Pk, the arrays of args
-jac='2-point'          forward differences (grouped by jac_sparsity when given)
-jac=callable           option Jacobian "on": J = jac(x, *args, **kwargs), dense or sparse
-jac='auto'             a text fun's exact Jacobian by automatic differentiation
-bounds=(lb, ub)        the bounds; -inf / inf (or scalars) as in SciPy
-method='trf'           the large-scale trust-region reflective method (the default)
-method='lm'            the medium-scale Levenberg-Marquardt method (no bounds)
-ftol, gtol             TolFun: resmin has one tolerance for the change in the sum of
-                       squares and for first-order optimality, so ftol and gtol must agree
-                       when both are given; None disables the test (TolFun 0)
-xtol                   TolX (None: 0)
-max_nfev               MaxFunEvals (None: resmin's default, 100 per variable)
-jac_sparsity           JacobPattern
-verbose                0: display "off", 1: "final", 2: "iter"
-=====================  ==================================================================
+==================  ===========================================================================
+least_squares       resmin
+==================  ===========================================================================
+fun, args, kwargs   the residual fun(x, *args, **kwargs); a text fun is an expression in x and
+                    P1..Pk (the arrays of args), evaluated with no Python in the loop
+jac                 '2-point', '3-point', 'cs': differences by this front with SciPy's step rule
+                    and diff_step (grouped by jac_sparsity); a callable returning an array, any
+                    scipy.sparse matrix (kept sparse) or a LinearOperator (made into its matrix
+                    from n products); 'auto' with a text fun: its exact Jacobian
+bounds              a pair of scalars or arrays, or a scipy.optimize.Bounds
+method              'trf': the trust-region reflective Newton method; 'dogbox': solved by the
+                    same method (the message says so); 'lm': the Levenberg-Marquardt line search
+ftol, xtol, gtol    SciPy's tests, applied between the method's iterations (see _lsq_run); None
+                    disables one. For 'lm' they are the method's TolFun (the smaller of ftol and
+                    gtol) and TolX
+x_scale             a number or array: the problem is solved in z = x / x_scale (bounds and
+                    Jacobian scaled with it); 'jac': the inverse column norms of the Jacobian at
+                    x0, fixed for the run (SciPy updates them each iteration)
+loss, f_scale       the robust losses, minimised in square-root form (resmin/loss.hpp); a
+                    callable loss(z) -> (3, m) rows rho, rho', rho''
+tr_solver           'exact': conjugate gradients to convergence (MaxPCGIter = n, TolPCG tiny),
+                    the exact subspace step for a dense Jacobian; 'lsmr': the method's
+                    truncated CG; None: 'exact' for a dense Jacobian, 'lsmr' for a sparse one
+tr_options          for 'lsmr': maxiter (MaxPCGIter) and atol (TolPCG); SciPy's other keys are
+                    accepted and have no effect
+jac_sparsity        the pattern for grouped differences (the Jacobian is then sparse)
+max_nfev            residual evaluations, not counting the differences' (SciPy's count); the
+                    run stops at it. Default 100·n
+verbose             0 silent, 1 a final report, 2 the method's iteration table and the report
+==================  ===========================================================================
 
-Not supported, refused with a ValueError naming the argument when given a value other than
-SciPy's default: jac='3-point' and 'cs', method='dogbox', loss other than 'linear', f_scale,
-x_scale other than 1.0, diff_step, tr_solver, tr_options.
+With fewer residuals than variables, 'trf' appends zero residuals (the bounds still hold).
 
-The result has x, cost (half the sum of squares), fun, jac, grad (J^T F), optimality
-(resmin's first-order optimality; the largest gradient component for 'lm'), active_mask
-(-1 / 1 where the lower / upper bound's multiplier is positive), nfev, njev (None), status
-(1 a convergence test was met, 0 the evaluation or iteration limit, -1 stopped or no
-progress), message and success.
+The result has SciPy's fields: x, cost (the robust cost), fun, jac (J̃ = diag(w)·J under a loss,
+a Gauss-Newton model of the cost's Hessian as SciPy's; of the kind the callable gave: an array,
+the same sparse format, or a LinearOperator), grad, optimality (||v ∘ g||∞ with the bounds'
+scaling v, ||g||∞ without bounds), active_mask, nfev, njev (Jacobian evaluations: one per
+residual evaluation of the method), status (SciPy's codes -1..4), message, success.
 """
+
+import warnings
 
 import numpy as np
 
-_DEFAULT_TOL = 1e-8
+from ._lsq_run import EPS, FiniteDifferences, Run, _Stop, dense_of, robust
 
-_STATUS_MESSAGES = {
-    1: "A convergence test of resmin was met.",
-    0: "The maximum number of function evaluations or iterations is exceeded.",
-    -1: "The solver stopped: on request, or no progress along the search direction.",
+_DEFAULT_TOL = 1e-8
+_METHODS = ("trf", "dogbox", "lm")
+_LOSSES = ("linear", "soft_l1", "huber", "cauchy", "arctan")
+_DIFFERENCES = ("2-point", "3-point", "cs")
+_TR_SOLVERS = (None, "exact", "lsmr")
+_LSMR_OPTIONS = ("damp", "atol", "btol", "conlim", "maxiter", "show", "regularize")
+
+_MESSAGES = {
+    -1: "The method stopped without meeting a convergence test: {why}",
+    0: "The maximum number of function evaluations is exceeded.",
+    1: "gtol: the scaled gradient is below its tolerance.",
+    2: "ftol: the relative reduction of the cost is below its tolerance.",
+    3: "xtol: the relative step is below its tolerance.",
+    4: "ftol and xtol: both the relative reduction of the cost and the relative step are below "
+       "their tolerances.",
 }
 
 
-def _refuse(name, why):
-    raise ValueError(f"least_squares: {name} is not supported by resmin ({why})")
+def _check_choices(method, jac, loss, tr_solver, fun):
+    if method not in _METHODS:
+        raise ValueError(f"least_squares: method must be one of {_METHODS}, not {method!r}")
+    if not (callable(jac) or jac in _DIFFERENCES or (jac == "auto" and isinstance(fun, str))):
+        raise ValueError(f"least_squares: jac must be '2-point', '3-point', 'cs' or a callable, "
+                         f"not {jac!r}")
+    if not (callable(loss) or loss in _LOSSES):
+        raise ValueError(f"least_squares: loss must be one of {_LOSSES} or a callable, "
+                         f"not {loss!r}")
+    if tr_solver not in _TR_SOLVERS:
+        raise ValueError(f"least_squares: tr_solver must be None, 'exact' or 'lsmr', "
+                         f"not {tr_solver!r}")
 
 
-def _check_unsupported(method, jac, loss, f_scale, x_scale, diff_step, tr_solver, tr_options):
-    if method not in ("trf", "lm"):
-        _refuse(f"method={method!r}", "use 'trf' or 'lm'")
-    if isinstance(jac, str) and jac != "2-point":
-        _refuse(f"jac={jac!r}", "use '2-point' or a callable")
-    if loss != "linear":
-        _refuse(f"loss={loss!r}", "only the sum of squares is minimised")
-    if f_scale != 1.0:
-        _refuse("f_scale", "it applies to robust losses only")
-    if not (isinstance(x_scale, (int, float)) and x_scale == 1.0):
-        _refuse("x_scale", "the large-scale method scales by the distance to the bounds")
-    if diff_step is not None:
-        _refuse("diff_step", "use the solver's DiffMinChange and DiffMaxChange options")
-    if tr_solver is not None:
-        _refuse("tr_solver", "the large-scale method always uses preconditioned CG")
-    if tr_options:
-        _refuse("tr_options", "use resmin.solve with MaxPCGIter, TolPCG, PrecondBandWidth")
+def _start(x0):
+    x0 = np.atleast_1d(x0)
+    if np.iscomplexobj(x0):
+        raise ValueError("least_squares: x0 must be real")
+    x0 = np.asarray(x0, dtype=float)
+    if x0.ndim != 1:
+        raise ValueError(f"least_squares: x0 must have at most one dimension, not {x0.ndim}")
+    if not np.all(np.isfinite(x0)):
+        raise ValueError("least_squares: x0 must be finite")
+    return x0
 
 
-def _tolerance(ftol, gtol):
-    given = {name: value for name, value in (("ftol", ftol), ("gtol", gtol))
-             if value is None or value != _DEFAULT_TOL}
-    values = {0.0 if v is None else float(v) for v in given.values()}
-    if len(values) > 1:
-        _refuse("ftol != gtol", "resmin's TolFun is one tolerance for both; give them equal")
-    return values.pop() if values else _DEFAULT_TOL
+def _bounds(bounds, x0):
+    if hasattr(bounds, "lb") and hasattr(bounds, "ub"):
+        lb, ub = bounds.lb, bounds.ub
+    else:
+        try:
+            lb, ub = bounds
+        except (TypeError, ValueError):
+            raise ValueError("least_squares: bounds must be a pair (lb, ub) or a "
+                             "scipy.optimize.Bounds") from None
+    n = x0.size
+    out = []
+    for name, b in (("lb", lb), ("ub", ub)):
+        b = np.asarray(b, dtype=float)
+        if b.ndim > 1 or (b.ndim == 1 and b.size not in (1, n)):
+            raise ValueError(f"least_squares: {name} must be a scalar or have {n} entries, "
+                             f"not shape {b.shape}")
+        out.append(np.broadcast_to(b.ravel() if b.ndim else b, (n,)).astype(float))
+    lb, ub = out
+    if np.any(lb >= ub):
+        raise ValueError("least_squares: each lower bound must be strictly less than its upper "
+                         "bound")
+    if np.any(x0 < lb) or np.any(x0 > ub):
+        raise ValueError("least_squares: x0 is infeasible: it lies outside the bounds")
+    return lb, ub
 
 
-def _bounds(bounds, n):
-    lb, ub = bounds
-    lb = np.broadcast_to(np.asarray(lb, dtype=float), (n,)).copy()
-    ub = np.broadcast_to(np.asarray(ub, dtype=float), (n,)).copy()
-    return (None if np.all(np.isneginf(lb)) else lb), (None if np.all(np.isposinf(ub)) else ub)
+def _tolerances(ftol, xtol, gtol, method):
+    values = {}
+    for name, tol in (("ftol", ftol), ("xtol", xtol), ("gtol", gtol)):
+        if tol is None:
+            if method == "lm":
+                raise ValueError(f"least_squares: method 'lm' needs {name} (it cannot be None)")
+            values[name] = None
+            continue
+        tol = float(tol)
+        if tol < EPS:
+            if method == "lm":
+                raise ValueError(f"least_squares: {name} must be at least the machine epsilon "
+                                 f"for method 'lm'")
+            warnings.warn(f"least_squares: {name} = {tol} is below the machine epsilon; its test "
+                          f"is disabled", UserWarning, stacklevel=3)
+            tol = None
+        values[name] = tol
+    if all(v is None for v in values.values()):
+        raise ValueError("least_squares: at least one of ftol, xtol and gtol must be above the "
+                         "machine epsilon")
+    return values["ftol"], values["xtol"], values["gtol"]
 
 
-def _active_mask(result, n):
-    mask = np.zeros(n, dtype=int)
-    if result.lambda_lower.size == n:
-        mask[result.lambda_lower > 0] = -1
-    if result.lambda_upper.size == n:
-        mask[result.lambda_upper > 0] = 1
+def _tr_settings(tr_solver, tr_options, n):
+    options = dict(tr_options or {})
+    unknown = [k for k in options if k not in _LSMR_OPTIONS]
+    if unknown:
+        raise TypeError(f"least_squares: unknown tr_options {unknown}; known: {_LSMR_OPTIONS}")
+    if tr_solver == "exact":
+        return {"MaxPCGIter": max(1, n), "TolPCG": 1e-14, "PrecondBandWidth": np.inf}
+    settings = {}
+    if "maxiter" in options and options["maxiter"] is not None:
+        settings["MaxPCGIter"] = int(options["maxiter"])
+    if "atol" in options and options["atol"] is not None:
+        settings["TolPCG"] = float(options["atol"])
+    return settings
+
+
+def _user_jacobian(jac, args, kwargs):
+    def evaluate(x, f):
+        return jac(x, *args, **kwargs)
+    return evaluate
+
+
+def _x_scale(x_scale, x0, jacobian):
+    if isinstance(x_scale, str):
+        if x_scale != "jac":
+            raise ValueError(f"least_squares: x_scale must be 'jac', a number or an array, not "
+                             f"{x_scale!r}")
+        J = jacobian()
+        J = J.toarray() if hasattr(J, "toarray") else dense_of(J) if hasattr(J, "matvec") \
+            else np.asarray(J)
+        norms = np.linalg.norm(J, axis=0)
+        return np.where(norms > 0, 1 / np.where(norms > 0, norms, 1), 1.0)
+    scale = np.broadcast_to(np.asarray(x_scale, dtype=float), x0.shape).copy()
+    if not np.all(np.isfinite(scale)) or np.any(scale <= 0):
+        raise ValueError("least_squares: x_scale must be positive and finite")
+    return scale
+
+
+def _active_mask(x, lb, ub, rtol):
+    rtol = rtol if rtol is not None else 1e-10
+    mask = np.zeros(x.size, dtype=int)
+    mask[x - lb <= rtol * np.maximum(1, np.abs(lb))] = -1
+    mask[ub - x <= rtol * np.maximum(1, np.abs(ub))] = 1
+    mask[~np.isfinite(lb) & (mask == -1)] = 0
+    mask[~np.isfinite(ub) & (mask == 1)] = 0
     return mask
+
+
+def _jac_as_given(run, it):
+    J = it.jac_tilde
+    if run.jac_kind == "operator":
+        from scipy.sparse.linalg import aslinearoperator
+        if np.all(it.weights == 1):
+            return run.operator
+        return aslinearoperator(np.diag(it.weights)) @ run.operator
+    if run.jac_kind not in (None, "dense"):
+        return J.asformat(run.jac_kind)
+    return np.asarray(J)
 
 
 def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf",
@@ -97,52 +205,140 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
                   loss="linear", f_scale=1.0, diff_step=None, tr_solver=None, tr_options={},
                   jac_sparsity=None, max_nfev=None, verbose=0, args=(), kwargs={}):
     """scipy.optimize.least_squares, solved by resmin; see the module's table."""
+    _check_choices(method, jac, loss, tr_solver, fun)
+    x0 = _start(x0)
+    n = x0.size
+    lb, ub = _bounds(bounds, x0)
+    bounded = np.any(np.isfinite(lb)) or np.any(np.isfinite(ub))
+    tests = _tolerances(ftol, xtol, gtol, method)
+    if not (f_scale > 0):
+        raise ValueError("least_squares: f_scale must be positive")
+    if method == "lm":
+        if bounded:
+            raise ValueError("least_squares: method 'lm' does not take bounds")
+        if jac_sparsity is not None:
+            raise ValueError("least_squares: method 'lm' does not take jac_sparsity")
+        if not (isinstance(loss, str) and loss == "linear"):
+            raise ValueError("least_squares: method 'lm' supports only loss='linear'")
+        if tr_solver is not None:
+            raise ValueError("least_squares: method 'lm' does not take tr_solver")
+    if verbose not in (0, 1, 2):
+        raise ValueError("least_squares: verbose must be 0, 1 or 2")
+    if isinstance(fun, str):
+        return _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
+                                   jac_sparsity, max_nfev, verbose, args, kwargs)
+
+    def user_fun(x):
+        return fun(x, *args, **kwargs)
+
+    f0 = np.atleast_1d(np.asarray(user_fun(x0)))
+    if f0.ndim != 1:
+        raise ValueError(f"least_squares: fun must return at most 1-d array_like; it returned "
+                         f"an array of shape {f0.shape}")
+    m = f0.size
+    if method == "lm" and m < n:
+        raise ValueError(f"least_squares: method 'lm' needs at least as many residuals as "
+                         f"variables ({m} < {n})")
+    if not np.all(np.isfinite(f0)):
+        raise ValueError("least_squares: the residuals are not finite at x0")
+
+    jacobian = (_user_jacobian(jac, args, kwargs) if callable(jac) else
+                FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity))
+    scale = _x_scale(x_scale, x0, lambda: jacobian(x0, f0.astype(float)))
+    sparse_jac = jac_sparsity is not None or (callable(jac) and hasattr(jac(x0, *args, **kwargs),
+                                                                        "tocsc"))
+    if tr_solver is None:
+        tr_solver = "lsmr" if sparse_jac else "exact"
+    if max_nfev is None:
+        max_nfev = 100 * n
+    trust_region = method != "lm"
+    run = Run(user_fun, jacobian, x0, lb, ub, loss, f_scale, scale, m, tests, max_nfev,
+              trust_region)
+
+    options = {"display": "iter" if verbose == 2 else "off", "Jacobian": "on",
+               "MaxFunEvals": 1e9, "MaxIter": 1e9}
+    if trust_region:
+        # SciPy's tests, applied by the run, end the method; its own are left out.
+        options.update(TolFun=0.0, TolX=0.0, LargeScale="on")
+        options.update(_tr_settings(tr_solver, tr_options, n))
+    else:
+        options.update(TolFun=min(tests[0], tests[2]), TolX=tests[1], LargeScale="off")
+    lower = lb / scale if np.any(np.isfinite(lb)) else None
+    upper = ub / scale if np.any(np.isfinite(ub)) else None
+
+    from . import solve
+
+    why = ""
+    try:
+        r = solve(lambda z: run(z), x0 / scale, lower, upper, jac=True, **options)
+        status = _status_of_method(r, trust_region)
+        why = r.output.get("message", "") if isinstance(r.output, dict) else ""
+    except _Stop as stop:
+        status = stop.status
+    return _result(run, status, method, lb, ub, bounded, tests, why, verbose)
+
+
+def _status_of_method(r, trust_region):
+    if r.exitflag > 0:
+        return 1 if trust_region else 2
+    if r.exitflag == 0:
+        return 0
+    return -1
+
+
+def _result(run, status, method, lb, ub, bounded, tests, why, verbose):
+    from scipy.optimize import OptimizeResult
+
+    it = run.iterate
+    message = _MESSAGES[status].format(why=why or "no progress along the search direction")
+    if method == "dogbox":
+        message += " (method 'dogbox' was solved by the trust-region reflective method)"
+    optimality = run.optimality(it) if bounded else float(np.max(np.abs(it.g), initial=0.0))
+    result = OptimizeResult(
+        x=it.x, cost=float(it.cost), fun=it.f, jac=_jac_as_given(run, it), grad=it.g,
+        optimality=optimality, active_mask=_active_mask(it.x, lb, ub, tests[1]),
+        nfev=run.nfev, njev=run.njev, status=status, message=message, success=status > 0)
+    if verbose >= 1:
+        print(f"{message}\nFunction evaluations {run.nfev}, final cost {result.cost:.4e}, "
+              f"first-order optimality {optimality:.2e}.")
+    return result
+
+
+def _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
+                        jac_sparsity, max_nfev, verbose, args, kwargs):
+    """A text residual runs with no Python in the loop, so the method's own tests end it:
+    TolFun is the smaller of ftol and gtol, TolX is xtol."""
     from scipy.optimize import OptimizeResult
 
     from . import solve
 
-    exact = isinstance(fun, str) and jac == "auto"
-    _check_unsupported(method, "2-point" if exact else jac, loss, f_scale, x_scale, diff_step,
-                       tr_solver, tr_options)
-    x0 = np.atleast_1d(np.asarray(x0, dtype=float))
-    if x0.ndim != 1:
-        raise ValueError("least_squares: x0 must have at most one dimension")
-    n = x0.size
-    lb, ub = _bounds(bounds, n)
-    if method == "lm" and (lb is not None or ub is not None):
-        raise ValueError("least_squares: method 'lm' does not take bounds")
-
-    if isinstance(fun, str):
-        if kwargs:
-            raise ValueError("least_squares: kwargs are not passed to a text residual; "
-                             "give its arrays in args (P1, P2, ...)")
-        residual, extra = fun, args  # evaluated by the solver, with no Python in the loop
-    else:
-        def residual(x):
-            return np.atleast_1d(fun(x, *args, **kwargs))
-        extra = ()
-
-    options = {
-        "display": {0: "off", 1: "final", 2: "iter"}.get(verbose, "iter"),
-        "TolFun": _tolerance(ftol, gtol),
-        "TolX": 0.0 if xtol is None else float(xtol),
-        "LargeScale": "on" if method == "trf" else "off",
-    }
+    if kwargs:
+        raise ValueError("least_squares: kwargs are not passed to a text residual; give its "
+                         "arrays in args (P1, P2, ...)")
+    if callable(loss):
+        raise ValueError("least_squares: a text residual takes a named loss")
+    ftol, xtol, gtol = (0.0 if t is None else t for t in tests)
+    options = {"display": {0: "off", 1: "final", 2: "iter"}[verbose],
+               "TolFun": min(ftol, gtol) or max(ftol, gtol), "TolX": xtol,
+               "LargeScale": "off" if method == "lm" else "on", "loss": loss, "f_scale": f_scale}
     if max_nfev is not None:
         options["MaxFunEvals"] = int(max_nfev)
-    jacobian = "auto" if exact else None
-    if callable(jac):
-        def jacobian(x):
-            return jac(x, *args, **kwargs)
-    r = solve(residual, x0, lb, ub, *extra, jac=jacobian, jac_pattern=jac_sparsity, **options)
-
+    r = solve(fun, x0, lb if np.any(np.isfinite(lb)) else None,
+              ub if np.any(np.isfinite(ub)) else None, *args,
+              jac="auto" if jac == "auto" else None, jac_pattern=jac_sparsity, **options)
     J = r.jacobian
-    grad = np.asarray(J.T @ r.residual).ravel() if J is not None else None
-    optimality = r.output.get("firstorderopt")
-    if optimality is None and grad is not None:
-        optimality = float(np.max(np.abs(grad))) if grad.size else 0.0
-    status = r.exitflag
+    f_tilde, _, cost = robust(loss, f_scale, np.asarray(r.residual, dtype=float).ravel())
+    grad = np.asarray(J.T @ f_tilde).ravel() if J is not None else None
+    status = _status_of_method(r, method != "lm")
+    mask = _active_mask(r.x, lb, ub, tests[1])
+    v = np.ones_like(r.x)
+    if grad is not None and bounded:
+        from ._lsq_run import cl_scaling
+        v = cl_scaling(r.x, grad, lb, ub)
+    optimality = float(np.max(np.abs(v * grad), initial=0.0)) if grad is not None else None
+    message = _MESSAGES[status].format(why="no progress along the search direction")
     return OptimizeResult(
-        x=r.x, cost=0.5 * r.resnorm, fun=r.residual, jac=J, grad=grad, optimality=optimality,
-        active_mask=_active_mask(r, n), nfev=int(r.output.get("funcCount", 0)), njev=None,
-        status=status, message=_STATUS_MESSAGES.get(status, ""), success=status > 0)
+        x=r.x, cost=cost, fun=r.residual, jac=J, grad=grad, optimality=optimality,
+        active_mask=mask, nfev=int(r.output.get("funcCount", 0)),
+        njev=int(r.output.get("iterations", 0)) + 1, status=status, message=message,
+        success=status > 0)

@@ -1,68 +1,295 @@
-"""resmin.least_squares against scipy.optimize.least_squares on the same problems."""
+"""resmin.least_squares against scipy.optimize.least_squares, called with the same arguments."""
+import json
+import re
+import warnings
+
 import numpy as np
 import pytest
 import scipy.optimize as so
+import scipy.sparse as sp
+from scipy.sparse.linalg import LinearOperator, aslinearoperator
 
 import resmin
-from conftest import broyden, misra1a, rosenbrock, rosenbrock_jacobian, tridiagonal_pattern
+from conftest import ROOT, broyden, misra1a, rosenbrock, rosenbrock_jacobian, tridiagonal_pattern
 
 Y, T, MISRA = misra1a()
+
+# Where both converge, x and cost agree to this (relative).
+RTOL = 1e-6
 
 
 def misra_residual(b, t, y):
     return y - b[0] * (1 - np.exp(-b[1] * t))
 
 
+def broyden_jacobian(x):
+    n = x.size
+    return sp.diags([-np.ones(n - 1), 3 - 4 * x, -2 * np.ones(n - 1)], [-1, 0, 1], format="csr")
+
+
+def rosenbrock_operator(x):
+    return aslinearoperator(rosenbrock_jacobian(x))
+
+
+def complex_residual(x):
+    # SciPy's example of a complex residual split into real and imaginary parts.
+    z = x[0] + 1j * x[1]
+    w = z ** 2 - (1 + 2j)
+    return np.array([w.real, w.imag])
+
+
+def exponential_with_outliers():
+    # y = 3 exp(-0.4 t) with small noise and gross errors on every tenth point.
+    t = np.linspace(0, 10, 60)
+    y = 3 * np.exp(-0.4 * t) + 0.02 * np.sin(7 * t)
+    y[::10] += 4
+    return t, y
+
+
+T_EXP, Y_EXP = exponential_with_outliers()
+
+
+def exponential_residual(b):
+    return b[0] * np.exp(-b[1] * T_EXP) - Y_EXP
+
+
+T_LINE = np.arange(20.0)
+Y_LINE = 1 + 0.5 * T_LINE + 0.01 * np.cos(T_LINE)
+Y_LINE[[3, 11, 17]] += [8, -6, 10]
+
+
+def line_residual(b):
+    return b[0] + b[1] * T_LINE - Y_LINE
+
+
+def line_jacobian(b):
+    return np.column_stack((np.ones_like(T_LINE), T_LINE))
+
+
 CASES = {
     "rosenbrock": dict(fun=rosenbrock, x0=[-1.2, 1]),
     "rosenbrock, analytic jac": dict(fun=rosenbrock, x0=[-1.2, 1], jac=rosenbrock_jacobian),
-    "rosenbrock, x1 <= 0.5": dict(fun=rosenbrock, x0=[-1.2, 1], bounds=([-2, -2], [0.5, 2])),
+    "rosenbrock, jac a LinearOperator": dict(fun=rosenbrock, x0=[-1.2, 1],
+                                             jac=rosenbrock_operator),
+    "rosenbrock, 3-point": dict(fun=rosenbrock, x0=[-1.2, 1], jac="3-point"),
+    "rosenbrock, cs": dict(fun=rosenbrock, x0=[-1.2, 1], jac="cs"),
+    "rosenbrock, x1 >= 1.5 (SciPy's example)": dict(fun=rosenbrock, x0=[2, 2],
+                                                    bounds=([-np.inf, 1.5], np.inf)),
+    "rosenbrock, Bounds": dict(fun=rosenbrock, x0=[-1.2, 1],
+                               bounds=so.Bounds([-2, -2], [0.5, 2])),
     "rosenbrock, lm": dict(fun=rosenbrock, x0=[-1.2, 1], method="lm"),
+    "rosenbrock, dogbox": dict(fun=rosenbrock, x0=[-1.2, 1], method="dogbox"),
+    "rosenbrock, x_scale jac": dict(fun=rosenbrock, x0=[-1.2, 1], x_scale="jac"),
+    "rosenbrock, x_scale array": dict(fun=rosenbrock, x0=[-1.2, 1], x_scale=[2.0, 0.5]),
+    "rosenbrock, diff_step": dict(fun=rosenbrock, x0=[-1.2, 1], diff_step=1e-7),
+    "complex residual (SciPy's example)": dict(fun=complex_residual, x0=[0.1, 0.1]),
     "misra1a, args": dict(fun=misra_residual, x0=MISRA["start2"], args=(T, Y)),
     "misra1a, kwargs, b >= [240 0]": dict(fun=misra_residual, x0=[250, 5e-4], args=(T,),
                                           kwargs={"y": Y}, bounds=([240, 0], np.inf)),
-    "broyden, sparse, bounded": dict(fun=broyden, x0=-0.4 * np.ones(500),
-                                     bounds=(-0.5, np.inf), jac_sparsity=tridiagonal_pattern(500)),
+    "misra1a, lsmr": dict(fun=misra_residual, x0=MISRA["start2"], args=(T, Y),
+                          tr_solver="lsmr", tr_options={"maxiter": 2}),
+    "broyden, sparsity, bounded (SciPy's example)": dict(
+        fun=broyden, x0=-np.ones(200), bounds=(-2, np.inf), jac_sparsity=tridiagonal_pattern(200)),
+    "broyden, sparse csr jac": dict(fun=broyden, x0=-np.ones(200), jac=broyden_jacobian),
+    "robust fit, soft_l1 (SciPy's example)": dict(fun=exponential_residual, x0=[1, 1],
+                                                  loss="soft_l1", f_scale=0.1),
 }
 
 
+def _kind(jac):
+    if isinstance(jac, np.ndarray):
+        return "ndarray"
+    if sp.issparse(jac):
+        return jac.format
+    if isinstance(jac, LinearOperator):
+        return "LinearOperator"
+    return type(jac).__name__
+
+
 @pytest.mark.parametrize("name", CASES)
-def test_same_minimiser_as_scipy(name):
-    kwargs = dict(CASES[name], ftol=1e-12, xtol=1e-12, gtol=1e-12)
-    ours = resmin.least_squares(**kwargs)
-    if kwargs.get("jac_sparsity") is not None:
-        kwargs["tr_solver"] = "lsmr"
-    theirs = so.least_squares(**kwargs)
-    assert ours.success
-    np.testing.assert_allclose(ours.x, theirs.x, rtol=1e-6, atol=1e-6)
-    assert ours.cost == pytest.approx(theirs.cost, rel=1e-6, abs=1e-12)
-    np.testing.assert_allclose(ours.fun, theirs.fun, rtol=1e-5, atol=1e-6)
-    assert ours.grad.shape == theirs.grad.shape and ours.nfev > 0
+def test_same_result_as_scipy(name):
+    ours = resmin.least_squares(**CASES[name])
+    theirs = so.least_squares(**CASES[name])
+    assert ours.success and theirs.success
+    assert ours.cost == pytest.approx(theirs.cost, rel=RTOL, abs=1e-12)
+    np.testing.assert_allclose(ours.x, theirs.x, rtol=RTOL, atol=1e-6)
+    np.testing.assert_allclose(ours.fun, theirs.fun, atol=1e-5 * (1 + np.max(np.abs(theirs.fun))))
+    assert _kind(ours.jac) == _kind(theirs.jac)
+    assert ours.grad.shape == theirs.grad.shape and ours.active_mask.dtype.kind == "i"
+    if "bounds" not in CASES[name]:  # without bounds, SciPy's optimality is ||g||∞
+        assert ours.optimality == pytest.approx(np.max(np.abs(ours.grad)))
+    # Evaluations of the same order of magnitude, counted alike.
+    assert theirs.nfev / 10 <= ours.nfev <= 10 * theirs.nfev
+    assert isinstance(ours.njev, int) and ours.njev >= 1
     # The masks agree except where SciPy stops a hair from a bound it leaves unmarked.
-    lb, ub = (np.broadcast_to(np.asarray(b, dtype=float), ours.x.shape)
-              for b in kwargs.get("bounds", (-np.inf, np.inf)))
+    lb, ub = _bounds_of(CASES[name], ours.x.size)
     differ = ours.active_mask != theirs.active_mask
-    near_bound = np.minimum(np.abs(theirs.x - lb), np.abs(theirs.x - ub)) < 1e-6
-    assert np.all(near_bound[differ])
+    near = np.minimum(np.abs(theirs.x - lb), np.abs(theirs.x - ub)) < 1e-6
+    assert np.all(near[differ])
+    if CASES[name].get("method") == "dogbox":
+        assert "trust-region reflective" in ours.message
 
 
-@pytest.mark.parametrize("argument, value", [
-    ("jac", "3-point"), ("jac", "cs"), ("method", "dogbox"), ("loss", "soft_l1"),
-    ("f_scale", 2.0), ("x_scale", "jac"), ("diff_step", 1e-6), ("tr_solver", "exact"),
-    ("tr_options", {"regularize": False}),
-])
-def test_unsupported_arguments_are_refused_by_name(argument, value):
-    with pytest.raises(ValueError, match=f"least_squares: {argument}"):
-        resmin.least_squares(rosenbrock, [-1.2, 1], **{argument: value})
+def _bounds_of(case, n):
+    bounds = case.get("bounds", (-np.inf, np.inf))
+    if isinstance(bounds, so.Bounds):
+        bounds = (bounds.lb, bounds.ub)
+    return [np.broadcast_to(np.asarray(b, dtype=float), (n,)) for b in bounds]
 
 
-def test_ftol_and_gtol_must_agree_and_lm_takes_no_bounds():
-    with pytest.raises(ValueError, match="ftol != gtol"):
-        resmin.least_squares(rosenbrock, [-1.2, 1], ftol=1e-10, gtol=1e-6)
-    with pytest.raises(ValueError, match="'lm' does not take bounds"):
-        resmin.least_squares(rosenbrock, [-1.2, 1], method="lm", bounds=(0, 1))
+def test_dense_jacobian_is_an_ndarray():
+    r = resmin.least_squares(misra_residual, MISRA["start2"], args=(T, Y))
+    assert isinstance(r.jac, np.ndarray) and r.jac.shape == (T.size, 2)
+    np.linalg.inv(r.jac.T @ r.jac)
 
 
-def test_evaluation_limit_is_reported_as_scipy_does():
-    r = resmin.least_squares(rosenbrock, [-1.2, 1], max_nfev=10)
-    assert r.status == 0 and not r.success and "maximum number" in r.message
+LOSS_PROBLEMS = {
+    "exponential, 10 % gross errors": dict(fun=exponential_residual, x0=[1, 1]),
+    "line": dict(fun=line_residual, x0=[0, 0], jac=line_jacobian),
+    "line, slope <= 0.45": dict(fun=line_residual, x0=[1, 0.4], bounds=([-np.inf, 0], [5, 0.45])),
+}
+
+
+@pytest.mark.parametrize("loss", ["linear", "soft_l1", "huber", "cauchy", "arctan"])
+@pytest.mark.parametrize("problem", LOSS_PROBLEMS)
+def test_robust_losses_agree_with_scipy(problem, loss):
+    kwargs = dict(LOSS_PROBLEMS[problem], loss=loss, f_scale=0.3, ftol=1e-14, xtol=1e-14,
+                  gtol=1e-14)
+    ours = resmin.least_squares(**kwargs)
+    theirs = so.least_squares(**kwargs)
+    assert ours.cost == pytest.approx(theirs.cost, rel=RTOL)
+    np.testing.assert_allclose(ours.x, theirs.x, rtol=RTOL)
+    np.testing.assert_allclose(ours.grad, theirs.grad, rtol=1e-5, atol=1e-5)
+
+
+def test_callable_loss_is_the_named_one():
+    def cauchy(z):
+        return np.vstack((np.log1p(z), 1 / (1 + z), -1 / (1 + z) ** 2))
+
+    named = resmin.least_squares(exponential_residual, [1, 1], loss="cauchy", xtol=1e-12)
+    given = resmin.least_squares(exponential_residual, [1, 1], loss=cauchy, xtol=1e-12)
+    np.testing.assert_allclose(given.x, named.x, rtol=1e-7)
+    assert given.cost == pytest.approx(named.cost, rel=1e-10)
+
+
+def test_solve_takes_a_loss():
+    r = resmin.solve(exponential_residual, [1, 1], loss="huber", f_scale=0.3, TolFun=1e-12,
+                     TolX=1e-12)
+    theirs = so.least_squares(exponential_residual, [1, 1], loss="huber", f_scale=0.3,
+                              ftol=1e-14, xtol=1e-14, gtol=1e-14)
+    np.testing.assert_allclose(r.x, theirs.x, rtol=RTOL)
+    assert r.resnorm / 2 == pytest.approx(theirs.cost, rel=RTOL)
+    np.testing.assert_allclose(r.residual, exponential_residual(r.x), atol=1e-12)
+
+
+def _fun_3_by_2(x):
+    return np.array([x[0], x[1], x[0] * x[1]])
+
+
+ERRORS = [
+    ("infeasible x0", dict(x0=[3, 0], bounds=([0, 0], [1, 1])), ValueError, "infeasible"),
+    ("lb not below ub", dict(bounds=([0, 1], [1, 1])), ValueError, "strictly less"),
+    ("complex x0", dict(x0=[1 + 1j, 0]), ValueError, "must be real"),
+    ("x0 2-d", dict(x0=[[1, 2]]), ValueError, "one dimension"),
+    ("bounds of the wrong size", dict(bounds=([0, 0, 0], 1)), ValueError, "have 2 entries"),
+    ("residual 2-d", dict(fun=lambda x: np.ones((2, 2))), ValueError, "at most 1-d"),
+    ("jac of the wrong shape", dict(jac=lambda x: np.ones((2, 3))), ValueError, "shape"),
+    ("non-finite residual at x0", dict(fun=lambda x: [np.nan, 1.0]), ValueError, "not finite"),
+    ("all tolerances below eps", dict(ftol=None, xtol=1e-20, gtol=0), ValueError,
+     "at least one"),
+    ("lm with bounds", dict(method="lm", bounds=(0, 2)), ValueError, "'lm' does not take bounds"),
+    ("lm with jac_sparsity", dict(method="lm", jac_sparsity=np.ones((3, 2))), ValueError,
+     "jac_sparsity"),
+    ("lm with m < n", dict(method="lm", fun=lambda x: [x[0] + x[1]]), ValueError,
+     "at least as many residuals"),
+    ("lm with ftol None", dict(method="lm", ftol=None), ValueError, "cannot be None"),
+    ("unknown method", dict(method="newton"), ValueError, "method must be"),
+    ("unknown loss", dict(loss="l1"), ValueError, "loss must be"),
+    ("unknown jac", dict(jac="4-point"), ValueError, "jac must be"),
+    ("unknown tr_solver", dict(tr_solver="qr"), ValueError, "tr_solver must be"),
+    ("unknown tr_options", dict(tr_solver="lsmr", tr_options={"depth": 3}), TypeError, "unknown tr_options"),
+    ("unknown x_scale", dict(x_scale="auto"), ValueError, "x_scale"),
+]
+
+
+@pytest.mark.parametrize("name, kwargs, error, match", ERRORS, ids=[e[0] for e in ERRORS])
+def test_errors_have_scipys_types(name, kwargs, error, match):
+    kwargs = dict(dict(fun=_fun_3_by_2, x0=[0.5, 0.5]), **kwargs)
+    with pytest.raises(error, match=match):
+        resmin.least_squares(**kwargs)
+    with pytest.raises(error):  # SciPy raises the same type (its own words)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            so.least_squares(**kwargs)
+
+
+def test_one_tolerance_below_eps_warns_and_is_disabled():
+    with pytest.warns(UserWarning, match="ftol"):
+        r = resmin.least_squares(rosenbrock, [-1.2, 1], ftol=1e-20)
+    assert r.success
+
+
+@pytest.mark.parametrize("max_nfev", [1, 5, 12])
+def test_run_stops_at_max_nfev(max_nfev):
+    ours = resmin.least_squares(rosenbrock, [-1.2, 1], max_nfev=max_nfev)
+    theirs = so.least_squares(rosenbrock, [-1.2, 1], max_nfev=max_nfev)
+    assert ours.status == theirs.status == 0 and not ours.success
+    assert ours.nfev == theirs.nfev == max_nfev
+    assert ours.cost <= 0.5 * np.sum(np.square(rosenbrock([-1.2, 1])))
+
+
+@pytest.mark.parametrize("tolerance, status", [("gtol", 1), ("ftol", 2), ("xtol", 3)])
+def test_status_names_the_test_that_ended_the_run(tolerance, status):
+    loose = {"ftol": None, "xtol": None, "gtol": None, tolerance: 1e-3}
+    r = resmin.least_squares(misra_residual, MISRA["start1"], args=(T, Y), **loose)
+    assert r.status == status and tolerance in r.message
+
+
+def test_fewer_residuals_than_variables_keep_the_bounds():
+    def fun(x):
+        return [x[0] + x[1] + x[2] - 10]
+
+    r = resmin.least_squares(fun, [0.5, 0.5, 0.5], bounds=(0, [1, 2, 20]))
+    assert r.success and r.cost < 1e-12
+    assert np.all(r.x >= 0) and np.all(r.x <= [1, 2, 20]) and r.fun.shape == (1,)
+
+
+# The NIST StRD fits as NumPy residuals: the model texts of data/nist/problems.json, translated.
+def _nist_problems():
+    problems = json.loads((ROOT / "data/nist/problems.json").read_text())
+    out = {}
+    for p in problems:
+        table = np.loadtxt(ROOT / "data/nist" / p["table"], comments="#")
+        text = re.sub(r"x\((\d)\)", lambda m: f"b[{int(m.group(1)) - 1}]", p["fun"])
+        text = re.sub(r"P(\d)", lambda m: f"c[{int(m.group(1)) - 1}]", text)
+        text = text.replace(".^", "**").replace("^", "**").replace("./", "/").replace(".*", "*")
+        code = compile(text, p["name"], "eval")
+        columns = [table[:, k] for k in range(table.shape[1])]
+
+        def residual(b, code=code, columns=columns):
+            return eval(code, {"np": np, "exp": np.exp, "log": np.log, "cos": np.cos,
+                               "sin": np.sin, "atan": np.arctan, "pi": np.pi},
+                        {"b": b, "c": columns})
+
+        out[p["name"]] = (residual, p)
+    return out
+
+
+NIST = _nist_problems()
+
+
+def lre(x, certified):
+    x, c = np.asarray(x), np.asarray(certified)
+    with np.errstate(divide="ignore"):
+        digits = -np.log10(np.abs(x - c) / np.abs(c))
+    return float(np.min(np.clip(digits, 0, 11)))
+
+
+@pytest.mark.parametrize("name", ["Misra1a", "Chwirut2", "DanWood", "Lanczos3", "Thurber", "Eckerle4"])
+def test_nist_with_default_arguments(name):
+    residual, p = NIST[name]
+    for start in ("start1", "start2"):
+        ours = resmin.least_squares(residual, p[start])
+        theirs = so.least_squares(residual, p[start])
+        assert lre(ours.x, p["certified"]) >= 4
+        assert ours.cost == pytest.approx(theirs.cost, rel=1e-6)

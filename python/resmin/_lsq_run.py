@@ -1,0 +1,362 @@
+"""The layer between a least_squares problem and the solver's method.
+
+The method is handed a residual that returns (F̃, J̃) at each of its evaluations: the user's
+residual under the robust loss (the square-root form of resmin/loss.hpp, computed by the
+library), its Jacobian from the user's callable or from finite differences with SciPy's step
+rule, both in the scaled variables z = x / x_scale, padded with zero residuals when there are
+fewer residuals than variables. The trust-region method accepts a trial point exactly when its
+sum of squares falls below the iterate's, so this layer knows the iterate after each evaluation
+and applies SciPy's termination tests there:
+
+    gtol   ||v ∘ g||∞ < gtol at an iterate (g the cost's gradient, v the distances to the bounds
+           g points at, 1 where there is none: Coleman and Li's scaling)
+    ftol   dF < ftol·F after a trial, with a ratio of actual to predicted reduction above 0.25
+    xtol   ||dx|| < xtol·(xtol + ||x||) after a trial
+    max_nfev  residual evaluations, finite differences not counted
+
+A test that holds ends the solve by raising _Stop from the residual; least_squares reads the
+iterate from here. For 'lm' (a line-search method) only max_nfev is applied by this layer; the
+method's own tolerances end the run.
+"""
+
+import numpy as np
+
+EPS = np.finfo(float).eps
+
+
+class _Stop(Exception):
+    """Ends the method's run; `status` is SciPy's code of the test that held."""
+
+    def __init__(self, status):
+        super().__init__(f"least_squares: stopped with status {status}")
+        self.status = status
+
+
+def _is_linear_operator(value):
+    return hasattr(value, "matvec") and hasattr(value, "rmatvec") and not hasattr(value, "tocsc")
+
+
+def _is_sparse(value):
+    return hasattr(value, "tocsc")
+
+
+def relative_step(method, diff_step):
+    if diff_step is not None:
+        return diff_step
+    return EPS ** (1 / 3) if method == "3-point" else EPS ** 0.5
+
+
+def _column_groups(sparsity, n):
+    """Columns that share no row, greedily grouped so one evaluation estimates each group."""
+    import scipy.sparse as sp
+
+    pattern = sp.csc_matrix(sparsity)
+    rows_of = [pattern.indices[pattern.indptr[j]:pattern.indptr[j + 1]] for j in range(n)]
+    groups, used = [], []
+    for j in range(n):
+        for k, rows in enumerate(used):
+            if not np.any(rows[rows_of[j]]):
+                groups[k].append(j)
+                rows[rows_of[j]] = True
+                break
+        else:
+            rows = np.zeros(pattern.shape[0], dtype=bool)
+            rows[rows_of[j]] = True
+            used.append(rows)
+            groups.append([j])
+    return pattern, groups
+
+
+class FiniteDifferences:
+    """The Jacobian by '2-point', '3-point' or 'cs' differences with SciPy's step rule:
+    h = rel_step·sign(x)·max(1, |x|) by default, rel_step·x when diff_step is given (the default
+    rule again where that is zero); a step that leaves the box is taken the other way
+    ('2-point') or one-sided with three points ('3-point')."""
+
+    def __init__(self, fun, method, diff_step, lb, ub, sparsity):
+        self.fun, self.method = fun, method
+        self.rel_step = relative_step(method, diff_step)
+        self.given = diff_step is not None
+        self.lb, self.ub = lb, ub
+        self.pattern, self.groups = (None, None)
+        if sparsity is not None:
+            self.pattern, self.groups = _column_groups(sparsity, lb.size)
+
+    def steps(self, x):
+        sign = np.where(x >= 0, 1.0, -1.0)
+        default = self.rel_step * sign * np.maximum(1.0, np.abs(x))
+        if not self.given:
+            h = default
+        else:
+            h = self.rel_step * x
+            h = np.where((x + h) - x == 0, default, h)
+        return (x + h) - x
+
+    def __call__(self, x, f0):
+        h = self.steps(x)
+        if self.method == "cs":
+            return self._complex(x, h, f0)
+        one_sided = np.zeros(x.size, dtype=bool)
+        if self.method == "2-point":
+            outside = (x + h > self.ub) | (x + h < self.lb)
+            h = np.where(outside & (x - h >= self.lb) & (x - h <= self.ub), -h, h)
+        else:
+            outside = (x + h > self.ub) | (x - h < self.lb)
+            # One-sided three-point differences towards the side with room for 2h.
+            toward_lower = outside & (x + 2 * h > self.ub)
+            h = np.where(toward_lower, -np.abs(h), np.where(outside, np.abs(h), h))
+            one_sided = outside
+        groups = self.groups if self.groups is not None else [[j] for j in range(x.size)]
+        columns = np.zeros((f0.size, x.size))
+        for group in groups:
+            e = np.zeros(x.size)
+            e[group] = h[group]
+            if self.method == "2-point":
+                df = (self.fun(x + e) - f0)
+                quotient = df[:, None] / h[group][None, :]
+            else:
+                quotient = self._three_point(x, e, h, group, f0, one_sided)
+            if self.pattern is None:
+                columns[:, group] = quotient
+            else:
+                for k, j in enumerate(group):
+                    rows = self.pattern.indices[self.pattern.indptr[j]:self.pattern.indptr[j + 1]]
+                    columns[rows, j] = quotient[rows, k if quotient.shape[1] > 1 else 0]
+        return self._shaped(columns)
+
+    def _three_point(self, x, e, h, group, f0, one_sided):
+        central = ~one_sided[group]
+        if np.all(central):
+            df = self.fun(x + e) - self.fun(x - e)
+            return df[:, None] / (2 * h[group][None, :])
+        if not np.any(central):
+            df = -3 * f0 + 4 * self.fun(x + e) - self.fun(x + 2 * e)
+            return df[:, None] / (2 * h[group][None, :])
+        # A group with both kinds is split column by column.
+        out = np.zeros((f0.size, len(group)))
+        for k, j in enumerate(group):
+            ej = np.zeros(x.size)
+            ej[j] = h[j]
+            if one_sided[j]:
+                out[:, k] = (-3 * f0 + 4 * self.fun(x + ej) - self.fun(x + 2 * ej)) / (2 * h[j])
+            else:
+                out[:, k] = (self.fun(x + ej) - self.fun(x - ej)) / (2 * h[j])
+        return out
+
+    def _complex(self, x, h, f0):
+        columns = np.zeros((f0.size, x.size))
+        for j in range(x.size):
+            e = np.zeros(x.size, dtype=complex)
+            e[j] = 1j * h[j]
+            columns[:, j] = np.imag(self.fun(x + e)) / h[j]
+        return self._shaped(columns)
+
+    def _shaped(self, columns):
+        if self.pattern is None:
+            return columns
+        import scipy.sparse as sp
+
+        return sp.csr_matrix(columns * (self.pattern.toarray() != 0))
+
+
+def dense_of(jacobian):
+    """A LinearOperator's matrix, from its products with the identity's columns."""
+    n = jacobian.shape[1]
+    return np.asarray(jacobian.matmat(np.eye(n)))
+
+
+def cl_scaling(x, g, lb, ub):
+    """Coleman and Li's v: the distance to the bound the gradient points at, 1 where none."""
+    v = np.ones_like(x)
+    upper = (g < 0) & np.isfinite(ub)
+    lower = (g > 0) & np.isfinite(lb)
+    v[upper] = ub[upper] - x[upper]
+    v[lower] = x[lower] - lb[lower]
+    return v
+
+
+class Iterate:
+    __slots__ = ("x", "f", "jac", "f_tilde", "weights", "jac_tilde", "cost", "g")
+
+
+class Run:
+    """The evaluations of one least_squares run, the iterate and the termination tests."""
+
+    def __init__(self, fun, jac, x0, lb, ub, loss, f_scale, scale, m, tests, max_nfev,
+                 trust_region):
+        self.fun, self.jac = fun, jac
+        self.lb, self.ub, self.loss, self.f_scale = lb, ub, loss, f_scale
+        self.scale = scale
+        self.m = m
+        self.ftol, self.xtol, self.gtol = tests
+        self.max_nfev = max_nfev
+        self.trust_region = trust_region
+        self.nfev = self.njev = 0
+        self.iterate = None
+        self.status = None
+        self.jac_kind = None  # 'dense', a sparse format, or 'operator'
+        self.n = x0.size
+
+    # What the method calls: (F̃, J̃) in the scaled variables.
+    def __call__(self, z):
+        if self.iterate is not None and self.nfev >= self.max_nfev:
+            raise _Stop(0)
+        x = np.asarray(z, dtype=float).ravel() * self.scale
+        trial = self.evaluate(x)
+        self.decide(trial)
+        return self.method_values(trial)
+
+    def evaluate(self, x):
+        f = self.residual(x)
+        self.nfev += 1
+        t = Iterate()
+        t.x, t.f = x, f
+        t.cost = np.inf
+        if not np.all(np.isfinite(f)):
+            if self.iterate is None:
+                raise ValueError("least_squares: the residuals are not finite at x0")
+            t.jac = None
+            return t
+        t.jac = self.jacobian(x, f)
+        self.njev += 1
+        t.f_tilde, t.weights, t.cost = robust(self.loss, self.f_scale, f)
+        t.jac_tilde = _scaled_rows(t.jac, t.weights)
+        t.g = np.asarray(t.jac_tilde.T @ t.f_tilde).ravel()
+        if not np.all(np.isfinite(t.g)):
+            t.cost = np.inf
+        return t
+
+    def residual(self, x):
+        f = np.atleast_1d(np.asarray(self.fun(x)))
+        if f.ndim != 1:
+            raise ValueError(f"least_squares: fun must return at most 1-d array_like; "
+                             f"it returned an array of shape {f.shape}")
+        if f.size != self.m:
+            raise ValueError(f"least_squares: fun returned {f.size} residuals at one point and "
+                             f"{self.m} at another")
+        if np.iscomplexobj(f):
+            raise ValueError("least_squares: fun returned complex residuals")
+        return f.astype(float)
+
+    def jacobian(self, x, f):
+        J = self.jac(x, f)
+        if _is_linear_operator(J):
+            self.jac_kind = "operator"
+            self.operator = J
+            J = dense_of(J)
+        elif _is_sparse(J):
+            self.jac_kind = J.format
+        else:
+            self.jac_kind = "dense"
+            J = np.atleast_2d(np.asarray(J, dtype=float))
+        if J.shape != (self.m, self.n):
+            raise ValueError(f"least_squares: the Jacobian has shape {J.shape}; it must be "
+                             f"({self.m}, {self.n}), a row for each residual and a column for "
+                             f"each variable")
+        return J
+
+    def decide(self, t):
+        if self.iterate is None:
+            self.iterate = t
+            self.test_gradient(t)
+            return
+        k = self.iterate
+        accepted = t.cost < k.cost
+        if self.trust_region:
+            status = self.test_step(k, t)
+        else:
+            status = None
+        if accepted:
+            self.iterate = t
+        if status is not None:
+            raise _Stop(status)
+        if accepted and self.trust_region:
+            self.test_gradient(t)
+
+    def test_gradient(self, t):
+        if self.trust_region and self.gtol is not None and self.optimality(t) < self.gtol:
+            raise _Stop(1)
+
+    def test_step(self, k, t):
+        s = t.x - k.x
+        actual = k.cost - t.cost if np.isfinite(t.cost) else -np.inf
+        Js = np.asarray(k.jac_tilde @ s).ravel()
+        predicted = -(k.g @ s + 0.5 * Js @ Js)
+        ratio = actual / predicted if predicted > 0 else 0.0
+        ftol = self.ftol is not None and actual < self.ftol * k.cost and ratio > 0.25
+        xtol = (self.xtol is not None and
+                np.linalg.norm(s) < self.xtol * (self.xtol + np.linalg.norm(t.x)))
+        if ftol and xtol:
+            return 4
+        if ftol:
+            return 2
+        if xtol:
+            return 3
+        return None
+
+    def optimality(self, t):
+        return float(np.max(np.abs(cl_scaling(t.x, t.g, self.lb, self.ub) * t.g), initial=0.0))
+
+    def method_values(self, t):
+        if t.jac is None:  # a point without a value: the method rejects it
+            f = np.full(max(self.m, self.n), np.nan)
+            if _is_sparse(self.iterate.jac_tilde):
+                import scipy.sparse as sp
+                return f, sp.csc_matrix((f.size, self.n))
+            return f, np.zeros((f.size, self.n))
+        f, J = t.f_tilde, t.jac_tilde
+        J = J @ _diag(self.scale, J) if _is_sparse(J) else J * self.scale
+        if self.m < self.n:  # zero residuals appended: the method needs m >= n
+            f, J = _padded(f, J, self.n)
+        return f, J
+
+
+def robust(loss, f_scale, f):
+    if loss == "linear":
+        return f, np.ones_like(f), 0.5 * float(f @ f)
+    if callable(loss):
+        return _callable_loss(loss, f_scale, f)
+    from . import _resmin
+
+    f_tilde, weights, cost = _resmin.robust_residual(loss, f_scale, f)
+    return np.asarray(f_tilde), np.asarray(weights), cost
+
+
+def _callable_loss(loss, f_scale, f):
+    """A user's ρ(z) -> rows ρ, ρ', ρ'' in the same square-root form."""
+    z = (f / f_scale) ** 2
+    rho = np.asarray(loss(z))
+    if rho.shape != (3, f.size):
+        raise ValueError(f"least_squares: a callable loss must return an array of shape "
+                         f"(3, {f.size}), rho and its first two derivatives")
+    value, slope = rho[0], rho[1]
+    t = np.abs(f) / f_scale
+    root = np.sqrt(np.maximum(value, 0))
+    f_tilde = np.copysign(f_scale * root, f)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        weights = np.where(t == 0, slope, slope * t / root)
+    return f_tilde, weights, 0.5 * f_scale ** 2 * float(np.sum(value))
+
+
+def _diag(values, like):
+    import scipy.sparse as sp
+
+    return sp.diags(values, format=like.format if like.format in ("csr", "csc") else "csr")
+
+
+def _scaled_rows(J, w):
+    if np.all(w == 1):
+        return J
+    if _is_sparse(J):
+        return _diag(w, J.tocsr()) @ J
+    return J * w[:, None]
+
+
+def _padded(f, J, n):
+    extra = n - f.size
+    f = np.concatenate((f, np.zeros(extra)))
+    if _is_sparse(J):
+        import scipy.sparse as sp
+
+        return f, sp.vstack((J, sp.csr_matrix((extra, n)))).tocsc()
+    return f, np.vstack((J, np.zeros((extra, n))))
