@@ -106,6 +106,12 @@ Json results_json(const Results& results) {
                  {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
                {"jacobian", matrix_json(results.jacobian)}};
   if (results.interrupted) json["interrupted"] = true;
+  if (results.loss != "linear") {
+    json["loss"] = {
+        {"name", results.loss},
+        {"f_scale", number_json(results.f_scale)},
+        {"robust_cost", results.robust_cost ? number_json(*results.robust_cost) : Json(nullptr)}};
+  }
   return json;
 }
 

@@ -179,6 +179,17 @@ void add_arguments(CLI::App& app, Command& c) {
                  "the host language (sets option Jacobian on)")
       ->check(CLI::IsMember({"fd", "auto"}))
       ->type_name("fd|auto");
+  app.add_option("--loss",
+                 c.problem.loss,
+                 "minimise a robust cost 0.5*C^2*sum(rho((F/C)^2)) instead of the sum of squares "
+                 "(C from --f-scale)")
+      ->check(CLI::IsMember({"linear", "soft_l1", "huber", "cauchy", "arctan"}))
+      ->type_name("linear|soft_l1|huber|cauchy|arctan");
+  app.add_option("--f-scale",
+                 c.problem.f_scale,
+                 "the robust loss's scale C: residuals below it count as inliers (default 1)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("C");
   app.add_flag("--statistics",
                c.statistics,
                "fit statistics also for a sparse Jacobian of more than 1000 columns (they need a "
@@ -235,6 +246,8 @@ cli::Problem problem_of(const Command& c, const std::filesystem::path& executabl
   p.defines.insert(p.defines.end(), c.problem.defines.begin(), c.problem.defines.end());
   if (!c.problem.data_file.empty()) p.data_file = c.problem.data_file;
   p.jacobian = c.problem.jacobian;
+  p.loss = c.problem.loss;
+  p.f_scale = c.problem.f_scale;
   return p;
 }
 

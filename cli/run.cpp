@@ -12,6 +12,7 @@
 
 #include "data_table.hpp"
 #include "derivatives.hpp"
+#include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
 #include "host/language.hpp"
 #include "host/options.hpp"
@@ -19,6 +20,7 @@
 #include "host/text.hpp"
 #include "interrupt.hpp"
 #include "option_check.hpp"
+#include "resmin/resmin.hpp"
 #include "summary.hpp"
 
 namespace cli {
@@ -311,6 +313,32 @@ std::string non_finite_data_note(const std::string& file, std::span<const Array>
   return "";
 }
 
+// The loss named on the command line; a name or scale it refuses is the user's mistake.
+resmin::Loss loss_of(const Problem& problem) {
+  try {
+    return resmin::loss_named(problem.loss, problem.f_scale);
+  } catch (const resmin::Error& e) {
+    throw UsageError(e.what());
+  }
+}
+
+// Under a robust loss the method saw the residual in square-root form: the results speak of
+// the user's residual at x (one more evaluation) and of the robust cost.
+void report_loss(Results& results,
+                 const resmin::Loss& loss,
+                 const Array& user,
+                 std::span<const Array> ins) {
+  results.loss = resmin::loss_name(loss.kind);
+  results.f_scale = loss.f_scale;
+  if (results.interrupted || !results.x.is_numeric() || results.x.is_empty()) return;
+  std::vector<Array> args = {results.x};
+  args.insert(args.end(), ins.begin() + 5, ins.end());
+  results.residual = host::session().call1(user, args);
+  if (results.resnorm.is_numeric() && !results.resnorm.is_empty()) {
+    results.robust_cost = 0.5 * results.resnorm.scalar();
+  }
+}
+
 }  // namespace
 
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
@@ -334,6 +362,9 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
                             bound_argument("UB", problem.ub, x0.numel()),
                             std::move(options)};
   ins.insert(ins.end(), extras.begin(), extras.end());
+  const resmin::Loss loss = loss_of(problem);
+  const Array user = ins[0];
+  ins[0] = entry::with_loss(ins[0], loss);
   const auto best = std::make_shared<BestPoint>();
   std::vector<Array> tracked = ins;
   tracked[0] = tracked_residual(ins[0], best);
@@ -341,7 +372,13 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   try {
     const TrackingScope tracking;
     std::vector<Array> outs = call_entry(kOutputs, tracked);
-    results = {outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]};
+    results.x = outs[0];
+    results.resnorm = outs[1];
+    results.residual = outs[2];
+    results.exitflag = outs[3];
+    results.output = outs[4];
+    results.lambda = outs[5];
+    results.jacobian = outs[6];
   } catch (const Interrupted&) {
     results = interrupted_results(*best, x0);
   } catch (const host::Error& e) {
@@ -349,6 +386,7 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
     const std::string& message = e.message();
     host::raise(message + (message.ends_with('.') ? " " : ". ") + data_note);
   }
+  if (!loss.is_linear()) report_loss(results, loss, user, ins);
   results.lb = ins[2];
   results.ub = ins[3];
   results.options = ins[4];
@@ -368,7 +406,10 @@ void print_summary(std::ostream& out, const Results& results) {
   const double flag = results.exitflag.scalar();
   out << "\nexit flag " << number_text(flag) << ": " << exitflag_meaning(results) << '\n';
   print_vector(out, "x", results.x);
-  if (!results.resnorm.is_empty()) {
+  if (results.robust_cost) {
+    out << "robust cost = " << number_text(*results.robust_cost) << " (loss " << results.loss
+        << ", f_scale " << number_text(results.f_scale) << ")\n";
+  } else if (!results.resnorm.is_empty()) {
     out << "sum of squares = " << number_text(results.resnorm.scalar()) << '\n';
   }
   print_field(out, "iterations", results.output, "iterations");

@@ -33,6 +33,9 @@ struct Problem {
   std::vector<std::string> extras;
   std::vector<std::string> defines;
   std::string jacobian = "fd";  // "auto": exact derivatives of a text FUN
+  // The robust loss the residual is minimised under (--loss, --f-scale).
+  std::string loss = "linear";
+  double f_scale = 1.0;
 };
 
 // The seven outputs of the main function, and what the summary's assessment reads beside
@@ -44,6 +47,11 @@ struct Results {
   std::optional<double> start_optimality;
   // A Ctrl-C ended the run at once: x is the best point evaluated, output holds funcCount.
   bool interrupted = false;
+  // Under a robust loss: the loss, and its cost 0.5·f_scale²·Σρ((F/f_scale)²) at x, which is
+  // half of resnorm (the method's sum of squares of the square-root form); residual is F(x).
+  std::string loss = "linear";
+  double f_scale = 1.0;
+  std::optional<double> robust_cost;
 };
 
 // "KEY=VALUE" split at the first '='; raises UsageError naming `what` when there is no '='

@@ -118,6 +118,13 @@ Json matrix_over_free(const resmin::Statistics& s, const resmin::Matrix& m) {
 }  // namespace
 
 resmin::Statistics statistics_of(const Results& results, bool large) {
+  if (results.loss != "linear") {
+    resmin::Statistics withheld;
+    withheld.note = "statistics withheld: under the robust loss " + results.loss +
+                    " the residuals are down-weighted, so the least-squares standard errors and "
+                    "s² do not describe this fit";
+    return withheld;
+  }
   resmin::Result r;
   r.x = vector_of(results.x);
   r.residual = vector_of(results.residual);

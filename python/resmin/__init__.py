@@ -135,6 +135,10 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
                  option Jacobian "on"; 'auto' with a text residual: its exact Jacobian by
                  automatic differentiation (sparse with jac_pattern)
     jac_pattern  the Jacobian's sparsity pattern (NumPy array or scipy.sparse matrix)
+    loss, f_scale  a robust loss ('linear', 'soft_l1', 'huber', 'cauchy' or 'arctan', as
+                 least_squares defines them) and its scale: the method minimises
+                 0.5 f_scale^2 sum(rho((F/f_scale)^2)); resnorm is then twice that cost, residual
+                 is F(x), and statistics() are withheld
     options      the solver's options by name, matched without regard to case
                  (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
 

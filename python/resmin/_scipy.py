@@ -245,8 +245,11 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     jacobian = (_user_jacobian(jac, args, kwargs) if callable(jac) else
                 FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity))
     scale = _x_scale(x_scale, x0, lambda: jacobian(x0, f0.astype(float)))
-    sparse_jac = jac_sparsity is not None or (callable(jac) and hasattr(jac(x0, *args, **kwargs),
-                                                                        "tocsc"))
+    J0 = jac(x0, *args, **kwargs) if callable(jac) else None
+    sparse_jac = jac_sparsity is not None or hasattr(J0, "tocsc") or hasattr(J0, "matvec")
+    if tr_solver == "exact" and sparse_jac:
+        raise ValueError("least_squares: tr_solver='exact' needs a dense Jacobian; use 'lsmr' "
+                         "with a sparse one, a LinearOperator or jac_sparsity")
     if tr_solver is None:
         tr_solver = "lsmr" if sparse_jac else "exact"
     if max_nfev is None:

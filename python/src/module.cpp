@@ -491,6 +491,7 @@ py::dict solve(const py::object& fun,
   if (!result) raise_solver_error(failure);
   py::dict record = result_record(*result);
   record["warnings"] = string_list(state.warnings);
+  if (!problem.loss.is_linear()) record["output"]["loss"] = resmin::loss_name(problem.loss.kind);
   return record;
 }
 
@@ -569,7 +570,18 @@ py::list zero_based(const std::vector<int>& indices) {
 
 // statistics(result, large) -> dict; parameter indices 0-based, as Python counts.
 py::dict statistics_record(const py::handle& r, bool large) {
-  const resmin::Statistics s = resmin::statistics(result_from(r), large);
+  // Under a robust loss the residuals are down-weighted: least-squares statistics do not apply.
+  const py::object output = r.attr("output");
+  const bool robust = py::isinstance<py::dict>(output) && output.cast<py::dict>().contains("loss");
+  resmin::Statistics s;
+  if (robust) {
+    s.note = "statistics withheld: under the robust loss " +
+             output.cast<py::dict>()["loss"].cast<std::string>() +
+             " the residuals are down-weighted, so the least-squares standard errors and s^2 do "
+             "not describe this fit";
+  } else {
+    s = resmin::statistics(result_from(r), large);
+  }
   py::dict d;
   d["observations"] = s.observations;
   d["dof"] = s.dof;

@@ -209,6 +209,8 @@ ERRORS = [
     ("unknown tr_solver", dict(tr_solver="qr"), ValueError, "tr_solver must be"),
     ("unknown tr_options", dict(tr_solver="lsmr", tr_options={"depth": 3}), TypeError, "unknown tr_options"),
     ("unknown x_scale", dict(x_scale="auto"), ValueError, "x_scale"),
+    ("exact with jac_sparsity", dict(tr_solver="exact", jac_sparsity=np.ones((3, 2))),
+     ValueError, "dense Jacobian"),
 ]
 
 
@@ -293,3 +295,28 @@ def test_nist_with_default_arguments(name):
         theirs = so.least_squares(residual, p[start])
         assert lre(ours.x, p["certified"]) >= 4
         assert ours.cost == pytest.approx(theirs.cost, rel=1e-6)
+
+
+def _matrix_text(values):
+    return "[" + ";".join(repr(float(v)) for v in values) + "]"
+
+
+@pytest.mark.parametrize("loss", ["soft_l1", "huber", "cauchy", "arctan"])
+def test_every_front_minimises_the_same_robust_cost(loss):
+    from conftest import run_tool
+
+    text = "x(1) + x(2)*P1 - P2"
+    tool = run_tool(text, "[0;0]", "--extra", _matrix_text(T_LINE), "--extra",
+                    _matrix_text(Y_LINE), "--loss", loss, "--f-scale", "0.3", "-o",
+                    "TolFun=1e-12", "-o", "TolX=1e-12")
+    solved = resmin.solve(text, [0, 0], None, None, T_LINE, Y_LINE, loss=loss, f_scale=0.3,
+                          TolFun=1e-12, TolX=1e-12)
+    theirs = so.least_squares(line_residual, [0, 0], loss=loss, f_scale=0.3, ftol=1e-14,
+                              xtol=1e-14, gtol=1e-14)
+    assert tool["loss"]["name"] == loss
+    assert tool["loss"]["robust_cost"] == pytest.approx(theirs.cost, rel=RTOL)
+    np.testing.assert_allclose(tool["x"], theirs.x, rtol=RTOL)
+    np.testing.assert_allclose(tool["residual"], line_residual(np.asarray(tool["x"])), atol=1e-12)
+    assert "withheld" in tool["statistics"]["note"]
+    np.testing.assert_allclose(solved.x.ravel(), theirs.x, rtol=RTOL)
+    assert "withheld" in solved.statistics()["note"]
