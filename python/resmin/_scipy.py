@@ -278,6 +278,13 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
         why = r.output.get("message", "") if isinstance(r.output, dict) else ""
     except _Stop as stop:
         status = stop.status
+    except BaseException as interrupt:
+        # Ctrl-C (KeyboardInterrupt) and the like carry the iterate reached, as this front's
+        # result, for the caller to read.
+        if not isinstance(interrupt, Exception) and run.iterate is not None:
+            interrupt.result = _result(run, -1, method, lb, ub, bounded, tests,
+                                       "the run was interrupted", 0)
+        raise
     return _result(run, status, method, lb, ub, bounded, tests, why, verbose)
 
 

@@ -52,7 +52,13 @@ def test_ctrl_c_in_a_residual_raises_keyboard_interrupt_with_the_best_point(fron
             resmin.solve(fun, START)
         else:
             resmin.least_squares(fun, START)
-    expect_stopped(caught.value.result, evaluations=5)
+    if front == "solve":
+        expect_stopped(caught.value.result, evaluations=5)
+    else:  # least_squares attaches its own result at the iterate reached
+        result = caught.value.result
+        assert result.status == -1 and not result.success and result.nfev >= 1
+        assert 2 * result.cost <= START_SUM_OF_SQUARES
+        np.testing.assert_allclose(result.fun, rosenbrock(result.x))
     still_solves()
 
 
