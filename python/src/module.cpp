@@ -173,13 +173,18 @@ resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callback
       });
 }
 
-// Output through sys.stdout: each piece of whole lines is written with the lock taken. A
-// failing write ends the run like a failing residual.
+// Output through sys.stdout: each piece of whole lines is written with the lock taken (bytes
+// that are not UTF-8, from a user's text, shown as replacement characters). A failing write
+// ends the run like a failing residual.
 void write_to_stdout(std::string_view text, RunState* state) {
   py::gil_scoped_acquire lock;
   try {
     const py::object out = py::module_::import("sys").attr("stdout");
-    if (!out.is_none()) out.attr("write")(py::str(text.data(), text.size()));
+    if (out.is_none()) return;
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+    out.attr("write")(py::reinterpret_steal<py::str>(decoded));
   } catch (py::error_already_set& e) {
     if (state != nullptr) {
       keep_and_stop(*state, std::move(e));
