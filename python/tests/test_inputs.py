@@ -24,6 +24,8 @@ class Boom(Exception):
 
 
 DOCUMENTED = (TypeError, ValueError, Boom, RecursionError)
+# Drawn problems make the solver warn (methods switched, singular matrices): not the subject here.
+pytestmark = pytest.mark.filterwarnings("ignore::resmin.ResminWarning")
 SPARSE_FORMATS = ["csr", "csc", "coo", "bsr", "dia", "lil", "dok"]
 
 
@@ -134,8 +136,8 @@ def test_solves_in_many_python_threads_equal_serial_ones():
 # ---- anything at all: a result or a documented exception, and the module goes on ------
 
 def arrays_of_every_kind(draw_size):
-    """Start points and bounds: lists, NumPy arrays of many dtypes and layouts, 0-d values,
-    NaN and Inf, text, ragged lists, None."""
+    """Start points: lists and NumPy arrays of many dtypes and layouts, 0-d values, NaN and
+    Inf; and values no solver can take (complex, object and text arrays, ragged lists)."""
     floats = st.floats(allow_nan=True, allow_infinity=True, width=64)
     finite = st.floats(-10, 10)
     sizes = st.integers(0, 4) if draw_size else st.just(3)
@@ -162,14 +164,28 @@ def arrays_of_every_kind(draw_size):
             return np.array(a[0])
         return a
 
-    kinds = st.sampled_from(["list", "float", "float32", "int", "bool", "complex", "object",
-                             "text", "fortran 2-d", "strided", "0-d"])
-    arrays = st.builds(lambda values, kind: values if kind == "list" else as_array(values, kind),
-                       sizes.flatmap(lambda n: st.lists(st.one_of(finite, floats), min_size=n,
-                                                        max_size=n)),
-                       kinds)
-    return st.one_of(arrays, st.none(), st.just("abc"), st.just([[1.0, 2.0], [3.0]]),
-                     finite)
+    def arrays_of(kinds):
+        return st.builds(
+            lambda values, kind: values if kind == "list" else as_array(values, kind),
+            sizes.flatmap(lambda n: st.lists(st.one_of(finite, finite, floats), min_size=n,
+                                             max_size=n)),
+            st.sampled_from(kinds))
+
+    usable = arrays_of(["list", "float", "float32", "int", "bool", "fortran 2-d", "strided",
+                        "0-d"])
+    refused = st.one_of(arrays_of(["complex", "object", "text"]), st.just("abc"),
+                        st.just([[1.0, 2.0], [3.0]]))
+    # Mostly values the solver can take, so that most examples reach it.
+    return mostly(st.one_of(usable, finite), refused)
+
+
+def mostly(common, rare, share=0.8):
+    """`common` in about `share` of the examples, `rare` in the others."""
+    return st.floats(0, 1).flatmap(lambda u: common if u < share else rare)
+
+
+def bounds_of_every_kind():
+    return mostly(st.none(), arrays_of_every_kind(True), share=0.6)
 
 
 def jacobians():
@@ -238,7 +254,10 @@ def residuals():
         "bad text residual": "x - (",
         "not callable": 42,
     }
-    return st.sampled_from(sorted(table)).map(lambda name: table[name])
+    names = sorted(table)
+    good = ["good", "text residual", "from a thread", "raises later", "inf later"]
+    return mostly(st.sampled_from(good), st.sampled_from(names), share=0.5).map(
+        lambda name: table[name])
 
 
 OPTIONS = st.fixed_dictionaries({}, optional={
@@ -263,8 +282,9 @@ def expect_result_or_documented_error(run):
 
 
 @PROPERTY
-@given(fun=residuals(), x0=arrays_of_every_kind(True), lb=arrays_of_every_kind(True),
-       ub=arrays_of_every_kind(True), jac=st.one_of(st.none(), st.just(True), jacobians()),
+@given(fun=residuals(), x0=arrays_of_every_kind(True), lb=bounds_of_every_kind(),
+       ub=bounds_of_every_kind(), jac=mostly(st.one_of(st.none(), st.just(True)), jacobians(),
+                                               share=0.6),
        options=OPTIONS)
 def test_solve_gives_a_result_or_a_documented_error(fun, x0, lb, ub, jac, options):
     if jac is True and callable(fun):
@@ -276,8 +296,8 @@ def test_solve_gives_a_result_or_a_documented_error(fun, x0, lb, ub, jac, option
 
 @PROPERTY
 @given(fun=residuals(), x0=arrays_of_every_kind(True),
-       bounds=st.one_of(st.just((-np.inf, np.inf)), st.tuples(arrays_of_every_kind(True),
-                                                              arrays_of_every_kind(True))),
+       bounds=st.one_of(st.just((-np.inf, np.inf)), st.tuples(bounds_of_every_kind(),
+                                                              bounds_of_every_kind())),
        jac=st.one_of(st.just("2-point"), jacobians()), method=st.sampled_from(["trf", "lm"]))
 def test_least_squares_gives_a_result_or_a_documented_error(fun, x0, bounds, jac, method):
     expect_result_or_documented_error(
