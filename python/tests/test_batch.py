@@ -54,7 +54,7 @@ def test_dask_spreads_the_batch_over_a_cluster_and_keeps_the_order():
 
     data = decays(30, seed=3)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         spread = resmin.dask.solve_batch(MODEL, [1, 1], data=data, client=client, partitions=5)
     local = resmin.solve_batch(MODEL, [1, 1], data=data)
@@ -74,7 +74,7 @@ def test_dask_refuses_a_partition_count_that_is_not_a_positive_whole_number(part
 def cluster_of_two():
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         yield client
 

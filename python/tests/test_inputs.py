@@ -145,7 +145,7 @@ def arrays_of_every_kind(draw_size):
     def as_array(values, kind):
         a = np.asarray(values, dtype=float)
         if kind == "float32":
-            return a.astype(np.float32)
+            return np.where(np.isfinite(a), np.clip(a, -1e38, 1e38), a).astype(np.float32)
         if kind == "int":
             return np.clip(np.nan_to_num(a, nan=0), -5, 5).astype(np.int64)
         if kind == "bool":
