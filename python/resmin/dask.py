@@ -18,7 +18,7 @@ the others: every result still comes back once, in order.
 
 import numpy as np
 
-from . import _real
+from . import Result, _real
 from . import solve_batch as _local_batch
 
 # The probe runs on every worker before a batch. It is made from source so that it travels to
@@ -71,8 +71,9 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, client=None, partitions
     client      a dask.distributed.Client (default: the current one, dask's get_client())
     partitions  how many tasks the problems are split into (default: two per worker)
     jobs        threads per task on its worker (default: all of the worker's cores)
-    Returns the list of results in the order of the problems. Ctrl-C cancels the tasks and
-    raises KeyboardInterrupt.
+    Returns the list of results in the order of the problems. Ctrl-C cancels the tasks not
+    finished and raises KeyboardInterrupt, whose `result` lists the results of the finished
+    partitions and, for the problems of the others, a Result with error "interrupted".
     """
     from dask.distributed import get_client
 
@@ -89,14 +90,28 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, client=None, partitions
         raise ValueError(f"solve_batch: {starts.shape[0]} start points for {count} data sets")
     _check_workers(client)
     parts = partitions or max(1, 2 * len(client.scheduler_info()["workers"]))
+    spans = _partitions(count, parts)
     futures = [
         client.submit(_solve_partition, fun, starts[a:b], lb, ub,
                       None if data is None else list(data[a:b]), jobs, options, pure=False)
-        for a, b in _partitions(count, parts)
+        for a, b in spans
     ]
     try:
         chunks = client.gather(futures)
-    except KeyboardInterrupt:
-        client.cancel(futures)
+    except KeyboardInterrupt as stop:
+        client.cancel([f for f in futures if not f.done()])
+        stop.result = _reached(futures, spans)
         raise
     return [result for chunk in chunks for result in chunk]
+
+
+def _reached(futures, spans):
+    """What an interrupted batch had: the results of the partitions that finished, and a
+    Result with error "interrupted" for each problem of the others."""
+    reached = []
+    for future, (a, b) in zip(futures, spans):
+        if future.status == "finished":
+            reached.extend(future.result())
+        else:
+            reached.extend(Result({"error": "interrupted"}) for _ in range(b - a))
+    return reached

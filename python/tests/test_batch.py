@@ -143,14 +143,18 @@ def test_ctrl_c_while_dask_works_cancels_the_tasks_and_raises(cluster_of_two):
     signal.setitimer(signal.ITIMER_REAL, 0.5)
     started = time.monotonic()
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt) as caught:
             resmin.dask.solve_batch(slow_offset, [0.0],
                                     data=[(np.array([float(k)]),) for k in range(200)],
-                                    client=client, partitions=4)
+                                    client=client, partitions=20)
         stopped_after = time.monotonic() - started
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert stopped_after < 2  # the batch itself takes about 4 s
+    reached = caught.value.result
+    assert len(reached) == 200
+    for k, r in enumerate(reached):  # finished fits in place, the others marked
+        assert r.error == "interrupted" or abs(r.x[0] - k) < 1e-6
     again = resmin.dask.solve_batch(MODEL, [1, 1], data=decays(4), client=client)
     assert [r.error for r in again] == [None] * 4
