@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "summary.hpp"
+
 namespace cli {
 namespace {
 
@@ -112,6 +114,10 @@ Json results_json(const Results& results) {
         {"f_scale", number_json(results.f_scale)},
         {"robust_cost", results.robust_cost ? number_json(*results.robust_cost) : Json(nullptr)}};
   }
+  json["options"] = value_json(results.options_read);
+  json["derivatives"] = derivatives_name(results.derivatives);
+  if (results.appended.count > 0) json["zeros_appended"] = results.appended.count;
+  json["verdict"] = results.output.is_struct() ? Json(verdict_line(results)) : Json(nullptr);
   return json;
 }
 

@@ -1,5 +1,9 @@
 // The results of a run as JSON: one object with the keys x, resnorm, residual, exitflag,
-// output, lambda and jacobian, and "interrupted": true when a Ctrl-C ended the run at once.
+// output, lambda and jacobian, "interrupted": true when a Ctrl-C ended the run at once, then
+// "options" (the options as the method read them), "derivatives" ("exact", "finite
+// differences" or "supplied by FUN"), "zeros_appended" (the zero residuals appended to a
+// bounded problem with fewer residuals than variables, when there were any) and "verdict"
+// (the summary's verdict line without "verdict: ").
 //
 // Values map as follows: an empty value is null, a scalar a number, a vector a flat list, a
 // matrix a list of rows, a text a string, a structure an object of its fields, a cell a list

@@ -2,6 +2,7 @@
 // 0 when the run finished (whatever its exit flag), 1 when it raised an error, 2 when the
 // tool was called wrongly, 3 when some fit of a batch failed, 130 when it was aborted by Ctrl-C.
 #include <CLI/CLI.hpp>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "run.hpp"
 #include "show.hpp"
 #include "statistics_summary.hpp"
+#include "tool_defaults.hpp"
 
 namespace {
 
@@ -47,6 +49,10 @@ struct Command {
   int show_port = 0;
   bool show_keep = false;
 };
+
+constexpr const char* kToolDerivatives =
+    "exact where FUN is a text the differentiator handles, else finite differences";
+constexpr const char* kPluginDerivatives = "finite differences";
 
 constexpr const char* kDescription =
     "resmin: bound-constrained nonlinear least squares. Finds x with LB <= x <= UB that\n"
@@ -175,8 +181,9 @@ void add_arguments(CLI::App& app, Command& c) {
       ->allow_extra_args(false);
   app.add_option("--jacobian",
                  c.problem.jacobian,
-                 "fd: finite differences (default); auto: exact derivatives of a FUN written in "
-                 "the host language (sets option Jacobian on)")
+                 "fd: finite differences; auto: exact derivatives of a FUN written in the host "
+                 "language (sets option Jacobian on); default: auto where the derivatives are "
+                 "available, else fd (fd with --plugin-defaults)")
       ->check(CLI::IsMember({"fd", "auto"}))
       ->type_name("fd|auto");
   app.add_option("--loss",
@@ -202,7 +209,11 @@ void add_arguments(CLI::App& app, Command& c) {
                  "with --data and --plots: the column against which fit.png and residuals.png "
                  "show the data (default the first column that is not the response)")
       ->type_name("COLUMN");
-  app.add_flag("--defaults", c.defaults, "print the options' defaults and exit");
+  app.add_flag("--defaults", c.defaults, "print the tool's and the plug-in's defaults and exit");
+  app.add_flag("--plugin-defaults",
+               c.problem.plugin_defaults,
+               "fit with the plug-in's defaults (those of resmin(...) in --eval) instead of the "
+               "tool's own");
   app.add_option("--example", c.example, "run a bundled example (see --list-examples)")
       ->type_name("NAME");
   app.add_flag("--list-examples", c.list_examples, "list the bundled examples and exit");
@@ -257,15 +268,35 @@ void list_examples(const std::filesystem::path& executable) {
   }
 }
 
+std::string shown_value(const host::Array& value) {
+  return value.is_empty() ? "[]" : host::num2str(value);
+}
+
+// The tool's and the plug-in's defaults side by side, and what each takes for derivatives.
 void print_defaults(const Command& c) {
-  const host::Array record = cli::defaults_record();
+  const host::Array tool = cli::tool_defaults_record();
+  const host::Array plugin = cli::defaults_record();
   if (c.json) {
-    std::cout << cli::value_json(record).dump(2) << '\n';
+    cli::Json both = {{"tool", cli::value_json(tool)}, {"plugin", cli::value_json(plugin)}};
+    both["tool"]["derivatives"] = kToolDerivatives;
+    both["plugin"]["derivatives"] = kPluginDerivatives;
+    std::cout << both.dump(2) << '\n';
     return;
   }
-  for (const std::string& key : record.field_names()) {
-    const host::Array& value = record.field(key);
-    std::cout << key << " = " << (value.is_empty() ? "[]" : host::num2str(value)) << '\n';
+  std::vector<std::array<std::string, 3>> rows = {{"key", "tool", "plug-in"}};
+  for (const std::string& key : plugin.field_names()) {
+    rows.push_back({key, shown_value(tool.field(key)), shown_value(plugin.field(key))});
+  }
+  rows.push_back({"derivatives", kToolDerivatives, kPluginDerivatives});
+  std::array<std::size_t, 2> width{};
+  for (const auto& r : rows) {
+    for (std::size_t k = 0; k < width.size(); ++k) width[k] = std::max(width[k], r[k].size());
+  }
+  std::cout << "The tool fits with its own defaults; --plugin-defaults gives the plug-in's, which\n"
+               "resmin(...) in --eval and the C++ and Python libraries use.\n\n";
+  for (const auto& r : rows) {
+    std::cout << r[0] << std::string(width[0] + 2 - r[0].size(), ' ') << r[1]
+              << std::string(width[1] + 2 - r[1].size(), ' ') << r[2] << '\n';
   }
 }
 

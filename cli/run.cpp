@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 #include "option_check.hpp"
 #include "resmin/resmin.hpp"
 #include "summary.hpp"
+#include "tool_defaults.hpp"
 
 namespace cli {
 namespace {
@@ -339,6 +342,113 @@ void report_loss(Results& results,
   }
 }
 
+bool has_finite_bound(const Array& bounds) {
+  const std::vector<double> values = bounds.values();
+  return std::any_of(values.begin(), values.end(), [](double b) { return std::isfinite(b); });
+}
+
+// A JacobPattern of n columns and fewer rows gets the zero rows of the appended residuals;
+// returns the rows it had (-1 when it was not padded).
+host::Index pad_pattern(Array& options, host::Index n) {
+  const std::string key = field_matching(options, "JacobPattern");
+  if (!options.has_field(key)) return -1;
+  const Array pattern = options.field(key);
+  if (!pattern.is_numeric() || pattern.is_empty() || pattern.rows() >= n || pattern.cols() != n) {
+    return -1;
+  }
+  options.set_field(key, with_zero_rows(pattern, n - pattern.rows()));
+  return pattern.rows();
+}
+
+// The Gauss-Newton check is made on a dense Jacobian of at most this many entries and this
+// much work (its orthogonal factorisation costs about m·n² operations).
+constexpr double kCheckEntries = 4e6;
+constexpr double kCheckWork = 1e9;
+
+Eigen::VectorXd bound_values(const Array& bound, host::Index n, double none) {
+  if (bound.is_empty()) return Eigen::VectorXd::Constant(n, none);
+  Eigen::VectorXd values = bound.to_dense().reshaped();
+  for (double& v : values) {
+    if (std::isnan(v)) v = none;
+  }
+  return values;
+}
+
+// The residual and Jacobian the check reads: the run's own, or, when the run differenced its
+// Jacobian and FUN has exact derivatives, both evaluated exactly at x (a difference Jacobian's
+// errors of about the square root of eps would show as a predicted decrease of their own).
+std::pair<Array, Array> check_point(const Results& r,
+                                    const Problem& problem,
+                                    const std::vector<Array>& extras) {
+  if (r.derivatives != Derivatives::kFiniteDifferences) return {r.residual, r.jacobian};
+  Array scratch = Array::structure();
+  const ChosenFun exact =
+      chosen_fun(problem.fun, static_cast<int>(extras.size()), scratch, "", true);
+  if (exact.derivatives != Derivatives::kExact) return {r.residual, r.jacobian};
+  std::vector<Array> args = {r.x};
+  args.insert(args.end(), extras.begin(), extras.end());
+  try {
+    const std::vector<Array> outs = exact.fun.callable()->call(args, 2);
+    return {outs[0], outs[1]};
+  } catch (const host::Error&) {
+    return {r.residual, r.jacobian};  // the run's own, as for a FUN without derivatives
+  }
+}
+
+// The sum of squares of FUN at the point x (in the shape of the run's x); NaN where FUN
+// fails or gives no finite value.
+double sum_of_squares_at(const Array& fun,
+                         const Eigen::VectorXd& x,
+                         const Array& shape,
+                         const std::vector<Array>& extras) {
+  std::vector<Array> args = {Array(host::Dense(x.reshaped(shape.rows(), shape.cols())))};
+  args.insert(args.end(), extras.begin(), extras.end());
+  try {
+    const std::vector<Array> outs = fun.callable()->call(args, 1);
+    if (!outs[0].is_numeric()) return std::nan("");
+    return outs[0].to_dense().squaredNorm();
+  } catch (const host::Error&) {
+    return std::nan("");  // a trial point where FUN is undefined lowers nothing
+  }
+}
+
+void check_final_point(Results& r,
+                       const Problem& problem,
+                       const Array& fun,
+                       const std::vector<Array>& extras) {
+  const host::Index n = r.x.numel();
+  const auto [residual, jacobian] = check_point(r, problem, extras);
+  const host::Index m = residual.numel();
+  const double entries = static_cast<double>(m) * static_cast<double>(n);
+  if (entries > kCheckEntries || entries * static_cast<double>(n) > kCheckWork) {
+    r.check_skipped =
+        "no Gauss-Newton check for a Jacobian of " + std::to_string(m) + "-by-" + std::to_string(n);
+    return;
+  }
+  if (!jacobian.is_numeric() || jacobian.rows() != m || jacobian.cols() != n) {
+    r.check_skipped = "no Gauss-Newton check without the Jacobian at x";
+    return;
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Eigen::VectorXd x = r.x.to_dense().reshaped();
+  const Array x0 = start_point(problem.x0);
+  const double start_sum = fun.is_function()
+                               ? sum_of_squares_at(fun, x0.to_dense().reshaped(), x0, extras)
+                               : std::nan("");
+  GaussNewtonCheck check = gauss_newton_check(x,
+                                              residual.to_dense().reshaped(),
+                                              jacobian.to_dense(),
+                                              bound_values(r.lb, n, -kInf),
+                                              bound_values(r.ub, n, kInf),
+                                              start_sum);
+  if (!check.predicted_negligible() && fun.is_function()) {
+    try_step(check, x, [&](const Eigen::VectorXd& point) {
+      return sum_of_squares_at(fun, point, r.x, extras);
+    });
+  }
+  r.check = std::move(check);
+}
+
 }  // namespace
 
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
@@ -351,16 +461,21 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
                                  std::span(extras).first(extras.size() - problem.extras.size()))
           : "";
   const int extra_count = static_cast<int>(extras.size());
-  Array options = options_record(problem.options);
-  Array fun = problem.jacobian == kExactJacobian
-                  ? exact_fun_value(problem.fun, extra_count, options)
-                  : fun_value(problem.fun, extra_count);
   const Array x0 = start_point(problem.x0);
-  std::vector<Array> ins = {std::move(fun),
-                            x0,
-                            bound_argument("LB", problem.lb, x0.numel()),
-                            bound_argument("UB", problem.ub, x0.numel()),
-                            std::move(options)};
+  const host::Index n = x0.numel();
+  const Array user_options = options_record(problem.options);
+  Array options = problem.plugin_defaults ? user_options : with_tool_defaults(user_options, n);
+  ChosenFun chosen =
+      chosen_fun(problem.fun, extra_count, options, problem.jacobian, !problem.plugin_defaults);
+  Array lb = bound_argument("LB", problem.lb, n);
+  Array ub = bound_argument("UB", problem.ub, n);
+  const auto appended = std::make_shared<AppendedZeros>();
+  Array fun = chosen.fun;
+  if (!problem.plugin_defaults && (has_finite_bound(lb) || has_finite_bound(ub))) {
+    appended->pattern_rows = pad_pattern(options, n);
+    fun = with_zero_residuals(fun, n, appended);
+  }
+  std::vector<Array> ins = {fun, x0, lb, ub, options};
   ins.insert(ins.end(), extras.begin(), extras.end());
   const resmin::Loss loss = loss_of(problem);
   const Array user = ins[0];
@@ -387,12 +502,25 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
     host::raise(message + (message.ends_with('.') ? " " : ". ") + data_note);
   }
   if (!loss.is_linear()) report_loss(results, loss, user, ins);
-  results.lb = ins[2];
-  results.ub = ins[3];
-  results.options = ins[4];
+  results.appended = *appended;
+  results.residual = without_appended_residuals(results.residual, results.appended);
+  results.jacobian = without_appended_rows(results.jacobian, results.appended);
+  results.lb = lb;
+  results.ub = ub;
+  results.options = options;
   results.defaults = defaults_record();
+  results.options_read = options_as_read(options, n);
+  results.plugin_defaults = problem.plugin_defaults;
+  results.derivatives = chosen.derivatives;
+  results.why_not_exact = chosen.why_not_exact;
   if (!results.interrupted && !interrupt_received() && verdict_needs_start_optimality(results)) {
     results.start_optimality = start_optimality(ins);
+  }
+  if (!loss.is_linear()) {
+    // The check measures the sum of squares, not the robust cost the method minimised.
+    results.check_skipped = "no Gauss-Newton check under a robust loss";
+  } else if (!results.interrupted && results.output.is_struct()) {
+    check_final_point(results, problem, chosen.fun, extras);
   }
   return results;
 }
@@ -416,6 +544,13 @@ void print_summary(std::ostream& out, const Results& results) {
   print_field(out, "function evaluations", results.output, "funcCount");
   print_field(out, "first-order optimality", results.output, "firstorderopt");
   print_field(out, "algorithm", results.output, "algorithm");
+  out << "derivatives = " << derivatives_name(results.derivatives);
+  if (!results.why_not_exact.empty()) out << " (" << results.why_not_exact << ")";
+  out << '\n';
+  out << "defaults = "
+      << (results.plugin_defaults ? "the plug-in's (--plugin-defaults)"
+                                  : "the tool's (resmin --defaults lists them)")
+      << '\n';
   print_active_bounds(out, results.lambda);
   print_assessment(out, results);
 }

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "derivatives.hpp"
 #include "host/array.hpp"
+#include "minimum_check.hpp"
+#include "zero_residuals.hpp"
 
 namespace cli {
 
@@ -22,7 +25,8 @@ class UsageError : public std::runtime_error {
 
 // A problem as texts: FUN, X0, LB, UB as given on the command line, options as KEY=VALUE
 // entries, the data file whose columns are P1..Pk, further extra arguments as expressions,
-// and functions to define as NAME=@(...) expr.
+// and functions to define as NAME=@(...) expr. The run takes the tool's own defaults (see
+// tool_defaults.hpp) unless `plugin_defaults` asks for the plug-in's.
 struct Problem {
   std::string fun;
   std::string x0;
@@ -32,19 +36,31 @@ struct Problem {
   std::string data_file;
   std::vector<std::string> extras;
   std::vector<std::string> defines;
-  std::string jacobian = "fd";  // "auto": exact derivatives of a text FUN
+  // "fd": finite differences; "auto": exact derivatives of a text FUN; empty: the defaults'
+  // choice (the tool's: exact where available; the plug-in's: finite differences).
+  std::string jacobian;
+  bool plugin_defaults = false;
   // The robust loss the residual is minimised under (--loss, --f-scale).
   std::string loss = "linear";
   double f_scale = 1.0;
 };
 
 // The seven outputs of the main function, and what the summary's assessment reads beside
-// them: the bounds and options as passed, the defaults, and the first-order optimality at the
-// start when it was measured.
+// them: the bounds and options as passed, the plug-in's defaults, the options as the method
+// read them, the derivatives, the zeros appended to the residual, the first-order optimality
+// at the start when it was measured, and the Gauss-Newton check of the final point when the
+// problem was small enough for it.
 struct Results {
   host::Array x, resnorm, residual, exitflag, output, lambda, jacobian;
   host::Array lb, ub, options, defaults;
+  host::Array options_read;
+  bool plugin_defaults = false;
+  Derivatives derivatives = Derivatives::kFiniteDifferences;
+  std::string why_not_exact;  // why the tool's defaults fell back to finite differences
+  AppendedZeros appended;
   std::optional<double> start_optimality;
+  std::optional<GaussNewtonCheck> check;
+  std::string check_skipped;  // why there is no check, when there is none
   // A Ctrl-C ended the run at once: x is the best point evaluated, output holds funcCount.
   bool interrupted = false;
   // Under a robust loss: the loss, and its cost 0.5·f_scale²·Σρ((F/f_scale)²) at x, which is
@@ -95,7 +111,7 @@ std::vector<host::Array> extra_arguments(const Problem& problem,
 // data columns when given (a group of a batch). Raises host errors.
 Results solve(const Problem& problem, std::optional<std::vector<host::Array>> data = {});
 
-// The defaults record of the options.
+// The plug-in's defaults record of the options.
 host::Array defaults_record();
 
 // The readable summary printed after the solver's own output.

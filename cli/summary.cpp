@@ -4,12 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/options.hpp"
 #include "interrupt.hpp"
+#include "tool_defaults.hpp"
 
 namespace cli {
 namespace {
@@ -19,8 +21,6 @@ using host::Array;
 // A parameter this close to a bound, relative to the bound's size (or absolutely, near 0), is
 // on it.
 constexpr double kOnBound = 1e-6;
-// Problems this small afford a conjugate-gradient solve of full length in every iteration.
-constexpr double kSmallProblem = 100;
 // At most this many parameters are listed as on a bound.
 constexpr std::size_t kShownOnBound = 10;
 
@@ -39,65 +39,158 @@ double field_number(const Array& record, std::string_view name) {
   return record.field(name).is_empty() ? std::nan("") : record.field(name).scalar();
 }
 
-// An option as the solver used it: the user's value, or the default, for this problem's n.
+// An option as the method read it, for this problem's n.
 double option_number(const Results& r, std::string_view key) {
-  return host::number_option(r.options, key, r.x.numel(), r.defaults.field(key));
+  return host::number_option(r.options_read, key, r.x.numel());
 }
 
 double first_order_optimality(const Results& r) { return field_number(r.output, "firstorderopt"); }
 
-// The remedy for a run that met a convergence test with a large first-order optimality: a
-// conjugate-gradient solve of full length, or the line-search method.
-std::string optimality_remedy(const Results& r) {
-  const double n = static_cast<double>(r.x.numel());
-  if (n <= kSmallProblem) {
-    return "try -o MaxPCGIter=" + short_number(n) + " or -o LargeScale=off";
+bool has_finite_bound(const Array& bounds) {
+  for (const double b : bounds.values()) {
+    if (std::isfinite(b)) return true;
   }
-  return "try a larger -o MaxPCGIter (it was " + short_number(option_number(r, "MaxPCGIter")) +
-         "), -o PrecondBandWidth=1 or a smaller -o TolFun";
+  return false;
 }
 
-// The limit that ended a run with exit flag 0, and the option that raises it.
-std::string limit_remedy(const Results& r) {
-  const double evaluations = field_number(r.output, "funcCount");
+bool bounded(const Results& r) { return has_finite_bound(r.lb) || has_finite_bound(r.ub); }
+
+bool has_pattern(const Results& r) {
+  return !host::option(r.options_read, "JacobPattern").is_empty();
+}
+
+// One -o entry, KEY as the record spells it.
+std::string entry(std::string_view key, double value) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), value == std::floor(value) ? "%.0f" : "%g", value);
+  return "-o " + std::string(key) + "=" + text.data();
+}
+
+// The options a run that may not have reached a minimum should change, as -o entries: those
+// the tool's defaults hold tighter than this run (a full inner solve of a small dense
+// problem, TolFun and TolX, limits a converging fit does not reach), and a limit the run
+// reached, raised. Empty when the run had them all.
+std::vector<std::string> tighter_options(const Results& r) {
+  const auto n = static_cast<double>(r.x.numel());
+  std::vector<std::string> words;
+  if (is_large_scale(r) && !has_pattern(r) && n <= kTightInnerSolveLimit &&
+      (option_number(r, "MaxPCGIter") < kToolInnerIterations * n ||
+       option_number(r, "TolPCG") > kToolTolPcg)) {
+    words.push_back(entry("MaxPCGIter", kToolInnerIterations * n));
+    words.push_back(entry("TolPCG", kToolTolPcg));
+  }
+  for (const char* key : {"TolFun", "TolX"}) {
+    if (option_number(r, key) > kToolTolerance) words.push_back(entry(key, kToolTolerance));
+  }
+  const double max_iter = option_number(r, "MaxIter");
   const double max_evaluations = option_number(r, "MaxFunEvals");
-  if (evaluations >= max_evaluations) {
-    return "the function-evaluation limit was reached; raise it, e.g. -o MaxFunEvals=" +
-           short_number(2 * max_evaluations);
+  const bool limit_reached = r.exitflag.scalar() == 0;
+  const double iterations = max_iter < kToolMaxIter ? kToolMaxIter
+                            : limit_reached         ? 10 * max_iter
+                                                    : max_iter;
+  if (iterations > max_iter) words.push_back(entry("MaxIter", iterations));
+  if (max_evaluations < (n + 1) * iterations) {
+    words.push_back(entry("MaxFunEvals", (n + 1) * iterations));
   }
-  return "the iteration limit was reached; raise it, e.g. -o MaxIter=" +
-         short_number(2 * option_number(r, "MaxIter"));
+  return words;
 }
 
-std::string converged_verdict(const Results& r) {
-  if (!is_large_scale(r)) {
-    return "looks like a minimum: a convergence test was met (the medium-scale method reports "
-           "no first-order optimality)";
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+// What to try when the check finds the run short: the tighter options; with all of them in
+// force already, the other method where it applies (the line-search method takes no bounds).
+std::string remedy(const Results& r) {
+  const std::vector<std::string> words = tighter_options(r);
+  if (!words.empty()) {
+    return "try " + joined(words) + (r.plugin_defaults ? " (the tool's own defaults)" : "");
   }
+  if (!is_large_scale(r)) return "try the large-scale method: -o LargeScale=on";
+  if (!bounded(r)) return "try the line-search method: -o LargeScale=off";
+  return "try starting again from the x above";
+}
+
+// The figures of the final point that the verdict quotes: the predicted decrease and, for
+// the large-scale method, how far the first-order optimality fell.
+struct Evidence {
+  bool minimum;
+  std::string figures;
+};
+
+// The first-order optimality, the method's own stationarity measure, is small when it is
+// below TolFun or this fraction of its value at the start.
+constexpr double kOptimalityFall = 1e-4;
+std::optional<Evidence> optimality_evidence(const Results& r) {
+  if (!is_large_scale(r) || !r.start_optimality) return std::nullopt;
   const double opt = first_order_optimality(r);
-  const double tolfun = option_number(r, "TolFun");
-  if (opt < tolfun) {
-    return "looks like a minimum: first-order optimality " + short_number(opt) + " is below TolFun";
+  const double start = *r.start_optimality;
+  const bool small = opt < option_number(r, "TolFun") || opt <= kOptimalityFall * start;
+  return Evidence{small,
+                  "first-order optimality " + std::string(small ? "fell" : "only fell") + " from " +
+                      short_number(start) + " at the start to " + short_number(opt)};
+}
+
+// The limit that ended a run with exit flag 0.
+std::string limit_text(const Results& r) {
+  if (field_number(r.output, "funcCount") >= option_number(r, "MaxFunEvals")) {
+    return "the function-evaluation limit";
   }
-  const double start = r.start_optimality.value_or(std::nan(""));
-  if (opt <= tolfun * start) {
-    return "looks like a minimum: first-order optimality fell from " + short_number(start) +
-           " at the start to " + short_number(opt);
+  return "the iteration limit";
+}
+
+std::string check_figures(const GaussNewtonCheck& check) {
+  if (check.predicted_decrease <= check.rounding &&
+      check.predicted_decrease > kNegligibleDecrease * check.sum_of_squares) {
+    return "the Gauss-Newton step at x predicts a decrease of " +
+           short_number(check.predicted_decrease) +
+           " in the sum of squares, below its rounding level";
   }
-  return "may NOT be a minimum: first-order optimality " + short_number(opt) +
-         " is large compared with " + short_number(start) + " at the start; " +
-         optimality_remedy(r);
+  const std::string predicted = "the Gauss-Newton step at x predicts a relative decrease of " +
+                                short_number(std::max(0.0, check.relative_decrease())) +
+                                " in the sum of squares";
+  if (std::isnan(check.actual_decrease)) return predicted;
+  const double found = check.actual_decrease / check.sum_of_squares;
+  if (check.negligible()) return predicted + ", but no point along it lowers it";
+  return "the sum of squares falls by " + short_number(found) +
+         " (relative) along the Gauss-Newton step at x";
+}
+
+std::string verdict_of(const Results& r) {
+  std::vector<std::string> figures;
+  bool minimum = true;
+  if (r.check) {
+    minimum = r.check->negligible();
+    figures.push_back(check_figures(*r.check));
+  } else if (!r.check_skipped.empty() && !is_large_scale(r)) {
+    return "unknown: " + r.check_skipped;
+  }
+  // Without the check, how far the first-order optimality fell is the evidence; with it, a
+  // figure beside it (a run that starts near a minimum ends with an optimality not far below
+  // the start's).
+  if (const auto opt = optimality_evidence(r)) {
+    if (!r.check) minimum = opt->minimum;
+    figures.push_back(opt->figures);
+  }
+  if (figures.empty()) return "unknown: nothing at the final point was checked";
+  std::string text = joined(figures);
+  if (figures.size() == 2) text = figures[0] + ", and " + figures[1];
+  if (!r.check && !r.check_skipped.empty()) text += " (" + r.check_skipped + ")";
+  const double flag = r.exitflag.scalar();
+  std::string how_it_ended;
+  if (flag == 0) how_it_ended = " although " + limit_text(r) + " was reached";
+  if (stop_was_requested() || (flag < 0 && is_large_scale(r))) {
+    how_it_ended = " although the run was stopped before it converged";
+  }
+  if (minimum) return "looks like a minimum" + how_it_ended + ": " + text;
+  return "may NOT be a minimum: " + text + "; " + remedy(r);
 }
 
 std::string verdict(const Results& r) {
-  const double flag = r.exitflag.scalar();
   if (r.interrupted) return "unknown: the run was interrupted before a convergence test was met";
-  if (stop_was_requested()) return "NOT a minimum: the run was stopped before it converged";
-  if (flag > 0) return converged_verdict(r);
-  if (flag == 0) return "NOT a minimum: " + limit_remedy(r);
-  if (is_large_scale(r)) return "NOT a minimum: the run was stopped at the user's request";
-  return "NOT a minimum: the line search found no improvement; try another start point or "
-         "the large-scale method (-o LargeScale=on)";
+  return verdict_of(r);
 }
 
 // The bound of variable i on one side, or nothing when that side has none.
@@ -127,13 +220,6 @@ void print_on_bounds(std::ostream& out, const Results& r) {
   out << '\n';
 }
 
-bool has_finite_bound(const Array& bounds) {
-  for (const double b : bounds.values()) {
-    if (std::isfinite(b)) return true;
-  }
-  return false;
-}
-
 // The medium-scale method with finite bounds ran only because there were fewer residuals than
 // variables (with LargeScale=off and bounds the large-scale method runs instead), and it
 // ignores bounds.
@@ -144,24 +230,32 @@ void print_ignored_bounds(std::ostream& out, const Results& r) {
       << r.x.numel() << ") the medium-scale method ran, and it ignores bounds\n";
 }
 
+void print_appended_zeros(std::ostream& out, const Results& r) {
+  const AppendedZeros& zeros = r.appended;
+  if (zeros.count == 0) return;
+  const host::Index m = zeros.rows * zeros.cols;
+  out << "zero residuals appended: FUN gives " << m << (m == 1 ? " residual" : " residuals")
+      << " for " << r.x.numel() << " variables, so " << zeros.count
+      << (zeros.count == 1 ? " zero was" : " zeros were")
+      << " appended for the bounded large-scale method (the sum of squares is unchanged)\n";
+}
+
 }  // namespace
 
 bool on_bound(double x, double b) {
   return std::abs(x - b) <= kOnBound * std::max(1.0, std::abs(b));
 }
 
-bool verdict_needs_start_optimality(const Results& results) {
-  if (!is_large_scale(results) || results.exitflag.scalar() <= 0 || stop_was_requested()) {
-    return false;
-  }
-  return !(first_order_optimality(results) < option_number(results, "TolFun"));
-}
+bool verdict_needs_start_optimality(const Results& results) { return is_large_scale(results); }
+
+std::string verdict_line(const Results& results) { return verdict(results); }
 
 void print_assessment(std::ostream& out, const Results& results) {
   if (!results.output.is_struct()) return;  // inconsistent bounds: nothing was solved
   out << "verdict: " << verdict(results) << '\n';
   print_on_bounds(out, results);
   print_ignored_bounds(out, results);
+  print_appended_zeros(out, results);
 }
 
 }  // namespace cli

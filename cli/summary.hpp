@@ -10,6 +10,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "run.hpp"
 
@@ -21,6 +22,9 @@ bool on_bound(double x, double b);
 // True when the verdict needs the first-order optimality at the start: a large-scale run that
 // met a convergence test with a first-order optimality not below TolFun.
 bool verdict_needs_start_optimality(const Results& results);
+
+// The verdict, as the line "verdict: ..." shows it.
+std::string verdict_line(const Results& results);
 
 // The verdict line, the parameters within a relative 1e-6 of a bound ("at lower bound"), and
 // the note on bounds the medium-scale method ignored.

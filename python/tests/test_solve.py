@@ -9,7 +9,7 @@ from conftest import (BROYDEN_TEXT, ROOT, ROSENBROCK_TEXT, broyden, misra1a, ros
 
 
 def test_the_seven_outputs_match_the_tools_on_a_bounded_problem():
-    tool = run_tool(ROSENBROCK_TEXT, "[-1.2 1]", "[-2 -2]", "[0.5 2]")
+    tool = run_tool("--plugin-defaults", ROSENBROCK_TEXT, "[-1.2 1]", "[-2 -2]", "[0.5 2]")
     r = resmin.solve(rosenbrock, [-1.2, 1], [-2, -2], [0.5, 2])
     np.testing.assert_allclose(r.x, tool["x"], rtol=1e-10)
     assert r.resnorm == pytest.approx(tool["resnorm"], rel=1e-10)
@@ -117,7 +117,9 @@ MISRA_TEXT = "P1 - x(1)*(1-exp(-x(2)*P2))"
 
 def test_a_text_residual_runs_as_the_tool_runs_it():
     y, t, record = misra1a()
-    tool = run_tool("--data", str(ROOT / "data/nist/Misra1a.txt"), MISRA_TEXT, "[500 1e-4]")
+    tool = run_tool(
+        "--plugin-defaults", "--data", str(ROOT / "data/nist/Misra1a.txt"), MISRA_TEXT, "[500 1e-4]"
+    )
     r = resmin.solve(MISRA_TEXT, [500, 1e-4], None, None, y, t)
     np.testing.assert_allclose(r.x, tool["x"], rtol=1e-12)
     assert r.output["funcCount"] == tool["output"]["funcCount"]

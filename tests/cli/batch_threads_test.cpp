@@ -49,7 +49,8 @@ std::vector<Json> json_lines(const std::string& text) {
 
 // The single run of one file, as JSON, with the batch's "name" in front.
 Json single_run(const std::string& file, const std::vector<std::string>& problem) {
-  std::vector<std::string> args = {"--json", "--data", file};
+  // The fits of a batch print nothing: the same as display=off.
+  std::vector<std::string> args = {"--json", "-o", "display=off", "--data", file};
   args.insert(args.end(), problem.begin(), problem.end());
   const Outcome single = run_tool(args);
   EXPECT_EQ(single.status, 0) << single.err;

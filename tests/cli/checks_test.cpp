@@ -1,6 +1,7 @@
 // The tool's own checks of what the user wrote, made before anything runs: options and bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "arguments.hpp"
 #include "option_check.hpp"
 #include "summary.hpp"
+#include "support/nist.hpp"
 #include "support/registry.hpp"
 #include "support/tool.hpp"
 
@@ -212,17 +214,30 @@ TEST(ToolChecks, NegativeStartWithoutEndOfOptionsSaysWhereItGoes) {
 
 namespace {
 
-// A three-parameter decay fit on 200 points whose default run stops on a small change of the
-// sum of squares with the conjugate-gradient solve cut to one iteration.
+// A three-parameter decay fit on 200 points, within bounds.
 const std::vector<std::string> kDecayFit = {
     "--extra",
     "linspace(0,10,200)'",
     "5*exp(-0.7*P1)+1+0.05*sin(37*P1) - (x(1)*exp(-x(2)*P1)+x(3))",
-    "[1 1 0]"};
+    "[10 3 2]",
+    "[0 0 0]",
+    "[10 5 5]"};
 
 std::vector<std::string> with(std::vector<std::string> options, std::vector<std::string> rest) {
   options.insert(options.end(), rest.begin(), rest.end());
   return options;
+}
+
+// A NIST fit as the tool runs it: --data, FUN and the first certified start.
+std::vector<std::string> nist_fit(const std::string& name, int start = 1) {
+  for (const support::NistProblem& p : support::load_nist()) {
+    if (p.name != name) continue;
+    std::string x0 = "[";
+    for (const double v : start == 1 ? p.start1 : p.start2) x0 += std::to_string(v) + " ";
+    return {"--data", support::nist_dir() + "/" + name + ".txt", p.fun, x0 + "]"};
+  }
+  ADD_FAILURE() << "no NIST problem " << name;
+  return {};
 }
 
 struct SummaryCase {
@@ -233,32 +248,51 @@ struct SummaryCase {
 
 TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
   const char* rosenbrock = support::test_problem("rosenbrock").expression.c_str();
+  const std::string plugin_remedy =
+      "; try -o MaxPCGIter=4 -o TolPCG=1e-08 -o TolFun=1e-12 -o TolX=1e-12 -o MaxIter=10000 -o "
+      "MaxFunEvals=30000 (the tool's own defaults)\n";
   const SummaryCase cases[] = {
-      {"decay fit stopped early",
-       kDecayFit,
-       {"\nverdict: may NOT be a minimum: first-order optimality ",
-        " at the start; try -o MaxPCGIter=3 or -o LargeScale=off\n"}},
-      {"decay fit with a full inner solve",
-       with({"-o", "MaxPCGIter=3"}, kDecayFit),
-       {"\nverdict: looks like a minimum: first-order optimality fell from "}},
-      {"converged to a small first-order optimality",
+      {"a fit the plug-in's defaults leave short",
+       with({"--plugin-defaults"}, nist_fit("Thurber")),
+       {"\nverdict: may NOT be a minimum: the sum of squares falls by ",
+        " (relative) along the Gauss-Newton step at x, and first-order optimality only fell from ",
+        "; try -o MaxPCGIter=14 -o TolPCG=1e-08 -o TolFun=1e-12 -o TolX=1e-12 -o MaxIter=10000 "
+        "-o MaxFunEvals=80000 (the tool's own defaults)\n",
+        "\nderivatives = finite differences\ndefaults = the plug-in's (--plugin-defaults)\n"}},
+      {"the same fit with the tool's defaults",
+       nist_fit("Thurber"),
+       {"\nverdict: looks like a minimum: the Gauss-Newton step at x predicts a relative "
+        "decrease of ",
+        " in the sum of squares, and first-order optimality fell from ",
+        "\nderivatives = exact\ndefaults = the tool's (resmin --defaults lists them)\n"}},
+      {"a bounded fit the plug-in's defaults leave short",
+       with({"--plugin-defaults"}, kDecayFit),
+       {"\nverdict: may NOT be a minimum: the sum of squares falls by ",
+        "; try -o MaxPCGIter=6 -o TolPCG=1e-08 -o TolFun=1e-12"}},
+      {"a residual without exact derivatives",
+       {"--extra", "(1:10)'", "x(1)*P1 - 5 + 0*floor(x(1))", "1"},
+       {"\nderivatives = finite differences (exact derivatives are not available for 'floor'"}},
+      {"converged to zero",
        {rosenbrock, "[-1.2 1]"},
-       {"\nverdict: looks like a minimum: first-order optimality ", " is below TolFun\n"}},
+       {"\nverdict: looks like a minimum: the Gauss-Newton step at x predicts a decrease of ",
+        " in the sum of squares, below its rounding level, and first-order optimality fell from "
+        "108 at the start to "}},
+      {"iteration limit with the plug-in's defaults",
+       {"--plugin-defaults", "-o", "MaxIter=3", rosenbrock, "[-1.2 1]"},
+       {"\nverdict: may NOT be a minimum: the sum of squares falls by ", plugin_remedy}},
       {"iteration limit",
        {"-o", "MaxIter=3", rosenbrock, "[-1.2 1]"},
-       {"\nverdict: NOT a minimum: the iteration limit was reached; raise it, e.g. -o "
-        "MaxIter=6\n"}},
+       {"\nverdict: may NOT be a minimum: ", "; try -o MaxIter=10000 -o MaxFunEvals=30000\n"}},
       {"evaluation limit",
        {"-o", "MaxFunEvals=5", rosenbrock, "[-1.2 1]"},
-       {"\nverdict: NOT a minimum: the function-evaluation limit was reached; raise it, e.g. -o "
-        "MaxFunEvals=10\n"}},
+       {"\nverdict: may NOT be a minimum: ", "; try -o MaxIter=100000 -o MaxFunEvals=300000\n"}},
       {"line search",
        {"-o", "LargeScale=off", rosenbrock, "[-1.2 1]"},
-       {"\nverdict: looks like a minimum: a convergence test was met (the medium-scale method "
-        "reports no first-order optimality)\n"}},
+       {"\nverdict: looks like a minimum: the Gauss-Newton step at x predicts a decrease of "}},
       {"upper bounds reached although no multiplier says so",
-       {"x - 1", "[0.2 0.2 0.2]", "0", "0.5"},
+       {"--plugin-defaults", "x - 1", "[0.2 0.2 0.2]", "0", "0.5"},
        {"\nactive bounds (multipliers): none\n",
+        "\nverdict: looks like a minimum: ",
         "\non a bound: x(1) at upper bound 0.5, x(2) at upper bound 0.5, x(3) at upper bound "
         "0.5\n"}},
       {"lower bounds reached",
@@ -266,6 +300,11 @@ TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
        {"\non a bound: x(1) at lower bound 0, x(2) at lower bound 0\n"}},
       {"bounds with fewer residuals than variables",
        {"sum(x) - 1", "[0.3 0.3 0.3]", "0", "1"},
+       {"\nalgorithm = large-scale: trust-region reflective Newton\n",
+        "\nzero residuals appended: FUN gives 1 residual for 3 variables, so 2 zeros were "
+        "appended for the bounded large-scale method (the sum of squares is unchanged)\n"}},
+      {"bounds with fewer residuals than variables, plug-in's defaults",
+       {"--plugin-defaults", "sum(x) - 1", "[0.3 0.3 0.3]", "0", "1"},
        {"\nbounds NOT applied: with fewer residuals (1) than variables (3) the medium-scale "
         "method ran, and it ignores bounds\n"}},
   };
@@ -280,6 +319,49 @@ TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
   }
 }
 
+// The -o words of the first remedy on the verdict line: from "try " up to the end of the line
+// or a parenthesis.
+std::vector<std::string> first_remedy(const std::string& out) {
+  const std::size_t line = out.find("\nverdict: ");
+  const std::size_t at = out.find("; try ", line);
+  if (line == std::string::npos || at == std::string::npos) return {};
+  const std::string text = out.substr(at + 6, out.find_first_of("(\n", at) - at - 6);
+  std::istringstream words(text);
+  std::vector<std::string> remedy;
+  for (std::string word; words >> word;) remedy.push_back(word);
+  return remedy;
+}
+
+// Fits the plug-in's defaults leave short: the first remedy the verdict prints, pasted onto
+// the same command line, lowers the sum of squares, and names no method the bounds refuse.
+TEST(ToolSummary, TheFirstRemedyWorks) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"Thurber", nist_fit("Thurber")},
+      {"Kirby2", nist_fit("Kirby2")},
+      {"MGH09", nist_fit("MGH09", 2)},
+      {"bounded exponential", kDecayFit},
+  };
+  for (const auto& [name, fit] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> short_run = with({"--json", "--plugin-defaults"}, fit);
+    const Outcome first = run_tool(short_run);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const json before = json::parse(first.out);
+    const std::string verdict = before["verdict"];
+    ASSERT_TRUE(verdict.starts_with("may NOT be a minimum")) << verdict;
+    const std::vector<std::string> remedy = first_remedy("\nverdict: " + verdict + "\n");
+    ASSERT_FALSE(remedy.empty()) << verdict;
+    EXPECT_EQ(std::find(remedy.begin(), remedy.end(), "LargeScale=off"), remedy.end());
+    std::vector<std::string> again = {"--json", "--plugin-defaults"};
+    again.insert(again.end(), remedy.begin(), remedy.end());
+    again.insert(again.end(), fit.begin(), fit.end());
+    const Outcome second = run_tool(again);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_LT(json::parse(second.out)["resnorm"].get<double>(), before["resnorm"].get<double>())
+        << verdict;
+  }
+}
+
 // The start value the verdict quotes is the first-order optimality of the run's first pass,
 // as a run of no iteration reports it.
 TEST(ToolSummary, VerdictQuotesTheStartOptimalityOfTheSameProblem) {
@@ -289,7 +371,8 @@ TEST(ToolSummary, VerdictQuotesTheStartOptimalityOfTheSameProblem) {
       run_tool(with({"--json", "-o", "display=off", "-o", "MaxIter=0"}, kDecayFit)).out);
   char start[32];
   std::snprintf(start, sizeof start, "%.3g", first_pass["output"]["firstorderopt"].get<double>());
-  EXPECT_NE(outcome.out.find(std::string(" is large compared with ") + start + " at the start;"),
+  EXPECT_NE(outcome.out.find(std::string("first-order optimality fell from ") + start +
+                             " at the start to "),
             std::string::npos)
       << outcome.out;
 }
@@ -321,7 +404,8 @@ namespace {
 // next evaluation with the best point so far, which is no worse than the last iterate the
 // table showed. The run is cut to 30 iterations so that a missed signal fails the test instead
 // of hanging it; the signal goes as soon as the table's row of iteration 3 appears.
-const std::vector<std::string> kLongRun = {"-o",
+const std::vector<std::string> kLongRun = {"--plugin-defaults",
+                                           "-o",
                                            "display=iter",
                                            "-o",
                                            "TolFun=0",

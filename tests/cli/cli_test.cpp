@@ -93,7 +93,9 @@ TEST(ResminTool, AgreesWithTheCppApi) {
   };
   for (const BoundsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
+    // The C++ API runs with the plug-in's defaults.
+    std::vector<std::string> args = {"--plugin-defaults"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {kRosenbrock, "[-1.2 1]", c.lb, c.ub});
     expect_same_results(run_json(args),
                         resmin::solve(rosenbrock, x0, c.lb_value, c.ub_value, c.api_options));
@@ -109,8 +111,13 @@ TEST(ResminTool, DataFitAgreesWithTheCppApi) {
     for (int i = 0; i < 4; ++i) r(i) = y[i] - x(0) * std::exp(x(1) * t[i]);
     return r;
   };
-  const json tool =
-      run_json({"--data", table.string(), "P1 - x(1)*exp(x(2)*P2)", "[1 0.5]", "[0 0]", "[5 5]"});
+  const json tool = run_json({"--plugin-defaults",
+                              "--data",
+                              table.string(),
+                              "P1 - x(1)*exp(x(2)*P2)",
+                              "[1 0.5]",
+                              "[0 0]",
+                              "[5 5]"});
   expect_same_results(
       tool,
       resmin::solve(
@@ -133,10 +140,18 @@ TEST(ResminTool, JsonHoldsTheSevenOutputs) {
   const json tool = json::parse(outcome.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : tool.items()) keys.push_back(key);
-  EXPECT_EQ(
-      keys,
-      (std::vector<std::string>{
-          "x", "resnorm", "residual", "exitflag", "output", "lambda", "jacobian", "statistics"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"x",
+                                      "resnorm",
+                                      "residual",
+                                      "exitflag",
+                                      "output",
+                                      "lambda",
+                                      "jacobian",
+                                      "options",
+                                      "derivatives",
+                                      "verdict",
+                                      "statistics"}));
   const json& jacobian = tool["jacobian"];
   EXPECT_EQ(jacobian["storage"], "sparse");
   EXPECT_EQ(jacobian["rows"], 2);
@@ -148,13 +163,16 @@ TEST(ResminTool, JsonHoldsTheSevenOutputs) {
 }
 
 TEST(ResminTool, InconsistentBoundsGiveNullOutputs) {
-  const json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
-  EXPECT_EQ(tool.dump(),
-            R"({"x":[0,0],"resnorm":null,"residual":null,"exitflag":-1,"output":null,)"
-            R"("lambda":{"lower":null,"upper":null},"jacobian":null,)"
-            R"("statistics":{"dof":0,"sigma2":null,"stderr":null,"relative":null,)"
-            R"("covariance":null,"correlation":null,"rank":0,"free":[1,2],)"
-            R"("note":"no statistics: the result has no Jacobian"}})");
+  json tool = run_json({"x - 1", "[0 0]", "[1 1]", "[0 0]"});
+  EXPECT_EQ(tool["options"]["TolFun"], 1e-12);
+  tool.erase("options");
+  EXPECT_EQ(
+      tool.dump(),
+      R"({"x":[0,0],"resnorm":null,"residual":null,"exitflag":-1,"output":null,)"
+      R"("lambda":{"lower":null,"upper":null},"jacobian":null,)"
+      R"("derivatives":"exact","verdict":null,"statistics":{"dof":0,"sigma2":null,"stderr":null,"relative":null,)"
+      R"("covariance":null,"correlation":null,"rank":0,"free":[1,2],)"
+      R"("note":"no statistics: the result has no Jacobian"}})");
 }
 
 TEST(ResminTool, BundledNistExampleMatchesTheCertifiedValues) {
@@ -184,9 +202,14 @@ TEST(ResminTool, EveryBundledExampleConverges) {
 TEST(ResminTool, DefaultsMatchTheCppApi) {
   const Outcome outcome = run_tool({"--defaults", "--json"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const json record = json::parse(outcome.out);
+  const json both = json::parse(outcome.out);
+  // The plug-in's record, and what each takes for derivatives beside it.
+  json record = both["plugin"];
+  EXPECT_EQ(record["derivatives"], "finite differences");
+  record.erase("derivatives");
   const resmin::Options defaults = resmin::defaults();
   EXPECT_EQ(record.size(), defaults.size());
+  EXPECT_EQ(both["tool"].size(), record.size() + 1);
   for (const auto& [key, value] : defaults) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(record.contains(key));
@@ -342,17 +365,25 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
        1,
        "Function 'x - 1' returned 1 output; 2 were requested"},
       {"pattern of one element",
-       {"-o", "JacobPattern=1", "x-1", "[0 0]"},
+       {"--jacobian", "fd", "-o", "JacobPattern=1", "x-1", "[0 0]"},
        1,
        "JacobPattern must be 2-by-2 (a row for each residual, a column for each variable), not "
        "1-by-1"},
       {"pattern of one row",
-       {"-o", "JacobPattern=ones(1,2)", "x-1", "[0 0]"},
+       {"--jacobian", "fd", "-o", "JacobPattern=ones(1,2)", "x-1", "[0 0]"},
        1,
        "JacobPattern must be 2-by-2 (a row for each residual, a column for each variable), not "
        "1-by-2"},
       {"pattern smaller than the bounded problem",
-       {"-o", "JacobPattern=speye(2)", "--", "sin(x)-0.5", "zeros(5,1)", "-ones(5,1)", "ones(5,1)"},
+       {"--jacobian",
+        "fd",
+        "-o",
+        "JacobPattern=speye(2)",
+        "--",
+        "sin(x)-0.5",
+        "zeros(5,1)",
+        "-ones(5,1)",
+        "ones(5,1)"},
        1,
        "JacobPattern must be 5-by-5 (a row for each residual, a column for each variable), not "
        "2-by-2"},

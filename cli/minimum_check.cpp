@@ -1,0 +1,112 @@
+// The bounded Gauss-Newton check of a final point (see minimum_check.hpp).
+#include "minimum_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace cli {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+// A residual carries rounding errors of this many eps times the size of its terms.
+constexpr double kRoundingFactor = 16;
+// A variable this close to a bound, relative to the bound's size (or absolutely, near 0), is
+// on it: the large-scale method keeps iterates strictly inside, so an active bound is
+// approached, never reached.
+constexpr double kOnBound = 1e-6;
+
+bool near(double x, double bound) {
+  return std::isfinite(bound) && std::abs(x - bound) <= kOnBound * std::max(1.0, std::abs(bound));
+}
+
+// The least-squares step for the free columns of J against the residual r: columns scaled
+// to unit length first, so that the rank decision does not depend on the parameters' units.
+VectorXd free_step(const MatrixXd& jacobian, const VectorXd& r, const std::vector<Index>& free) {
+  MatrixXd a(jacobian.rows(), static_cast<Index>(free.size()));
+  VectorXd scale(a.cols());
+  for (Index k = 0; k < a.cols(); ++k) {
+    const double norm = jacobian.col(free[k]).norm();
+    scale(k) = norm > 0 ? 1 / norm : 1;
+    a.col(k) = jacobian.col(free[k]) * scale(k);
+  }
+  const VectorXd z = Eigen::CompleteOrthogonalDecomposition<MatrixXd>(a).solve(-r);
+  return z.cwiseProduct(scale);
+}
+
+}  // namespace
+
+double GaussNewtonCheck::relative_decrease() const {
+  return sum_of_squares > 0 ? predicted_decrease / sum_of_squares : 0;
+}
+
+bool GaussNewtonCheck::predicted_negligible() const {
+  return predicted_decrease <= kNegligibleDecrease * sum_of_squares ||
+         predicted_decrease <= rounding;
+}
+
+bool GaussNewtonCheck::negligible() const {
+  if (predicted_negligible()) return true;
+  return !std::isnan(actual_decrease) &&
+         (actual_decrease <= kNegligibleDecrease * sum_of_squares || actual_decrease <= rounding);
+}
+
+GaussNewtonCheck gauss_newton_check(const VectorXd& x,
+                                    const VectorXd& residual,
+                                    const MatrixXd& jacobian,
+                                    const VectorXd& lower,
+                                    const VectorXd& upper,
+                                    double start_sum_of_squares) {
+  const Index n = x.size();
+  GaussNewtonCheck check;
+  check.sum_of_squares = residual.squaredNorm();
+  const VectorXd terms = jacobian.cwiseAbs() * x.cwiseAbs() + residual.cwiseAbs();
+  check.rounding = (kRoundingFactor * kEps * terms).squaredNorm();
+  if (std::isfinite(start_sum_of_squares)) {
+    check.rounding = std::max(check.rounding, kEps * start_sum_of_squares);
+  }
+
+  // Held: on a bound with the descent direction -g pointing out of the box.
+  const VectorXd g = jacobian.transpose() * residual;
+  std::vector<bool> held(n, false);
+  for (Index i = 0; i < n; ++i) {
+    held[i] = (near(x(i), lower(i)) && g(i) >= 0) || (near(x(i), upper(i)) && g(i) <= 0);
+  }
+  // The active-set solve: from the feasible step s, towards the free step; a crossing stops
+  // on the first bound met and holds that variable. Each round holds one more, so at most n.
+  VectorXd s = VectorXd::Zero(n);
+  for (Index round = 0; round <= n; ++round) {
+    std::vector<Index> free;
+    for (Index i = 0; i < n; ++i)
+      if (!held[i]) free.push_back(i);
+    if (free.empty()) break;
+    VectorXd target = s;
+    const VectorXd step = free_step(jacobian, residual + jacobian * s, free);
+    for (std::size_t k = 0; k < free.size(); ++k) target(free[k]) += step(static_cast<Index>(k));
+    // The largest fraction of the way to the target that stays in the box, and who stops it.
+    double fraction = 1;
+    Index blocking = -1;
+    for (const Index i : free) {
+      const double move = target(i) - s(i);
+      const double room = move > 0 ? upper(i) - x(i) - s(i) : lower(i) - x(i) - s(i);
+      if (move != 0 && std::isfinite(room) && room / move < fraction) {
+        fraction = std::max(0.0, room / move);
+        blocking = i;
+      }
+    }
+    s += fraction * (target - s);
+    if (blocking < 0) break;
+    held[blocking] = true;
+  }
+  check.held = static_cast<int>(std::count(held.begin(), held.end(), true));
+  check.predicted_decrease = check.sum_of_squares - (residual + jacobian * s).squaredNorm();
+  check.step = s;
+  return check;
+}
+
+}  // namespace cli
