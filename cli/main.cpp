@@ -70,6 +70,15 @@ X0, LB, UB are host-language expressions: "[-1.2 1]", "zeros(10,1)", "[]" for no
 number as LB or UB bounds every variable. A value that starts with '-' must follow "--"
 (resmin -- FUN -1 ...).
 
+Defaults: the tool fits with defaults of its own, made for data fits, where the plug-in's
+(listed below, and those of resmin(...) in --eval and of the C++ and Python libraries) are
+made for large sparse problems and end small fits early. The tool takes exact derivatives
+where FUN is a text the differentiator handles (finite differences otherwise), TolFun and
+TolX 1e-12, MaxIter 10000, MaxFunEvals (n+1)*MaxIter, and for a problem of at most 1000
+variables without JacobPattern a full inner solve (MaxPCGIter 2n, TolPCG 1e-8); every other
+option as below. -o KEY=VALUE overrides any of them; --plugin-defaults runs with the plug-in's
+record exactly; --defaults prints both.
+
 Options (-o KEY=VALUE; keys and the texts below in any case; an unknown KEY is warned about
 and ignored; a VALUE the language evaluates to a number or a matrix is numeric, anything else
 text):
@@ -77,7 +86,8 @@ text):
   LargeScale         on       off selects the line-search method
   TolX               1e-6     tolerance on the step
   TolFun             1e-6     tolerance on the function value / gradient
-  DerivativeCheck    off      on compares the user Jacobian with finite differences
+  DerivativeCheck    off      on compares the user Jacobian with finite differences (the
+                              medium-scale method only; the large-scale one warns, no check)
   Diagnostics        off      on prints a diagnostic report first
   Jacobian           off      on: FUN returns [F, J], or FUN is a cell {F, J}
   MaxFunEvals        100*numberOfVariables
@@ -101,6 +111,9 @@ text):
    "lambda": {"lower": [...], "upper": [...]},
    "jacobian": {"storage": "sparse", "rows", "cols", "i": [...], "j": [...], "v": [...]}
             or {"storage": "dense", "rows", "cols", "values": [[row 1], [row 2], ...]},
+   "options": {the options as the method read them}, "derivatives": "exact" or
+   "finite differences" or "supplied by FUN", "zeros_appended": number (when appended),
+   "verdict": the verdict line's text (null when nothing was solved),
    "statistics": {"dof", "sigma2", "stderr", "relative", "covariance", "correlation",
                   "rank", "free", "note"}}
 "statistics" holds the fit statistics over the free parameters (those not held at a bound;
@@ -111,11 +124,16 @@ leaves empty is null (the medium-scale method's multipliers, cgiterations and fi
 everything but x and exitflag when the bounds are inconsistent); non-finite numbers are
 "Inf", "-Inf", "NaN".
 Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
-sum of squares, iterations, function evaluations, the algorithm and the active bounds; then a
-verdict (does the result look like a minimum, and what to try when not), the parameters on a
-bound, and a note when the bounds were not applied; then each parameter as value ± standard
-error (relative error), s² = resnorm / (m - p) with its m - p degrees of freedom, and
-correlations stronger than 0.95 as a warning.
+sum of squares, iterations, function evaluations, the algorithm, the derivatives, the defaults
+and the active bounds; then a verdict, the parameters on a bound, and a note when the bounds
+were not applied or zero residuals were appended (a bounded problem with fewer residuals than
+variables: the zeros leave the sum of squares as it is and let the bounded method run). The
+verdict checks the final point: the Gauss-Newton step of the Jacobian at x, within the bounds,
+predicts how much the sum of squares can still fall; "looks like a minimum" when that is at
+most 1e-6 of it (or within rounding, or not found along the step), "may NOT be a minimum"
+otherwise, with the options to paste that should take the fit further (-o KEY=VALUE).
+Then each parameter as value ± standard error (relative error), s² = resnorm / (m - p) with
+its m - p degrees of freedom, and correlations stronger than 0.95 as a warning.
 
 --eval and --script run host-language statements in which resmin is callable:
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
