@@ -258,6 +258,7 @@ class Run:
     def decide(self, t):
         if self.iterate is None:
             self.iterate = t
+            self.initial_cost = t.cost
             self.test_gradient(t)
             return
         k = self.iterate

@@ -309,8 +309,9 @@ def _result(run, status, method, lb, ub, bounded, tests, why, verbose):
         optimality=optimality, active_mask=_active_mask(it.x, lb, ub, tests[1]),
         nfev=run.nfev, njev=run.njev, status=status, message=message, success=status > 0)
     if verbose >= 1:
-        print(f"{message}\nFunction evaluations {run.nfev}, final cost {result.cost:.4e}, "
-              f"first-order optimality {optimality:.2e}.")
+        print(f"{message}\nFunction evaluations {run.nfev}, initial cost "
+              f"{run.initial_cost:.4e}, final cost {result.cost:.4e}, first-order optimality "
+              f"{optimality:.2e}.")
     return result
 
 

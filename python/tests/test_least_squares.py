@@ -162,6 +162,33 @@ def test_robust_losses_agree_with_scipy(problem, loss):
     np.testing.assert_allclose(ours.grad, theirs.grad, rtol=1e-5, atol=1e-5)
 
 
+def test_text_residual_with_exact_jacobian_reaches_the_same_fit():
+    text = "P2 - x(1)*(1-exp(-x(2)*P1))"
+    ours = resmin.least_squares(text, MISRA["start2"], jac="auto", args=(T, Y), ftol=1e-12,
+                                xtol=1e-12, gtol=1e-12)
+    theirs = so.least_squares(misra_residual, MISRA["start2"], args=(T, Y), ftol=1e-12,
+                              xtol=1e-12, gtol=1e-12)
+    assert ours.success
+    np.testing.assert_allclose(ours.x, theirs.x, rtol=RTOL)
+    assert ours.cost == pytest.approx(theirs.cost, rel=RTOL)
+
+
+def test_verbose_reports_the_run(capsys):
+    r = resmin.least_squares(rosenbrock, [-1.2, 1], verbose=1)
+    out = capsys.readouterr().out
+    assert r.message in out and f"Function evaluations {r.nfev}, initial cost 1.2100e+01" in out
+
+
+def test_a_batch_takes_a_loss():
+    fits = resmin.solve_batch(exponential_residual, [1, 1], data=[(), ()], loss="cauchy",
+                              f_scale=0.3, TolFun=1e-12, TolX=1e-12)
+    theirs = so.least_squares(exponential_residual, [1, 1], loss="cauchy", f_scale=0.3,
+                              ftol=1e-14, xtol=1e-14, gtol=1e-14)
+    for fit in fits:
+        np.testing.assert_allclose(fit.x, theirs.x, rtol=RTOL)
+        assert fit.resnorm / 2 == pytest.approx(theirs.cost, rel=RTOL)
+
+
 def test_callable_loss_is_the_named_one():
     def cauchy(z):
         return np.vstack((np.log1p(z), 1 / (1 + z), -1 / (1 + z) ** 2))
