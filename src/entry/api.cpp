@@ -256,6 +256,7 @@ struct StopWatch {
   int evaluations = 0;
   double best_sum_of_squares = std::numeric_limits<double>::infinity();
   Vector best_x, best_residual;
+  Loss loss;  // the run's loss: the best point is the one of least robust cost
 };
 
 constexpr std::string_view kStopMessage = "the solve was stopped on request";
@@ -295,10 +296,12 @@ class Watched final : public host::CallableInto {
  private:
   static constexpr std::string_view kName = "fun";
 
-  // Keeps x and F when F is the best seen so far.
+  // Keeps x and F when F is the best seen so far (by its robust cost under a loss, as twice
+  // that cost: the sum of squares the method sees).
   void note(const Array& x, const Array& value) const {
     read_into(f_, value);
-    const double sum_of_squares = f_.squaredNorm();
+    const double sum_of_squares =
+        watch_.loss.is_linear() ? f_.squaredNorm() : 2 * robust_cost(watch_.loss, f_);
     if (sum_of_squares < watch_.best_sum_of_squares) {
       watch_.best_sum_of_squares = sum_of_squares;
       read_into(watch_.best_x, x);
@@ -350,8 +353,12 @@ std::vector<Array> entry_inputs(const Residual& residual,
               : (watch != nullptr || robust ? prepared_fun(residual) : fun_of(residual));
   }
   if (user != nullptr) *user = fun;
+  // The watch sits inside the loss, so that a stopped run returns the user's residual.
+  if (watch != nullptr) {
+    watch->loss = residual.loss();
+    fun = watched(fun, *watch);
+  }
   fun = entry::with_loss(fun, residual.loss());
-  if (watch != nullptr) fun = watched(fun, *watch);
   std::vector<Array> ins = {
       std::move(fun), array_of(x0), array_of(lb), array_of(ub), std::move(record)};
   for (const Matrix& p : residual.params()) ins.emplace_back(p);

@@ -200,3 +200,20 @@ TEST(SolveUnderLoss, KeepsTheBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SolveUnderLoss, StoppedRunReturnsTheUsersResidualAtItsBestPoint) {
+  resmin::Residual residual(line_residual);
+  residual.set_loss(resmin::loss_named("soft_l1", kScale));
+  int polls = 0;
+  const resmin::Result r = resmin::solve(
+      residual, Vector::Zero(2), {}, {}, {{"display", "off"}}, [&polls] { return ++polls > 6; });
+  ASSERT_TRUE(r.interrupted);
+  EXPECT_LT((r.residual - line_residual(r.x)).norm(), 1e-12);
+  ASSERT_TRUE(r.resnorm.has_value());
+  EXPECT_NEAR(*r.resnorm, 2 * resmin::robust_cost(residual.loss(), r.residual), 1e-12);
+  EXPECT_LT(*r.resnorm, 2 * resmin::robust_cost(residual.loss(), line_residual(Vector::Zero(2))));
+}
+
+}  // namespace
