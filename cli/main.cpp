@@ -275,6 +275,7 @@ cli::Problem problem_of(const Command& c, const std::filesystem::path& executabl
   p.defines.insert(p.defines.end(), c.problem.defines.begin(), c.problem.defines.end());
   if (!c.problem.data_file.empty()) p.data_file = c.problem.data_file;
   p.jacobian = c.problem.jacobian;
+  p.plugin_defaults = c.problem.plugin_defaults;
   p.loss = c.problem.loss;
   p.f_scale = c.problem.f_scale;
   return p;

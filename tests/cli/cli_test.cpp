@@ -199,6 +199,26 @@ TEST(ResminTool, EveryBundledExampleConverges) {
   EXPECT_EQ(count, 4);
 }
 
+// The tool's defaults or the plug-in's, for a problem of the command line and for an example.
+TEST(ResminTool, PluginDefaultsAreThePluginsRecord) {
+  const std::vector<std::string> rosenbrock = {kRosenbrock, "[-1.2 1]"};
+  const std::vector<std::string> example = {"--example", "rosenbrock"};
+  for (const auto& problem : {rosenbrock, example}) {
+    SCOPED_TRACE(problem.front());
+    const json tool = run_json(problem);
+    std::vector<std::string> args = {"--plugin-defaults"};
+    args.insert(args.end(), problem.begin(), problem.end());
+    const json plugin = run_json(args);
+    EXPECT_EQ(tool["options"]["TolFun"], 1e-12);
+    EXPECT_EQ(tool["options"]["MaxPCGIter"], 4);
+    EXPECT_EQ(tool["derivatives"], "exact");
+    EXPECT_EQ(plugin["options"]["TolFun"], 1e-6);
+    EXPECT_EQ(plugin["options"]["MaxPCGIter"], 1);
+    EXPECT_EQ(plugin["options"]["MaxFunEvals"], 200);
+    EXPECT_EQ(plugin["derivatives"], "finite differences");
+  }
+}
+
 TEST(ResminTool, DefaultsMatchTheCppApi) {
   const Outcome outcome = run_tool({"--defaults", "--json"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
