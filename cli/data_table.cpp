@@ -1,16 +1,23 @@
-// Reading numeric tables: the columns become the extra arguments P1, P2, ... of a fit.
+// Reading numeric tables: the columns become the extra arguments P1, P2, ... of a fit, and the
+// names of a header line name them too.
 //
 // The reader streams: a file is read a line at a time and each number goes straight into the
 // storage of its column (8 bytes a field), with the session's memory budget checked as the
 // columns grow, so a huge file ends in a clear error rather than in the out-of-memory killer.
 #include "data_table.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "host/language.hpp"
 #include "host/memory.hpp"
 #include "host/session.hpp"
 
@@ -26,12 +33,16 @@ constexpr std::size_t kLongestLine = std::size_t{64} << 20;
 // Messages quote at most this much of a bad field.
 constexpr std::size_t kLongestQuote = 80;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
 
-// A field as our messages quote it: cut to kLongestQuote characters.
-std::string quoted(std::string_view field) {
-  if (field.size() <= kLongestQuote) return "'" + std::string(field) + "'";
-  return "'" + std::string(field.substr(0, kLongestQuote - 3)) + "...' (" +
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A field as our messages quote it: cut to kLongestQuote characters, unprintable bytes escaped.
+std::string quote_field(std::string_view field) {
+  if (field.size() <= kLongestQuote) return "'" + printable(field) + "'";
+  return "'" + printable(field.substr(0, kLongestQuote - 3)) + "...' (" +
          std::to_string(field.size()) + " characters)";
 }
 
@@ -64,15 +75,84 @@ bool is_decimal(std::string_view f) {
   return k == f.size();
 }
 
-// The table as it is read: the columns, fixed by the first row.
+// A header name as written, without the double quotes a CSV writer may put around it.
+std::string_view unquoted(std::string_view field) {
+  if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    return field.substr(1, field.size() - 2);
+  }
+  return field;
+}
+
+// One field of a line and the 1-based column where it starts.
+struct Field {
+  std::string_view text;
+  std::size_t column;
+};
+
+// The table as it is read: the header's names when it has one, and the columns, fixed by the
+// first row.
 class TableBuilder {
  public:
   explicit TableBuilder(std::string_view source) : source_(source) {}
 
-  // Adds the numbers of one line (blank and comment-only lines add nothing).
+  // Adds the numbers of one line (blank and comment-only lines add nothing; the first line
+  // with fields may be the header).
   void add_line(std::string_view line, int line_number) {
+    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+      fail(line_number,
+           nul + 1,
+           "a NUL byte; the file is not a text table (binary data, or UTF-16 text)");
+    }
     line = line.substr(0, line.find(kComment));
-    std::size_t field_count = 0;
+    const std::vector<Field> fields = split(line, line_number);
+    if (fields.empty()) return;
+    if (rows_ == 0 && first_row_.empty() && !header_seen_ && is_header(fields)) {
+      read_header(fields, line_number);
+      return;
+    }
+    for (std::size_t j = 0; j < fields.size(); ++j) add_field(fields[j], j, line_number);
+    if (rows_ == 0) {
+      if (header_seen_ && fields.size() != names_.size()) {
+        fail(line_number,
+             std::to_string(fields.size()) + " fields where the header has " +
+                 std::to_string(names_.size()) + " names");
+      }
+      columns_.resize(first_row_.size());
+      for (std::size_t j = 0; j < first_row_.size(); ++j) columns_[j].push_back(first_row_[j]);
+      first_row_.clear();
+    } else if (fields.size() != columns_.size()) {
+      fail(line_number,
+           std::to_string(fields.size()) + " fields where the first row has " +
+               std::to_string(columns_.size()));
+    }
+    ++rows_;
+  }
+
+  Table finish() {
+    if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
+    Table table;
+    table.columns.reserve(columns_.size());
+    for (std::vector<double>& c : columns_) {
+      table.columns.push_back(Array::column(c));
+      c = {};
+    }
+    table.names = std::move(names_);
+    return table;
+  }
+
+  [[noreturn]] void fail(int line_number, const std::string& what) const {
+    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ": " + what);
+  }
+
+  [[noreturn]] void fail(int line_number, std::size_t column, const std::string& what) const {
+    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ", column " +
+                std::to_string(column) + ": " + what);
+  }
+
+ private:
+  // The fields of a line: separated by blanks, or by commas with blanks around them.
+  std::vector<Field> split(std::string_view line, int line_number) const {
+    std::vector<Field> fields;
     std::size_t i = 0;
     bool after_comma = false;
     while (true) {
@@ -83,53 +163,48 @@ class TableBuilder {
       while (i < line.size() && is_blank(line[i])) ++i;
       const bool comma = i < line.size() && line[i] == ',';
       if (field.empty() && (comma || after_comma)) {
-        fail(line_number, "field " + std::to_string(field_count + 1) + " is empty");
+        fail(line_number, "field " + std::to_string(fields.size() + 1) + " is empty");
       }
-      if (!field.empty()) add_field(field, field_count++, line_number);
+      if (!field.empty()) fields.push_back({field, start + 1});
       after_comma = comma;
       if (comma) ++i;
       if (!comma && i >= line.size()) break;
     }
-    if (field_count == 0) return;
-    if (rows_ == 0) {
-      columns_.resize(first_row_.size());
-      for (std::size_t j = 0; j < first_row_.size(); ++j) columns_[j].push_back(first_row_[j]);
-      first_row_.clear();
-    } else if (field_count != columns_.size()) {
-      fail(line_number,
-           std::to_string(field_count) + " fields where the first row has " +
-               std::to_string(columns_.size()));
-    }
-    ++rows_;
+    return fields;
   }
 
-  std::vector<Array> finish() {
-    if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
-    std::vector<Array> out;
-    out.reserve(columns_.size());
-    for (std::vector<double>& c : columns_) {
-      out.push_back(Array::column(c));
-      c = {};
-    }
-    return out;
+  // A header holds nothing that is or starts like a number; a line with such a field is a row
+  // (with bad fields, when they are not numbers).
+  static bool is_header(const std::vector<Field>& fields) {
+    return std::none_of(fields.begin(), fields.end(), [](const Field& f) {
+      const char c = unquoted(f.text).empty() ? '0' : unquoted(f.text).front();
+      return is_decimal(f.text) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+             c == '-' || c == '.';
+    });
   }
 
-  [[noreturn]] void fail(int line_number, const std::string& what) const {
-    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ": " + what);
+  void read_header(const std::vector<Field>& fields, int line_number) {
+    header_seen_ = true;
+    for (const Field& f : fields) {
+      const std::string name(unquoted(f.text));
+      if (const std::string reason = unusable_name_reason(name); !reason.empty()) {
+        fail(line_number, f.column, "the column name " + quote_field(name) + " " + reason);
+      }
+      const auto same = std::find(names_.begin(), names_.end(), name);
+      if (same != names_.end()) {
+        fail(line_number,
+             f.column,
+             "the column name " + quote_field(name) + " is also the name of column " +
+                 std::to_string(same - names_.begin() + 1));
+      }
+      names_.push_back(name);
+    }
   }
 
- private:
-  void add_field(std::string_view field, std::size_t j, int line_number) {
-    double value = 0;
-    if (!is_decimal(field)) fail(line_number, quoted(field) + " is not a number");
-    const std::string_view digits = field.front() == '+' ? field.substr(1) : field;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::result_out_of_range) {
-      fail(line_number, quoted(field) + " is out of the range of a double");
-    }
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-      fail(line_number, quoted(field) + " is not a number");
-    }
+  void add_field(const Field& f, std::size_t j, int line_number) {
+    const std::string_view field = f.text;
+    if (!is_decimal(field)) fail(line_number, f.column, quote_field(field) + " is not a number");
+    const double value = decimal_value(f, line_number);
     if (rows_ == 0) {
       grow_checked(first_row_);
       first_row_.push_back(value);
@@ -138,6 +213,25 @@ class TableBuilder {
     if (j >= columns_.size()) return;  // counted only: the row's length is refused after it
     if (j == 0) grow_checked(columns_[0]);
     columns_[j].push_back(value);
+  }
+
+  // The value of a decimal field. Numbers too small for a double underflow to a subnormal or
+  // to 0, as the C library and NumPy read them; numbers too large are refused.
+  double decimal_value(const Field& f, int line_number) const {
+    const std::string_view field = f.text;
+    const std::string_view digits = field.front() == '+' ? field.substr(1) : field;
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      const std::string copy(digits);
+      value = std::strtod(copy.c_str(), nullptr);
+      if (std::abs(value) <= DBL_MIN) return value;
+      fail(line_number, f.column, quote_field(field) + " is out of the range of a double");
+    }
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+      fail(line_number, f.column, quote_field(field) + " is not a number");
+    }
+    return value;
   }
 
   // Before a column's storage grows, the whole table at its new size must fit the budget.
@@ -149,47 +243,110 @@ class TableBuilder {
   }
 
   std::string source_;
+  std::vector<std::string> names_;
+  bool header_seen_ = false;
   std::vector<double> first_row_;
   std::vector<std::vector<double>> columns_;
   std::size_t rows_ = 0;
 };
 
+// A UTF-16 file is refused by its byte-order mark; a UTF-8 one is read without it.
+std::string_view without_byte_order_mark(std::string_view start, std::string_view source) {
+  if (start.starts_with(kUtf16LittleMark) || start.starts_with(kUtf16BigMark)) {
+    host::raise(std::string(source) + " is UTF-16 text; save it as UTF-8 or ASCII");
+  }
+  return start.starts_with(kUtf8Mark) ? start.substr(kUtf8Mark.size()) : start;
+}
+
 }  // namespace
 
-std::vector<Array> parse_table(std::string_view text, std::string_view source) {
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string unusable_name_reason(std::string_view name) {
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  if (name.empty() || !letter(name.front()) || !std::all_of(name.begin(), name.end(), name_char)) {
+    return "is not a name (a letter, then letters, digits or '_')";
+  }
+  if (name == "x") return "is the name of the parameter vector x";
+  const bool extra = name.size() > 1 && name.front() == 'P' &&
+                     std::all_of(name.begin() + 1, name.end(), [](char c) {
+                       return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                     });
+  if (extra) return "is the name of an extra argument (P1, P2, ...)";
+  if (name == "end") return "is a keyword of the language";
+  if (host::lang::find_builtin(name) != nullptr) return "is the name of a built-in function";
+  return "";
+}
+
+Table parse_named_table(std::string_view text, std::string_view source) {
   TableBuilder table(source);
+  text = without_byte_order_mark(text, source);
   int line_number = 1;
   for (std::size_t start = 0; start < text.size(); ++line_number) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
     if (end - start > kLongestLine) table.fail(line_number, "the line is longer than 64 MB");
     table.add_line(text.substr(start, end - start), line_number);
     start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') {
+      ++start;
+    }
   }
   return table.finish();
 }
 
-std::vector<Array> read_table(const std::string& path) {
+std::vector<Array> parse_table(std::string_view text, std::string_view source) {
+  return parse_named_table(text, source).columns;
+}
+
+Table read_named_table(const std::string& path) {
   if (std::filesystem::is_directory(path)) {
     host::raise("cannot read data file '" + path + "': it is a directory");
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) host::raise("cannot read data file '" + path + "': " + std::strerror(errno));
-  TableBuilder table("data file '" + path + "'");
+  const std::string source = "data file '" + path + "'";
+  TableBuilder table(source);
   std::string line;
   for (int line_number = 1;; ++line_number) {
-    // Lines are read in pieces so that a line without end is refused at 64 MB.
+    // Lines are read in pieces so that a line without end is refused at 64 MB. A line ends at
+    // LF, CR LF or a lone CR.
     line.clear();
     char c = 0;
-    while (file.get(c) && c != '\n') {
+    while (file.get(c) && c != '\n' && c != '\r') {
       line += c;
       if (line.size() > kLongestLine) table.fail(line_number, "the line is longer than 64 MB");
     }
+    if (c == '\r' && file && file.peek() == '\n') file.get(c);
+    std::string_view text = line;
+    if (line_number == 1) text = without_byte_order_mark(text, source);
     if (line.empty() && !file) break;
-    table.add_line(line, line_number);
+    table.add_line(text, line_number);
     if (!file) break;
   }
   if (file.bad()) host::raise("cannot read data file '" + path + "'");
   return table.finish();
 }
+
+std::vector<Array> read_table(const std::string& path) { return read_named_table(path).columns; }
 
 }  // namespace cli

@@ -5,10 +5,12 @@
 // asks.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "host/array.hpp"
+#include "host/language.hpp"
 
 namespace cli {
 
@@ -24,7 +26,13 @@ std::string_view derivatives_name(Derivatives derivatives);
 // FUN as a function returning F and its exact Jacobian J (sparse on option JacobPattern when
 // `options` has one), made interruptible; sets option Jacobian to "on" in `options`. Raises a
 // host error when FUN is a cell of functions or has no exact derivatives.
-host::Array exact_fun_value(std::string_view text, int extra_count, host::Array& options);
+// `aliases` name data columns and parameters in an expression (see fun_aliases in run.hpp).
+using Aliases = std::span<const host::lang::Alias>;
+
+host::Array exact_fun_value(std::string_view text,
+                            int extra_count,
+                            host::Array& options,
+                            Aliases aliases = {});
 
 // FUN for a run and the derivatives it runs with. `jacobian` is the --jacobian flag ("fd",
 // "auto", or empty for the defaults' choice); `exact_by_default` is the tool's defaults' choice
@@ -40,6 +48,7 @@ ChosenFun chosen_fun(std::string_view text,
                      int extra_count,
                      host::Array& options,
                      std::string_view jacobian,
-                     bool exact_by_default);
+                     bool exact_by_default,
+                     Aliases aliases = {});
 
 }  // namespace cli

@@ -166,6 +166,34 @@ Examples:
   resmin --data 'curves/*.txt' "P1 - x(1)*exp(-x(2)*P2)" "[1 1]"
 )HELP";
 
+// The conveniences of fitting a model to data: names, weights, fixed parameters, intervals.
+void add_fitting_arguments(CLI::App& app, cli::Problem& p) {
+  app.add_option(
+         "--params", p.params, "names of x(1), x(2), ... usable in FUN and shown in the results")
+      ->type_name("a,b,c")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  app.add_option("--sigma",
+                 p.sigma,
+                 "the measurement error of each point: a data column (by name or Pj) or an "
+                 "expression in the columns; each residual is divided by it")
+      ->type_name("COLUMN|EXPR");
+  app.add_flag("--absolute-sigma",
+               p.absolute_sigma,
+               "with --sigma: the errors are absolute, so the covariance is not scaled by s²");
+  app.add_option("--fix",
+                 p.fix,
+                 "hold a parameter (its --params name or index) at its X0 value or at VALUE; "
+                 "the method sees only the free ones (repeatable)")
+      ->type_name("NAME|INDEX[=VALUE]")
+      ->allow_extra_args(false);
+  app.add_option("--confidence",
+                 p.confidence,
+                 "level of the parameters' confidence intervals (default 0.95)")
+      ->type_name("LEVEL")
+      ->check(CLI::Range(0.0, 1.0));
+}
+
 void add_arguments(CLI::App& app, Command& c) {
   app.description(kDescription);
   app.footer(kFooter);
@@ -227,6 +255,7 @@ void add_arguments(CLI::App& app, Command& c) {
                  "with --data and --plots: the column against which fit.png and residuals.png "
                  "show the data (default the first column that is not the response)")
       ->type_name("COLUMN");
+  add_fitting_arguments(app, c.problem);
   app.add_flag("--defaults", c.defaults, "print the tool's and the plug-in's defaults and exit");
   app.add_flag("--plugin-defaults",
                c.problem.plugin_defaults,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "derivatives.hpp"
 #include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
+#include "fit_layer.hpp"
 #include "host/language.hpp"
 #include "host/options.hpp"
 #include "host/session.hpp"
@@ -23,6 +25,7 @@
 #include "interrupt.hpp"
 #include "option_check.hpp"
 #include "resmin/resmin.hpp"
+#include "resmin/statistics.hpp"
 #include "summary.hpp"
 #include "tool_defaults.hpp"
 
@@ -30,6 +33,7 @@ namespace cli {
 namespace {
 
 using host::Array;
+using host::Dense;
 using host::field_matching;
 
 constexpr int kOutputs = 7;
@@ -238,22 +242,53 @@ void define_function(std::string_view entry) {
   host::session().define_function(name, interruptible(function));
 }
 
-Array fun_object(std::string_view text, int extra_count) {
+Array fun_object(std::string_view text,
+                 int extra_count,
+                 std::span<const host::lang::Alias> aliases) {
   text = trimmed(text);
   if (text.empty()) return Array();
   if (text.front() == '@' || text.front() == '{') return evaluate_named("FUN", text);
-  host::lang::Prepared prepared = host::lang::prepare_function(Array(text), extra_count);
+  host::lang::Prepared prepared = host::lang::prepare_function(Array(text), extra_count, aliases);
   if (!prepared.message.empty()) host::raise(prepared.message);
   return prepared.function;
 }
 
-Array fun_value(std::string_view text, int extra_count) {
-  Array value = fun_object(text, extra_count);
+Array fun_value(std::string_view text,
+                int extra_count,
+                std::span<const host::lang::Alias> aliases) {
+  Array value = fun_object(text, extra_count, aliases);
   if (!value.is_cell()) return interruptible(value);
   for (host::Index i = 1; i <= value.numel(); ++i) {
     value.set_cell(i, interruptible(value.cell_at(i)));
   }
   return value;
+}
+
+std::vector<host::lang::Alias> fun_aliases(const Problem& problem,
+                                           const std::vector<std::string>& column_names) {
+  std::vector<host::lang::Alias> aliases;
+  for (std::size_t j = 0; j < column_names.size(); ++j) {
+    aliases.push_back({column_names[j], "P" + std::to_string(j + 1)});
+  }
+  for (std::size_t i = 0; i < problem.params.size(); ++i) {
+    const std::string& name = problem.params[i];
+    const std::string what = "--params: the parameter name '" + printable(name) + "' ";
+    if (const std::string reason = unusable_name_reason(name); !reason.empty()) {
+      throw UsageError(what + reason);
+    }
+    const auto column = std::find(column_names.begin(), column_names.end(), name);
+    if (column != column_names.end()) {
+      throw UsageError(what + "is also the name of column " +
+                       std::to_string(column - column_names.begin() + 1) + " of the data file");
+    }
+    const auto same = std::find(problem.params.begin(), problem.params.begin() + i, name);
+    if (same != problem.params.begin() + i) {
+      throw UsageError(what + "is also the name of x(" +
+                       std::to_string(same - problem.params.begin() + 1) + ")");
+    }
+    aliases.push_back({name, "x", host::Index(i + 1)});
+  }
+  return aliases;
 }
 
 Array numeric_argument(std::string_view name, std::string_view text) {
@@ -302,7 +337,9 @@ namespace {
 // run ("The data file 't.txt' holds NaN in row 2, column 1 (P1)."), or "" when every value is
 // finite. Every residual computed from such a value is NaN or infinite too, which is what the
 // solver then reports without knowing where it came from.
-std::string non_finite_data_note(const std::string& file, std::span<const Array> columns) {
+std::string non_finite_data_note(const std::string& file,
+                                 std::span<const Array> columns,
+                                 const std::vector<std::string>& names) {
   for (std::size_t j = 0; j < columns.size(); ++j) {
     const std::vector<double> values = columns[j].values();
     const auto bad =
@@ -311,7 +348,8 @@ std::string non_finite_data_note(const std::string& file, std::span<const Array>
     const std::string value = std::isnan(*bad) ? "NaN" : (*bad > 0 ? "Inf" : "-Inf");
     const std::string column = std::to_string(j + 1);
     return "The data file '" + file + "' holds " + value + " in row " +
-           std::to_string(bad - values.begin() + 1) + ", column " + column + " (P" + column + ").";
+           std::to_string(bad - values.begin() + 1) + ", column " + column + " (P" + column +
+           (j < names.size() ? ", " + names[j] : "") + ").";
   }
   return "";
 }
@@ -379,11 +417,12 @@ Eigen::VectorXd bound_values(const Array& bound, host::Index n, double none) {
 // errors of about the square root of eps would show as a predicted decrease of their own).
 std::pair<Array, Array> check_point(const Results& r,
                                     const Problem& problem,
-                                    const std::vector<Array>& extras) {
+                                    const std::vector<Array>& extras,
+                                    Aliases aliases) {
   if (r.derivatives != Derivatives::kFiniteDifferences) return {r.residual, r.jacobian};
   Array scratch = Array::structure();
   const ChosenFun exact =
-      chosen_fun(problem.fun, static_cast<int>(extras.size()), scratch, "", true);
+      chosen_fun(problem.fun, static_cast<int>(extras.size()), scratch, "", true, aliases);
   if (exact.derivatives != Derivatives::kExact) return {r.residual, r.jacobian};
   std::vector<Array> args = {r.x};
   args.insert(args.end(), extras.begin(), extras.end());
@@ -415,9 +454,10 @@ double sum_of_squares_at(const Array& fun,
 void check_final_point(Results& r,
                        const Problem& problem,
                        const Array& fun,
-                       const std::vector<Array>& extras) {
+                       const std::vector<Array>& extras,
+                       Aliases aliases) {
   const host::Index n = r.x.numel();
-  const auto [residual, jacobian] = check_point(r, problem, extras);
+  const auto [residual, jacobian] = check_point(r, problem, extras, aliases);
   const host::Index m = residual.numel();
   const double entries = static_cast<double>(m) * static_cast<double>(n);
   if (entries > kCheckEntries || entries * static_cast<double>(n) > kCheckWork) {
@@ -451,26 +491,252 @@ void check_final_point(Results& r,
 
 }  // namespace
 
+namespace {
+
+// "P1 (t), P2 (y)" or "P1, P2": the data columns as FUN can name them.
+std::string columns_text(std::size_t count, const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t j = 0; j < count; ++j) {
+    text += (j == 0 ? "" : j + 1 == count ? " and " : ", ") + ("P" + std::to_string(j + 1));
+    if (j < names.size()) text += " (" + names[j] + ")";
+  }
+  return text;
+}
+
+// A preparation's message with what the user can name in FUN: the data's columns, the
+// parameters' names.
+std::string unknown_name_context(const Problem& problem,
+                                 std::size_t data_count,
+                                 const std::vector<std::string>& column_names) {
+  std::string context;
+  if (!problem.data_file.empty()) {
+    context = "The data file '" + problem.data_file + "' has " + std::to_string(data_count) +
+              (data_count == 1 ? " column: " : " columns: ") +
+              columns_text(data_count, column_names);
+  } else if (data_count > 0) {
+    context = "The data have " + std::to_string(data_count) +
+              (data_count == 1 ? " column: " : " columns: ") + columns_text(data_count, {});
+  }
+  if (!problem.params.empty()) {
+    context += context.empty() ? "The parameters are " : "; the parameters are ";
+    for (std::size_t i = 0; i < problem.params.size(); ++i) {
+      context += (i == 0 ? "" : ", ") + problem.params[i] + " = x(" + std::to_string(i + 1) + ")";
+    }
+  }
+  return context;
+}
+
+// An error of a run with the note `note` after its message.
+[[noreturn]] void raise_with_note(const std::string& message, const std::string& note) {
+  host::raise(message + (message.ends_with('.') ? " " : ". ") + note);
+}
+
+// The 1-based index that --fix's NAME|INDEX gives among n parameters.
+host::Index fixed_index(const Problem& problem, std::string_view key, host::Index n) {
+  const auto named = std::find(problem.params.begin(), problem.params.end(), key);
+  if (named != problem.params.end()) return host::Index(named - problem.params.begin() + 1);
+  std::string_view digits = key;
+  if (digits.starts_with("x(") && digits.ends_with(")"))
+    digits = digits.substr(2, digits.size() - 3);
+  host::Index index = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    throw UsageError("--fix '" + printable(key) +
+                     "': not a parameter name of --params nor an index (1, 2, ... or x(2))");
+  }
+  if (index < 1 || index > n) {
+    throw UsageError("--fix '" + printable(key) + "': X0 gives " + std::to_string(n) +
+                     (n == 1 ? " parameter" : " parameters"));
+  }
+  return index;
+}
+
+// σ of each residual from --sigma: a column's name or any expression in the columns (by name
+// or as P1, P2, ...). Every value must be positive and finite.
+std::vector<double> sigma_values(const Problem& problem, const Table& table) {
+  host::lang::Variables columns;
+  for (std::size_t j = 0; j < table.columns.size(); ++j) {
+    columns["P" + std::to_string(j + 1)] = table.columns[j];
+    if (j < table.names.size()) columns[table.names[j]] = table.columns[j];
+  }
+  Array value;
+  try {
+    value = host::lang::evaluate(problem.sigma, &columns);
+  } catch (const host::Error& e) {
+    host::raise("--sigma '" + problem.sigma + "': " + e.message());
+  }
+  if (!value.is_numeric() || value.is_empty()) {
+    host::raise("--sigma '" + problem.sigma + "' must give numbers, one per residual");
+  }
+  const std::vector<double> sigma = value.values();
+  for (std::size_t k = 0; k < sigma.size(); ++k) {
+    if (!(sigma[k] > 0) || !std::isfinite(sigma[k])) {
+      host::raise("--sigma '" + problem.sigma + "' is " + number_text(sigma[k]) + " in row " +
+                  std::to_string(k + 1) + "; a measurement error must be positive and finite");
+    }
+  }
+  return sigma;
+}
+
+// The layer of weights and fixed parameters the options ask for.
+FitLayer fit_layer(const Problem& problem, const Array& x0, const Table& table) {
+  FitLayer layer;
+  if (!problem.sigma.empty()) layer.sigma = sigma_values(problem, table);
+  Dense full = x0.to_dense();
+  std::vector<bool> fixed(std::size_t(x0.numel()), false);
+  for (const std::string& entry : problem.fix) {
+    const std::size_t equals = entry.find('=');
+    const std::string key(trimmed(std::string_view(entry).substr(0, equals)));
+    const host::Index index = fixed_index(problem, key, x0.numel());
+    if (equals != std::string::npos) {
+      const Array value = numeric_argument("--fix " + key, entry.substr(equals + 1));
+      if (value.numel() != 1) host::raise("--fix '" + entry + "' needs one value");
+      full(index - 1) = value.scalar();
+    }
+    fixed[std::size_t(index - 1)] = true;
+  }
+  for (host::Index i = 0; i < x0.numel(); ++i) {
+    if (fixed[std::size_t(i)]) {
+      layer.fixed.push_back({i, full(i)});
+    } else {
+      layer.free.push_back(i);
+    }
+  }
+  if (layer.has_fixed() && layer.free.empty()) {
+    throw UsageError("--fix holds every parameter; at least one must be free");
+  }
+  layer.full_x0 = full;
+  return layer;
+}
+
+// The options with the per-variable ones cut to the free parameters.
+void free_options(Array& options, const FitLayer& layer, host::Index n) {
+  if (!layer.has_fixed() || !options.is_struct()) return;
+  for (const std::string& key : options.field_names()) {
+    const Array& value = options.field(key);
+    if (host::lower(key) == "typicalx" && value.numel() == n) {
+      options.set_field(key, layer.free_part(value));
+    } else if (host::lower(key) == "jacobpattern" && !value.is_empty()) {
+      throw UsageError(
+          "--fix with -o JacobPattern: give the pattern of the free parameters "
+          "only, or leave the pattern out");
+    }
+  }
+}
+
+// The fixed parameters and the free ones as the results list them.
+void record_layer(Results& results, const FitLayer& layer) {
+  if (!layer.has_fixed()) return;
+  for (const auto& [i, value] : layer.fixed) results.fixed.push_back({int(i) + 1, value});
+  for (const host::Index i : layer.free) results.free_index.push_back(int(i) + 1);
+}
+
+// The results over every parameter: the method's x and multipliers spread over the fixed ones,
+// and the bounds as given.
+void spread_over_fixed(Results& results,
+                       const FitLayer& layer,
+                       const Array& lb_all,
+                       const Array& ub_all) {
+  if (!layer.has_fixed()) return;
+  results.x = layer.full_point(results.x);
+  if (results.lambda.is_struct()) {
+    for (const std::string_view side : {"lower", "upper"}) {
+      if (results.lambda.has_field(side)) {
+        results.lambda.set_field(side, layer.spread(results.lambda.field(side), 0.0));
+      }
+    }
+  }
+  results.lb = lb_all;
+  results.ub = ub_all;
+}
+
+// A warning before the run for each free parameter that does not move the residuals at the
+// start (a zero column of the Jacobian there): the data may not determine it.
+void warn_of_idle_parameters(std::vector<Array> ins, const Results& names) {
+  Array& options = ins[4];
+  if (ins[1].numel() > resmin::kDenseStatisticsLimit) return;
+  if (!options.is_struct()) options = Array::structure();
+  const std::pair<const char*, Array> overrides[] = {{"MaxIter", Array(0.0)},
+                                                     {"display", Array("off")},
+                                                     {"showstatus", Array("off")},
+                                                     {"Diagnostics", Array("off")},
+                                                     {"DerivativeCheck", Array("off")}};
+  for (const auto& [key, value] : overrides) options.set_field(field_matching(options, key), value);
+  Array jacobian;
+  {
+    const Silenced silenced;
+    jacobian = call_entry(kOutputs, ins)[6];
+  }
+  if (!jacobian.is_numeric() || jacobian.cols() != ins[1].numel()) return;
+  const Dense J = jacobian.to_dense();
+  std::vector<std::string> idle;
+  for (host::Index j = 0; j < J.cols(); ++j) {
+    if ((J.col(j).array() == 0).all()) {
+      const int index = names.free_index.empty() ? int(j) + 1 : names.free_index[std::size_t(j)];
+      idle.push_back(names.parameter_name(index));
+    }
+  }
+  if (idle.empty()) return;
+  std::string list;
+  for (std::size_t k = 0; k < idle.size(); ++k) {
+    list += (k == 0 ? "" : k + 1 == idle.size() ? " and " : ", ") + idle[k];
+  }
+  host::warning(list + (idle.size() == 1 ? " does" : " do") +
+                " not change the residuals at the start (a zero column of the Jacobian): the "
+                "data may not determine " +
+                (idle.size() == 1 ? "it" : "them"));
+}
+
+}  // namespace
+
+std::string Results::parameter_name(int index) const {
+  if (std::size_t(index) <= names.size()) return names[std::size_t(index) - 1];
+  return "x(" + std::to_string(index) + ")";
+}
+
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   for (const std::string& entry : problem.defines) define_function(entry);
   const bool data_from_file = !data && !problem.data_file.empty();
-  const std::vector<Array> extras = extra_arguments(problem, std::move(data));
+  Table table;
+  if (data) {
+    table.columns = std::move(*data);
+  } else if (data_from_file) {
+    table = read_named_table(problem.data_file);
+  }
+  const std::size_t data_count = table.columns.size();
+  std::vector<Array> extras = table.columns;
+  for (const std::string& expression : problem.extras) {
+    extras.push_back(evaluate_named("extra argument", expression));
+  }
   const std::string data_note =
-      data_from_file
-          ? non_finite_data_note(problem.data_file,
-                                 std::span(extras).first(extras.size() - problem.extras.size()))
-          : "";
+      data_from_file ? non_finite_data_note(problem.data_file, table.columns, table.names) : "";
   const int extra_count = static_cast<int>(extras.size());
-  const Array x0 = start_point(problem.x0);
+  const std::vector<host::lang::Alias> aliases = fun_aliases(problem, table.names);
+  const Array given_x0 = start_point(problem.x0);
+  const host::Index n_all = given_x0.numel();
+  const FitLayer layer = fit_layer(problem, given_x0, table);
+  // The method sees the free parameters only.
+  const Array x0 = layer.free_part(given_x0);
   const host::Index n = x0.numel();
-  const Array user_options = options_record(problem.options);
+  Array user_options = options_record(problem.options);
+  free_options(user_options, layer, n_all);
   Array options = problem.plugin_defaults ? user_options : with_tool_defaults(user_options, n);
-  ChosenFun chosen =
-      chosen_fun(problem.fun, extra_count, options, problem.jacobian, !problem.plugin_defaults);
-  Array lb = bound_argument("LB", problem.lb, n);
-  Array ub = bound_argument("UB", problem.ub, n);
+  ChosenFun chosen;
+  try {
+    chosen = chosen_fun(
+        problem.fun, extra_count, options, problem.jacobian, !problem.plugin_defaults, aliases);
+  } catch (const host::Error& e) {
+    const std::string context = unknown_name_context(problem, data_count, table.names);
+    if (!e.message().starts_with("Unknown variable '") || context.empty()) throw;
+    raise_with_note(e.message(), context + ".");
+  }
+  const Array lb_all = bound_argument("LB", problem.lb, n_all);
+  const Array ub_all = bound_argument("UB", problem.ub, n_all);
+  Array lb = layer.free_part(lb_all);
+  Array ub = layer.free_part(ub_all);
   const auto appended = std::make_shared<AppendedZeros>();
-  Array fun = chosen.fun;
+  const Array layered = layered_fun(chosen.fun, layer);
+  Array fun = layered;
   if (!problem.plugin_defaults && (has_finite_bound(lb) || has_finite_bound(ub))) {
     appended->pattern_rows = pad_pattern(options, n);
     fun = with_zero_residuals(fun, n, appended);
@@ -480,10 +746,25 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   const resmin::Loss loss = loss_of(problem);
   const Array user = ins[0];
   ins[0] = entry::with_loss(ins[0], loss);
+
+  Results results;
+  results.names = problem.params;
+  results.column_names = table.names;
+  results.weighted = layer.weighted();
+  results.absolute_sigma = problem.absolute_sigma;
+  results.confidence = problem.confidence;
+  record_layer(results, layer);
+  const Results naming = results;
+  if (!problem.params.empty() || data_count > 0) {
+    try {
+      warn_of_idle_parameters(ins, naming);
+    } catch (const host::Error&) {
+      // The run itself reports what fails at the start.
+    }
+  }
   const auto best = std::make_shared<BestPoint>();
   std::vector<Array> tracked = ins;
   tracked[0] = tracked_residual(ins[0], best);
-  Results results;
   try {
     const TrackingScope tracking;
     std::vector<Array> outs = call_entry(kOutputs, tracked);
@@ -495,11 +776,23 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
     results.lambda = outs[5];
     results.jacobian = outs[6];
   } catch (const Interrupted&) {
-    results = interrupted_results(*best, x0);
+    const Results stopped = interrupted_results(*best, x0);
+    results.x = stopped.x;
+    results.resnorm = stopped.resnorm;
+    results.residual = stopped.residual;
+    results.exitflag = stopped.exitflag;
+    results.output = stopped.output;
+    results.interrupted = true;
   } catch (const host::Error& e) {
-    if (data_note.empty()) throw;
     const std::string& message = e.message();
-    host::raise(message + (message.ends_with('.') ? " " : ". ") + data_note);
+    const std::string elements = "(" + std::to_string(n_all) + " elements)";
+    if (message.starts_with("Indexing: index") && message.ends_with(elements)) {
+      raise_with_note(
+          message,
+          "x has the " + std::to_string(n_all) + " parameters X0 '" + problem.x0 + "' gives.");
+    }
+    if (data_note.empty()) throw;
+    raise_with_note(message, data_note);
   }
   if (!loss.is_linear()) report_loss(results, loss, user, ins);
   results.appended = *appended;
@@ -519,9 +812,13 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   if (!loss.is_linear()) {
     // The check measures the sum of squares, not the robust cost the method minimised.
     results.check_skipped = "no Gauss-Newton check under a robust loss";
+  } else if (layer.active()) {
+    // The check re-evaluates FUN as written, without the weights and the fixed values.
+    results.check_skipped = "no Gauss-Newton check of a fit with --sigma or --fix";
   } else if (!results.interrupted && results.output.is_struct()) {
-    check_final_point(results, problem, chosen.fun, extras);
+    check_final_point(results, problem, layered, extras, aliases);
   }
+  spread_over_fixed(results, layer, lb_all, ub_all);
   return results;
 }
 

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "derivatives.hpp"
 #include "host/array.hpp"
+#include "host/language.hpp"
 #include "minimum_check.hpp"
 #include "zero_residuals.hpp"
 
@@ -43,6 +45,13 @@ struct Problem {
   // The robust loss the residual is minimised under (--loss, --f-scale).
   std::string loss = "linear";
   double f_scale = 1.0;
+
+  // Fitting conveniences, a layer around FUN (see fit_layer.hpp).
+  std::vector<std::string> params;  // names of x(1), x(2), ... usable in FUN
+  std::string sigma;                // the measurement error of each residual: COLUMN or EXPR
+  bool absolute_sigma = false;      // σ is absolute (not only relative between the points)
+  std::vector<std::string> fix;     // NAME|INDEX[=VALUE]: parameters held fixed
+  double confidence = 0.95;         // level of the parameters' confidence intervals
 };
 
 // The seven outputs of the main function, and what the summary's assessment reads beside
@@ -68,6 +77,19 @@ struct Results {
   std::string loss = "linear";
   double f_scale = 1.0;
   std::optional<double> robust_cost;
+
+  // What the fitting layer adds: x, lambda, lb and ub cover every parameter, the Jacobian only
+  // the free ones.
+  std::vector<std::string> names;             // of the parameters (--params); empty when none
+  std::vector<std::string> column_names;      // of the data file's columns; empty when none
+  std::vector<std::pair<int, double>> fixed;  // 1-based index and value of each fixed one
+  std::vector<int> free_index;                // 1-based indices the method saw (all when empty)
+  bool weighted = false;
+  bool absolute_sigma = false;
+  double confidence = 0.95;
+
+  // The name of parameter `index` (1-based): its --params name, or x(index).
+  std::string parameter_name(int index) const;
 };
 
 // "KEY=VALUE" split at the first '='; raises UsageError naming `what` when there is no '='
@@ -88,9 +110,19 @@ void define_function(std::string_view entry);
 // FUN as the solver receives it: a host-language value for texts starting with '@' or '{',
 // otherwise the text prepared as a function name or an expression in x and P1..Pk
 // (k = extra_count) by the host's function preparation. Raises the preparation's message.
-host::Array fun_value(std::string_view text, int extra_count);
+// `aliases` name data columns and parameters in an expression.
+host::Array fun_value(std::string_view text,
+                      int extra_count,
+                      std::span<const host::lang::Alias> aliases = {});
 // The same before its calls are made interruptible.
-host::Array fun_object(std::string_view text, int extra_count);
+host::Array fun_object(std::string_view text,
+                       int extra_count,
+                       std::span<const host::lang::Alias> aliases = {});
+
+// The names of the data columns and of the parameters as aliases of Pj and x(i) in FUN.
+// Raises naming the name at fault when one is not usable or two clash.
+std::vector<host::lang::Alias> fun_aliases(const Problem& problem,
+                                           const std::vector<std::string>& column_names);
 
 // X0, LB or UB evaluated in the host language; must give a numeric value.
 host::Array numeric_argument(std::string_view name, std::string_view text);

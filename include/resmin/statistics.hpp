@@ -6,11 +6,14 @@
 //   // s.standard_errors(k) belongs to parameter x(s.estimated[k]) (1-based).
 //
 // They are taken over the free parameters, those not held at a bound by a positive
-// multiplier. With m residuals and p free parameters: degrees of freedom m - p; s^2 = resnorm /
-// (m - p); covariance s^2 (J'J)^-1 through the singular values of J (a QR factorisation, then
-// an SVD of its small factor), whose numerical rank (tolerance max(m, p) * eps relative to the
-// largest) finds the parameters the data do not determine; standard errors, relative standard
-// errors and the correlation matrix.
+// multiplier. With m residuals and p free parameters, J's numerical rank r (its singular values
+// through a QR factorisation and an SVD of the small factor, tolerance max(m, p) * eps relative
+// to the largest) finds the parameters the data do not determine; degrees of freedom m - r;
+// s^2 = resnorm / (m - r); covariance s^2 (J'J)^+ (or (J'J)^+ alone when the residuals are
+// already divided by errors taken as absolute); standard errors, relative standard errors, the
+// correlation matrix, and confidence intervals x ± q·stderr at a chosen level, q the Student t
+// quantile with m - r degrees of freedom (the normal quantile for absolute errors), from
+// Boost.Math.
 // No number in the result is infinite or NaN: what cannot be computed is left out and `note`
 // says why.
 #pragma once
@@ -31,6 +34,8 @@ struct Statistics {
   std::vector<std::optional<double>> relative_errors;  // stderr / |x|; empty where x is 0
   Matrix covariance;
   Matrix correlation;
+  double confidence_level = 0.95;  // of the intervals [lower, upper] over `estimated`
+  Vector lower, upper;
   std::string note;  // why statistics are missing or partial; empty when complete
 };
 
@@ -41,5 +46,17 @@ inline constexpr int kDenseStatisticsLimit = 1000;
 // Jacobian with more than kDenseStatisticsLimit columns needs a dense p-by-p matrix: without
 // `large` the statistics are left out and the note says so.
 RESMIN_API Statistics statistics(const Result& result, bool large = false);
+
+// What the statistics of a result take beside it.
+struct StatisticsSettings {
+  bool large = false;              // as above
+  double confidence_level = 0.95;  // in (0, 1)
+  // The residuals are divided by measurement errors taken as absolute: the covariance is not
+  // scaled by s^2 and the intervals use the normal quantile.
+  bool absolute_errors = false;
+  // Names of x's elements for the note ("b" for x(2)); x(i) when empty.
+  std::vector<std::string> names;
+};
+RESMIN_API Statistics statistics(const Result& result, const StatisticsSettings& settings);
 
 }  // namespace resmin

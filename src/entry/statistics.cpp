@@ -10,6 +10,8 @@
 #include <Eigen/QR>
 #include <Eigen/SVD>
 #include <algorithm>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,7 +19,13 @@
 namespace resmin {
 namespace {
 
-std::string parameter(int index) { return "x(" + std::to_string(index) + ")"; }
+// Parameter `index` (1-based) as the note names it.
+std::string parameter(int index, const std::vector<std::string>& names) {
+  if (std::size_t(index) <= names.size() && !names[std::size_t(index) - 1].empty()) {
+    return names[std::size_t(index) - 1];
+  }
+  return "x(" + std::to_string(index) + ")";
+}
 
 // "1 residual", "2 residuals".
 std::string counted(Eigen::Index n, const std::string& noun) {
@@ -25,11 +33,11 @@ std::string counted(Eigen::Index n, const std::string& noun) {
 }
 
 // "x(1)", "x(1) and x(2)", "x(1), x(2) and x(3)".
-std::string listed(const std::vector<int>& indices) {
+std::string listed(const std::vector<int>& indices, const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t k = 0; k < indices.size(); ++k) {
     if (k > 0) text += k + 1 == indices.size() ? " and " : ", ";
-    text += parameter(indices[k]);
+    text += parameter(indices[k], names);
   }
   return text;
 }
@@ -108,8 +116,19 @@ Matrix pseudo_inverse_block(const Decomposition& d, const std::vector<Eigen::Ind
   return block;
 }
 
-void fill_errors(Statistics& s, const Result& r, const Matrix& unscaled) {
-  const double sigma2 = *s.sigma2;
+// The two-sided quantile of the intervals: Student's t with the residual degrees of freedom, or
+// the normal distribution when the errors are known.
+double interval_quantile(const Statistics& s, const StatisticsSettings& settings) {
+  const double tail = 1 - (1 - settings.confidence_level) / 2;
+  if (settings.absolute_errors) return boost::math::quantile(boost::math::normal(), tail);
+  return boost::math::quantile(boost::math::students_t(double(s.dof)), tail);
+}
+
+void fill_errors(Statistics& s,
+                 const Result& r,
+                 const Matrix& unscaled,
+                 const StatisticsSettings& settings) {
+  const double sigma2 = settings.absolute_errors ? 1.0 : *s.sigma2;
   s.covariance = sigma2 * unscaled;
   s.standard_errors = s.covariance.diagonal().cwiseSqrt();
   for (std::size_t k = 0; k < s.estimated.size(); ++k) {
@@ -120,11 +139,25 @@ void fill_errors(Statistics& s, const Result& r, const Matrix& unscaled) {
   // residual too.
   const Vector scale = unscaled.diagonal().cwiseSqrt().cwiseInverse();
   s.correlation = scale.asDiagonal() * unscaled * scale.asDiagonal();
+  s.confidence_level = settings.confidence_level;
+  if (!(settings.confidence_level > 0 && settings.confidence_level < 1)) return;
+  const double q = interval_quantile(s, settings);
+  Vector x(Eigen::Index(s.estimated.size()));
+  for (std::size_t k = 0; k < s.estimated.size(); ++k) x(k) = r.x(s.estimated[k] - 1);
+  s.lower = x - q * s.standard_errors;
+  s.upper = x + q * s.standard_errors;
 }
 
 }  // namespace
 
 Statistics statistics(const Result& result, bool large) {
+  StatisticsSettings settings;
+  settings.large = large;
+  return statistics(result, settings);
+}
+
+Statistics statistics(const Result& result, const StatisticsSettings& settings) {
+  const bool large = settings.large;
   Statistics s;
   s.observations = int(result.residual.size());
   s.free = free_parameters(result);
@@ -156,11 +189,12 @@ Statistics statistics(const Result& result, bool large) {
     s.note = "no statistics: the Jacobian or the sum of squares at x is not finite";
     return s;
   }
-  s.dof = m - p;
-  s.sigma2 = *result.resnorm / s.dof;
-
+  // A direction of the parameters the data do not determine is no fitted degree of freedom:
+  // the residual's degrees of freedom count J's rank, not its columns.
   const Decomposition d = decomposed(J);
   s.rank = d.rank;
+  s.dof = m - d.rank;
+  s.sigma2 = *result.resnorm / s.dof;
   s.undetermined = undetermined_of(d, s.free);
   std::vector<Eigen::Index> keep;
   for (std::size_t k = 0; k < s.free.size(); ++k) {
@@ -171,12 +205,13 @@ Statistics statistics(const Result& result, bool large) {
     }
   }
   if (!s.undetermined.empty()) {
-    s.note = listed(s.undetermined) + (s.undetermined.size() == 1 ? " is" : " are") +
+    s.note = listed(s.undetermined, settings.names) +
+             (s.undetermined.size() == 1 ? " is" : " are") +
              " not determined by the data: the Jacobian has rank " + std::to_string(s.rank) +
              " of " + std::to_string(p);
   }
   if (s.estimated.empty()) return s;
-  fill_errors(s, result, pseudo_inverse_block(d, keep));
+  fill_errors(s, result, pseudo_inverse_block(d, keep), settings);
   return s;
 }
 

@@ -171,7 +171,7 @@ TEST(ResminTool, InconsistentBoundsGiveNullOutputs) {
       R"({"x":[0,0],"resnorm":null,"residual":null,"exitflag":-1,"output":null,)"
       R"("lambda":{"lower":null,"upper":null},"jacobian":null,)"
       R"("derivatives":"exact","verdict":null,"statistics":{"dof":0,"sigma2":null,"stderr":null,"relative":null,)"
-      R"("covariance":null,"correlation":null,"rank":0,"free":[1,2],)"
+      R"("covariance":null,"correlation":null,"rank":0,"free":[1,2],"confidence":null,)"
       R"("note":"no statistics: the result has no Jacobian"}})");
 }
 
@@ -354,7 +354,7 @@ TEST(ResminTool, BadInputGivesOneErrorLineAndNoOutput) {
       {"non-numeric table",
        {"--data", words, "x - P1", "1"},
        1,
-       "data file '" + words + "', line 2: 'abc' is not a number"},
+       "data file '" + words + "', line 2, column 4: 'abc' is not a number"},
       {"option without value",
        {"-o", "display", "x - 1", "1"},
        2,

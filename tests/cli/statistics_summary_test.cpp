@@ -13,12 +13,13 @@ namespace {
 using host::Array;
 
 // A fit known by construction: x(3) is held at its lower bound and x(4)'s column is twice
-// x(2)'s; x(1)'s column is orthogonal to both, with |J(:,1)|^2 = 4, and s^2 = 4 / (4 - 3).
+// x(2)'s; x(1)'s column is orthogonal to both, with |J(:,1)|^2 = 4. The free columns have rank
+// 2, so s^2 = 8 / (4 - 2) and x(1)'s standard error is sqrt(4 / 4).
 cli::Results results() {
   cli::Results r;
   r.x = Array::column({2, 0.5, 0, 1});
-  r.residual = Array::column({1, 1, -1, -1});
-  r.resnorm = Array(4.0);
+  r.residual = Array::column({2, 0, -2, 0});
+  r.resnorm = Array(8.0);
   r.jacobian = host::lang::evaluate("[-1 -1 0 -2; -1 1 0 2; -1 -1 0 -2; -1 1 0 2]");
   r.lambda = Array::structure();
   r.lambda.set_field("lower", Array::column({0, 0, 2, 0}));
@@ -33,12 +34,12 @@ TEST(print_statistics, ValuesWithErrorsNotesAndCorrelations) {
   std::ostringstream out;
   cli::print_statistics(out, r, cli::statistics_of(r, false));
   EXPECT_EQ(out.str(),
-            "parameters (value ± standard error, relative error):\n"
-            "  x(1) = 2 ± 1 (50%)\n"
+            "parameters (value ± standard error, relative error, confidence interval):\n"
+            "  x(1) = 2 ± 1 (50%), 95% interval [-2.30265, 6.30265]\n"
             "  x(2) = 0.5 (not determined)\n"
             "  x(3) = 0 (held at a bound)\n"
             "  x(4) = 1 (not determined)\n"
-            "s² = 4 with 1 degree of freedom\n"
+            "s² = 4 with 2 degrees of freedom\n"
             "x(2) and x(4) are not determined by the data: the Jacobian has rank 2 of 3\n");
 }
 
@@ -63,7 +64,7 @@ TEST(statistics_json, ListsOverTheFreeParameters) {
   const cli::Results r = results();
   const cli::Json j = cli::statistics_json(cli::statistics_of(r, false));
   EXPECT_EQ(j["free"], cli::Json::parse("[1, 2, 4]"));
-  EXPECT_EQ(j["dof"], 1);
+  EXPECT_EQ(j["dof"], 2);
   EXPECT_EQ(j["rank"], 2);
   EXPECT_EQ(j["sigma2"], 4);
   EXPECT_EQ(j["stderr"][1], nullptr);

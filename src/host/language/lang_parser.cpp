@@ -547,7 +547,10 @@ class Parser {
     if (slot >= 0) return make_slot(slot, name, scope_->logical[slot]);
     const bool called = at(Tok::kLParen);
     std::optional<Target> target = resolve_function(name);
-    if (!target) return unknown_name(name, called);
+    if (!target) {
+      if (const Alias* alias = scope_->alias(name)) return aliased(*alias);
+      return unknown_name(name, called);
+    }
     NodeList args;
     if (called) {
       take();
@@ -556,6 +559,17 @@ class Parser {
       if (failed()) return nullptr;
     }
     return checked(make_call(std::move(*target), name, std::move(args), is_logical_builtin(name)));
+  }
+
+  // The variable or element an alias stands for.
+  NodePtr aliased(const Alias& alias) {
+    const int slot = scope_->find(alias.variable);
+    if (slot < 0) return unknown_name(alias.variable, false);
+    NodePtr variable = make_slot(slot, alias.variable, scope_->logical[slot]);
+    if (alias.element == 0) return variable;
+    NodeList index;
+    index.push_back(make_constant(Array(static_cast<double>(alias.element))));
+    return checked(make_index(std::move(variable), std::move(index), false, false));
   }
 
   NodePtr unknown_name(const std::string& name, bool called) {

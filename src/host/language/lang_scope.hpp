@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +29,22 @@ struct Scope {
   std::vector<Array> initial;
   std::vector<int> captured_from;  // for each captured slot, the slot in `outer`
   int params = 0;
+  // Other names for variables or their elements (a data column's name for P2, a parameter's
+  // name for x(1)); seen from the scopes inside this one too.
+  std::span<const Alias> aliases;
 
   int add(std::string name, Array initial_value, bool is_logical = false) {
     names.push_back(std::move(name));
     initial.push_back(std::move(initial_value));
     logical.push_back(is_logical);
     return static_cast<int>(names.size()) - 1;
+  }
+
+  // The alias `name` (null when it is none). A variable of that name in an inner scope hides it.
+  const Alias* alias(std::string_view name) const {
+    for (const Alias& a : aliases)
+      if (a.name == name) return &a;
+    return outer != nullptr ? outer->alias(name) : nullptr;
   }
 
   int find(std::string_view name) {

@@ -65,7 +65,7 @@ Array evaluate(std::string_view expression, const Variables* vars) {
   return compiled.body->eval(frame);
 }
 
-Prepared prepare_function(const Array& object, int extra_count) {
+Prepared prepare_function(const Array& object, int extra_count, std::span<const Alias> aliases) {
   install(session());
   if (object.is_function()) return {object, {}};
   if (!object.is_char() || object.rows() > 1) {
@@ -87,6 +87,7 @@ Prepared prepare_function(const Array& object, int extra_count) {
   scope.add("x", Array::absent());
   for (int k = 1; k <= extra_count; ++k) scope.add("P" + std::to_string(k), Array::absent());
   scope.params = extra_count + 1;
+  scope.aliases = aliases;
   CompiledExpression compiled = compile_expression(source, scope);
   if (!compiled.message.empty()) return {Array(), compiled.message};
   return {make_expression_function(

@@ -20,6 +20,13 @@ namespace host::lang {
 
 using Variables = std::map<std::string, Array, std::less<>>;
 
+// Another name for a variable (`element` 0) or for its element `element` (1-based).
+struct Alias {
+  std::string name;
+  std::string variable;
+  Index element = 0;
+};
+
 // Runs command text (statements separated by ';', ',' or newlines) with `vars` as its
 // workspace (the session's command workspace when null). A statement not ended by ';'
 // displays its value through the session output. Raises host errors.
@@ -31,11 +38,15 @@ Array evaluate(std::string_view expression, const Variables* vars = nullptr);
 // Function preparation: a function name known to the session, any other text (an expression
 // in x and P1..Pk, k = extra_count), or a function object, becomes a callable function
 // object. `message` is empty when usable; otherwise it says what is wrong and `function` is empty.
+// In an expression, `aliases` give further names: a data column's name for Pj, a parameter's
+// name for x(i); a name that is already a variable or a function is not an alias.
 struct Prepared {
   Array function;
   std::string message;
 };
-Prepared prepare_function(const Array& object, int extra_count);
+Prepared prepare_function(const Array& object,
+                          int extra_count,
+                          std::span<const Alias> aliases = {});
 
 // A native C++ function as a function object.
 using NativeFn = std::function<std::vector<Array>(std::span<const Array> args, int nout)>;
