@@ -20,6 +20,7 @@ import numpy as _np
 from . import _resmin
 from ._resmin import Error
 from ._scipy import least_squares
+from ._curve_fit import curve_fit  # noqa: E402,F401  (scipy.optimize.curve_fit's arguments)
 
 __all__ = ["Error", "ResminWarning", "Result", "defaults", "least_squares", "solve",
            "solve_batch"]

@@ -70,6 +70,8 @@ const char* const kExpressions[] = {
     "repmat(x(1:2), 2, 1) .* [x(3); 1; 2; x(1)]",
     "[x(end) * x(end-1) + sum(x(x > 0.3)); x(:)]",
     "[atan2(x(1), x(2)); atan2(P1, x(3))]",
+    "[erf(x(1) - 0.5); erfc(2*x(2)); expm1(x(3)); log1p(x(1) - 0.1); hypot(x(1), x(2)); "
+    "hypot(P1, x(3)); gamma(x(1) + 1); gamma(x(2) - 1.5); gammaln(x(3)); gammaln(x(1) - 1.5)]",
     "sum(x .* P1(1:3)) / numel(x) + length(x) * x(1) + size(x, 1)",
     "[x(1) - 1, 10*(x(2) - x(1)^2)]'",
     "-x + (x > 0.5) .* x.^2 - (x(1) > 0.3 && x(2) < 2) * x",

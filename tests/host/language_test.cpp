@@ -99,6 +99,12 @@ const Equivalence kBuiltins[] = {
     {"isempty([])", "1"},      {"fieldnames(s)", "{'a'}"}, {"numel(cell(2, 3))", "6"},
     {"abs(-2) + sign(-3) + floor(1.5) + ceil(1.5) + round(2.5) + fix(-1.5)", "6"},
     {"exp(0) + log(1) + sin(0) + cos(0) + tanh(0)", "2"},
+    // Special functions at points where their values are exact.
+    {"[erf(0) erfc(0) expm1(0) log1p(0) hypot(3, 4) gamma(5) gammaln(1) gammaln(2)]",
+     "[0 1 0 0 5 24 0 0]"},
+    {"erf([-Inf Inf]) + erfc([Inf -Inf])", "[-1 3]"},
+    {"isnan([gamma(0) gamma(-2) gamma(NaN) gamma(-Inf)])", "[1 1 1 1]"},
+    {"[gamma(Inf) gamma(200) gammaln(0)]", "[Inf Inf Inf]"},
     {"[v'; pause(0)]", "[7; 8; 9]"}, {"size(pause(0.001))", "[0 0]"},
 };
 const Equivalence kFunctions[] = {

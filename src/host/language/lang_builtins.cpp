@@ -127,6 +127,17 @@ Array map2(const Array& a, const Array& b, double (*f)(double, double), const ch
 
 // --- the functions -------------------------------------------------------------------------
 
+// Γ(v): NaN at its poles (0, -1, -2, ...) and for NaN, ±Inf beyond the range of a double, as
+// the language's other elementwise functions give IEEE values instead of raising.
+double special_gamma(double v) {
+  if (std::isnan(v) || (v <= 0 && v == std::floor(v)))
+    return std::numeric_limits<double>::quiet_NaN();
+  if (v == std::numeric_limits<double>::infinity()) return v;
+  if (v == -std::numeric_limits<double>::infinity())
+    return std::numeric_limits<double>::quiet_NaN();
+  return std::tgamma(v);
+}
+
 #define RESMIN_MAP(fname, expr)                 \
   Outs fname(Args a, int) {                     \
     return one(map(                             \
@@ -149,6 +160,14 @@ RESMIN_MAP(b_log, std::log(v))
 RESMIN_MAP(b_log10, std::log10(v))
 RESMIN_MAP(b_log2, std::log2(v))
 RESMIN_MAP(b_sqrt, std::sqrt(v))
+// The special functions fitted models use: the C++ library's, and Boost.Math's gamma (whose
+// poles give NaN rather than raising).
+RESMIN_MAP(b_erf, std::erf(v))
+RESMIN_MAP(b_erfc, std::erfc(v))
+RESMIN_MAP(b_expm1, std::expm1(v))
+RESMIN_MAP(b_log1p, std::log1p(v))
+RESMIN_MAP(b_gamma, special_gamma(v))
+RESMIN_MAP(b_gammaln, std::lgamma(v))
 #undef RESMIN_MAP
 
 Outs b_exp(Args a, int) { return one(exp(a[0])); }
@@ -160,6 +179,10 @@ Outs b_round(Args a, int) { return one(round(a[0])); }
 Outs b_fix(Args a, int) { return one(fix(a[0])); }
 Outs b_rem(Args a, int) { return one(rem(a[0], a[1])); }
 Outs b_mod(Args a, int) { return one(mod(a[0], a[1])); }
+Outs b_hypot(Args a, int) {
+  return one(map2(
+      a[0], a[1], +[](double x, double y) { return std::hypot(x, y); }, "hypot"));
+}
 Outs b_atan2(Args a, int) {
   return one(map2(
       a[0], a[1], +[](double y, double x) { return std::atan2(y, x); }, "atan2"));
@@ -457,7 +480,9 @@ Outs b_pause(Args a, int) {
 const Builtin kBuiltins[] = {
     {"sin", 1, 1, 1, b_sin},     {"cos", 1, 1, 1, b_cos},       {"tan", 1, 1, 1, b_tan},
     {"asin", 1, 1, 1, b_asin},   {"acos", 1, 1, 1, b_acos},     {"atan", 1, 1, 1, b_atan},
-    {"atan2", 2, 2, 1, b_atan2}, {"sinh", 1, 1, 1, b_sinh},     {"cosh", 1, 1, 1, b_cosh},
+    {"atan2", 2, 2, 1, b_atan2}, {"hypot", 2, 2, 1, b_hypot},     {"erf", 1, 1, 1, b_erf},
+    {"erfc", 1, 1, 1, b_erfc},   {"expm1", 1, 1, 1, b_expm1},   {"log1p", 1, 1, 1, b_log1p},
+    {"gamma", 1, 1, 1, b_gamma}, {"gammaln", 1, 1, 1, b_gammaln}, {"sinh", 1, 1, 1, b_sinh},     {"cosh", 1, 1, 1, b_cosh},
     {"tanh", 1, 1, 1, b_tanh},   {"exp", 1, 1, 1, b_exp},       {"log", 1, 1, 1, b_log},
     {"asinh", 1, 1, 1, b_asinh}, {"acosh", 1, 1, 1, b_acosh},   {"atanh", 1, 1, 1, b_atanh},
     {"log10", 1, 1, 1, b_log10}, {"log2", 1, 1, 1, b_log2},     {"sqrt", 1, 1, 1, b_sqrt},

@@ -7,6 +7,7 @@
 
 #include "host/lang_derivatives.hpp"
 
+#include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -143,6 +144,30 @@ Partials atan2_partials(double y, double x, double) {
   const double r2 = x * x + y * y;
   return {x / r2, -y / r2};
 }
+// hypot(x, y) = h: dh/dx = x / h, dh/dy = y / h; at the origin the zero subgradient.
+Partials hypot_partials(double x, double y, double h) {
+  if (h == 0) return {0, 0};
+  return {x / h, y / h};
+}
+
+double square(double v) { return v * v; }
+
+constexpr double kTwoOverRootPi = std::numbers::inv_sqrtpi * 2;
+
+// Boost.Math gives IEEE values instead of throwing.
+using NoErrors = boost::math::policies::policy<
+    boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+    boost::math::policies::pole_error<boost::math::policies::ignore_error>,
+    boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+    boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+
+// ψ(v) from Boost.Math, NaN at the poles of Γ and outside its domain.
+double digamma(double v) {
+  if (!std::isfinite(v) || (v <= 0 && v == std::floor(v))) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return boost::math::digamma(v, NoErrors());
+}
 
 // f'(v) given v and y = f(v), for the elementwise functions of one argument.
 const std::unordered_map<std::string_view, dual::Slope> kSlopes = {
@@ -163,6 +188,13 @@ const std::unordered_map<std::string_view, dual::Slope> kSlopes = {
     {"log10", [](double v, double) { return 1 / (v * std::numbers::ln10); }},
     {"log2", [](double v, double) { return 1 / (v * std::numbers::ln2); }},
     {"sqrt", [](double, double y) { return 0.5 / y; }},
+    {"erf", [](double v, double) { return std::exp(-square(v)) * kTwoOverRootPi; }},
+    {"erfc", [](double v, double) { return -std::exp(-square(v)) * kTwoOverRootPi; }},
+    {"expm1", [](double v, double) { return std::exp(v); }},
+    {"log1p", [](double v, double) { return 1 / (1 + v); }},
+    // d/dv Γ(v) = Γ(v) ψ(v) and d/dv ln|Γ(v)| = ψ(v), ψ the digamma function.
+    {"gamma", [](double v, double y) { return y * digamma(v); }},
+    {"gammaln", [](double v, double) { return digamma(v); }},
     // abs and sign have these derivatives away from 0; at 0 abs takes the zero subgradient.
     {"abs", [](double v, double) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }},
 };
@@ -179,8 +211,14 @@ enum class CallKind {
   kDot,
   kProd,
   kNorm,
-  kExtremum,  // min and max
-  kAtan2,
+  kExtremum,      // min and max
+  kTwoArguments,  // atan2, hypot (kPartials)
+};
+
+// The partial derivatives of the elementwise functions of two arguments.
+const std::unordered_map<std::string_view, dual::Partials> kPartials = {
+    {"atan2", atan2_partials},
+    {"hypot", hypot_partials},
 };
 
 const std::unordered_map<std::string_view, CallKind> kCallKinds = [] {
@@ -203,7 +241,7 @@ const std::unordered_map<std::string_view, CallKind> kCallKinds = [] {
   kinds.emplace("norm", CallKind::kNorm);
   kinds.emplace("min", CallKind::kExtremum);
   kinds.emplace("max", CallKind::kExtremum);
-  kinds.emplace("atan2", CallKind::kAtan2);
+  for (const auto& [name, partials] : kPartials) kinds.emplace(name, CallKind::kTwoArguments);
   return kinds;
 }();
 
@@ -514,10 +552,12 @@ class Builder {
           if (v[0].is_passive()) return dual::passive(outs[0]);
           return Dual{outs[0], dual::gathered(v[0].grad, numbers)};
         };
-      case CallKind::kAtan2:
-        return [f](std::vector<Dual>& v, DualFrame&) {
-          return dual::elementwise(v[0], v[1], call_value(*f, values_of(v)), atan2_partials);
+      case CallKind::kTwoArguments: {
+        const dual::Partials partials = kPartials.at(name);
+        return [f, partials](std::vector<Dual>& v, DualFrame&) {
+          return dual::elementwise(v[0], v[1], call_value(*f, values_of(v)), partials);
         };
+      }
       case CallKind::kConstant:
         break;
     }
