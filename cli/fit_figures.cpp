@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "data_table.hpp"
@@ -48,6 +50,9 @@ constexpr double kGap = 0.02;
 // The fitted lines are drawn thicker than the default so that they show through the data.
 constexpr double kModelLineWidth = 1.5;
 constexpr double kLegendWidth = 1 - kAxesLeft - kAxesWidth - 2 * kGap;
+// The axes reach this fraction of the data's range beyond it on each side, so that no marker
+// sits on the frame.
+constexpr double kPadding = 0.05;
 
 using Column = std::vector<double>;
 
@@ -190,8 +195,13 @@ std::optional<Curve> model_curve(
 
 // The column `plot_x` names: "P2" or "2" (1-based); the first one that is not the response
 // when empty.
-std::size_t plot_column(const std::string& plot_x, std::size_t response, std::size_t columns) {
+std::size_t plot_column(const std::string& plot_x,
+                        std::size_t response,
+                        std::size_t columns,
+                        const std::vector<std::string>& names) {
   if (plot_x.empty()) return response == 0 && columns > 1 ? 1 : 0;
+  const auto named = std::find(names.begin(), names.end(), plot_x);
+  if (named != names.end()) return std::size_t(named - names.begin());
   const std::string digits =
       plot_x.front() == 'P' || plot_x.front() == 'p' ? plot_x.substr(1) : plot_x;
   const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
@@ -211,11 +221,16 @@ std::string formatted(const char* format, double value) {
   return buffer.data();
 }
 
-// "x(1) = 238.94 ± 2.707" for each parameter; values alone where there is no error.
+// "b1 = 238.94 ± 2.707" for each parameter (its --params name, or x(i)); values alone where
+// there is no error.
 std::vector<std::string> parameter_texts(const Results& results, const resmin::Statistics& s) {
   std::vector<std::string> texts;
   for (int i = 1; i <= int(results.x.numel()); ++i) {
-    std::string text = "x(" + std::to_string(i) + ") = " + formatted("%.6g", results.x.at(i));
+    std::string text = results.parameter_name(i) + " = " + formatted("%.6g", results.x.at(i));
+    const bool fixed = std::any_of(results.fixed.begin(),
+                                   results.fixed.end(),
+                                   [&](const std::pair<int, double>& f) { return f.first == i; });
+    if (fixed) text += " (fixed)";
     const auto k = std::find(s.estimated.begin(), s.estimated.end(), i);
     if (k != s.estimated.end()) {
       text += " ± " + formatted("%.3g", s.standard_errors(k - s.estimated.begin()));
@@ -274,7 +289,12 @@ void set_labels(
 }
 
 std::pair<Handle, Handle> new_figure(Root& root, const char* name, bool with_legend) {
-  const Array pairs[] = {Array("Name"), Array(name), Array("NumberTitle"), Array("off")};
+  const Array pairs[] = {Array("Name"),
+                         Array(name),
+                         Array("NumberTitle"),
+                         Array("off"),
+                         Array("Color"),
+                         Array::row({1, 1, 1})};
   const Handle figure = root.new_figure(pairs);
   if (!with_legend) return {figure, root.new_axes(figure)};
   const Array position = root.get(figure, "Position");
@@ -298,6 +318,81 @@ const std::array<Array, kMaxLineGroups> kModelColors = {Array::row({0.85, 0.1, 0
 std::string title_of(const std::string& text) {
   if (text.size() <= kMaxTitle) return text;
   return text.substr(0, kMaxTitle - 3) + "...";
+}
+
+std::string_view trimmed_text(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The terms of `s` at its top level (outside brackets) with their signs: "a*exp(-b*t) - c"
+// gives {+, "a*exp(-b*t)"}, {-, "c"}. A sign after an operator or an exponent's e is no split.
+std::vector<std::pair<char, std::string>> top_level_terms(std::string_view s) {
+  std::vector<std::pair<char, std::string>> terms;
+  int depth = 0;
+  char sign = '+';
+  std::string term;
+  char previous = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char c = s[k];
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    const bool after_operand =
+        previous != 0 && std::string_view("*/^\\+-(,").find(previous) == std::string_view::npos;
+    const bool exponent = (previous == 'e' || previous == 'E') && k >= 2 &&
+                          std::isdigit(static_cast<unsigned char>(s[k - 2])) != 0;
+    if (depth == 0 && (c == '+' || c == '-') && after_operand && !exponent) {
+      terms.push_back({sign, std::string(trimmed_text(term))});
+      sign = c;
+      term.clear();
+    } else {
+      term += c;
+    }
+    if (c != ' ') previous = c;
+  }
+  terms.push_back({sign, std::string(trimmed_text(term))});
+  return terms;
+}
+
+// The model a residual "y - model" fits, as "y = model" with the model's terms in their own
+// signs ("y - a*exp(-b*t) - c" gives "y = a*exp(-b*t) + c"); FUN itself otherwise.
+std::string model_title(const std::string& fun, const std::string& response) {
+  std::string_view text = trimmed_text(fun);
+  if (!text.starts_with(response)) return title_of(fun);
+  std::string_view rest = trimmed_text(text.substr(response.size()));
+  if (!rest.starts_with('-')) return title_of(fun);
+  rest = trimmed_text(rest.substr(1));
+  if (rest.empty()) return title_of(fun);
+  const auto terms = top_level_terms(rest);
+  std::string model;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    // The first term is subtracted as a whole up to the next top-level sign.
+    const bool minus = k == 0 ? false : terms[k].first == '+';
+    if (k == 0) {
+      model = terms[k].second;
+    } else {
+      model += (minus ? " - " : " + ") + terms[k].second;
+    }
+  }
+  return title_of(response + " = " + model);
+}
+
+// Manual limits a little beyond the data of both axes.
+void pad_limits(Root& root, Handle axes, const Column& x, const Column& y) {
+  const auto limits = [](const Column& v) {
+    double low = INFINITY, high = -INFINITY;
+    for (const double e : v) {
+      if (!std::isfinite(e)) continue;
+      low = std::min(low, e);
+      high = std::max(high, e);
+    }
+    if (low > high) return Array::row({0, 1});
+    const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
+    return Array::row({low - kPadding * span, high + kPadding * span});
+  };
+  root.set(Array(axes), "XLim", limits(x));
+  root.set(Array(axes), "YLim", limits(y));
 }
 
 // The observations grouped by the values of the columns other than the response and the
@@ -363,22 +458,29 @@ void add_fit_figures(const Problem& problem,
                      const resmin::Statistics& statistics,
                      const std::string& plot_x) {
   Fit fit;
-  const std::vector<Array> extras = extra_arguments(problem);
-  fit.columns = read_table(problem.data_file).size();
-  fit.fun = fun_object(problem.fun, int(extras.size()));
+  const Table table = read_named_table(problem.data_file);
+  std::vector<Array> extras = table.columns;
+  for (const Array& extra : extra_arguments(Problem{.extras = problem.extras})) {
+    extras.push_back(extra);
+  }
+  fit.columns = table.columns.size();
+  fit.fun = fun_object(problem.fun, int(extras.size()), fun_aliases(problem, table.names));
   fit.args = {results.x};
   fit.args.insert(fit.args.end(), extras.begin(), extras.end());
   if (!fit.fun.is_function() || !results.x.is_numeric()) return;
 
   const std::size_t response = response_column(fit);
-  const std::size_t across = plot_column(plot_x, response, fit.columns);
+  const std::size_t across = plot_column(plot_x, response, fit.columns, table.names);
   const Column t = values_of(fit.args[across + 1]);
   const Column y = values_of(fit.args[response + 1]);
   const Column model = fitted_response(fit, response);
   const Column residual = results.residual.values();
   const std::vector<std::size_t> order = sorting(t);
-  const std::string x_name = "P" + std::to_string(across + 1);
-  const std::string y_name = "P" + std::to_string(response + 1);
+  const auto column_name = [&](std::size_t j) {
+    return j < table.names.size() ? table.names[j] : "P" + std::to_string(j + 1);
+  };
+  const std::string x_name = column_name(across);
+  const std::string y_name = column_name(response);
 
   Root& root = host::session().graphics();
   const auto [fit_figure, fit_axes] = new_figure(root, "fit", true);
@@ -415,14 +517,26 @@ void add_fit_figures(const Problem& problem,
   }
   const Handle legend = root.legend(host::graphics::handle_column(lines), texts);
   place_legend(root, legend, texts);
-  set_labels(root, fit_axes, title_of(problem.fun), x_name, y_name);
+  const std::string response_name =
+      trimmed_text(problem.fun).starts_with(y_name) ? y_name : "P" + std::to_string(response + 1);
+  set_labels(root, fit_axes, model_title(problem.fun, response_name), x_name, y_name);
+  Column all_y = y;
+  all_y.insert(all_y.end(), model.begin(), model.end());
+  pad_limits(root, fit_axes, t, all_y);
 
   const auto [residual_figure, residual_axes] = new_figure(root, "residuals", false);
   const double low = t[order.front()], high = t[order.back()];
   new_line(
       root, residual_axes, Array::row({low, high}), Array::row({0, 0}), "-", "none", kZeroColor);
   new_line(root, residual_axes, row_of(t, order), row_of(residual, order), "none", "o", kDataColor);
-  set_labels(root, residual_axes, title_of("residuals of " + problem.fun), x_name, "residual");
+  set_labels(root,
+             residual_axes,
+             title_of("residuals of " + problem.fun),
+             x_name,
+             results.weighted ? "residual / σ" : "residual");
+  Column residual_y = residual;
+  residual_y.push_back(0);
+  pad_limits(root, residual_axes, t, residual_y);
 }
 
 }  // namespace cli

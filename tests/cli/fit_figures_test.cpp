@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "host/graphics.hpp"
 #include "host/render.hpp"
@@ -102,6 +104,60 @@ TEST(add_fit_figures, NelsonLinesForEachValueOfTheOtherColumn) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     EXPECT_NEAR(model[i], std::exp(x[0] - x[1] * t[i] * std::exp(-x[2] * 180)), 1e-9);
   }
+}
+
+// A table with a header and named parameters: the axes carry the columns' names, the title
+// the model with its terms in their own signs, the legend the parameters' names; the limits
+// leave room around every marker, and the background is white.
+TEST(add_fit_figures, NamesOnTheAxesModelAsTitleMarkersInsideTheFrame) {
+  support::CapturedSession session;
+  const std::string path = ::testing::TempDir() + "/resmin_named_decay.csv";
+  {
+    std::ofstream file(path);
+    file << "t, y\n";
+    for (int i = 0; i < 9; ++i)
+      file << 0.5 * i << ", " << 2 * std::exp(-0.7 * 0.5 * i) + 0.3 << "\n";
+  }
+  cli::Problem p;
+  p.fun = "y - a*exp(-b*t) - c";
+  p.x0 = "[1 1 0]";
+  p.data_file = path;
+  p.params = {"a", "b", "c"};
+  p.options = {"display=off"};
+  const cli::Results r = cli::solve(p);
+  cli::add_fit_figures(p, r, cli::statistics_of(r, false), "");
+  std::remove(path.c_str());
+  const host::graphics::Root& root = session.session().graphics();
+  for (const char* name : {"fit", "residuals"}) {
+    SCOPED_TRACE(name);
+    for (Handle figure : root.figures()) {
+      if (root.get(figure, "Name").text() != name) continue;
+      EXPECT_EQ(root.get(figure, "Color").values(), (std::vector<double>{1, 1, 1}));
+      const Handle axes = host::graphics::handles(root.data_children(figure)).front();
+      EXPECT_EQ(root.get(root.label(axes, "XLabel"), "String").text(), "t");
+      if (std::string(name) == "fit") {
+        EXPECT_EQ(root.get(root.label(axes, "YLabel"), "String").text(), "y");
+        EXPECT_EQ(root.get(root.label(axes, "Title"), "String").text(), "y = a*exp(-b*t) + c");
+      }
+      const std::vector<double> xlim = root.get(axes, "XLim").values();
+      const std::vector<double> ylim = root.get(axes, "YLim").values();
+      for (Handle line : root.object(axes).children) {
+        if (root.get(line, "Marker").text() == "none") continue;
+        for (const double v : root.get(line, "XData").values()) {
+          EXPECT_LT(xlim[0], v);
+          EXPECT_GT(xlim[1], v);
+        }
+        for (const double v : root.get(line, "YData").values()) {
+          EXPECT_LT(ylim[0], v);
+          EXPECT_GT(ylim[1], v);
+        }
+      }
+    }
+  }
+  const Drawn fit = drawn(root, "fit");
+  ASSERT_GE(fit.legend.size(), 5u);
+  EXPECT_EQ(fit.legend[2].substr(0, 4), "a = ");
+  EXPECT_EQ(fit.legend[4].substr(0, 4), "c = ");
 }
 
 TEST(add_fit_figures, PlotColumnMustExist) {
