@@ -133,6 +133,13 @@ TEST(add_fit_figures, NamesOnTheAxesModelAsTitleMarkersInsideTheFrame) {
     for (Handle figure : root.figures()) {
       if (root.get(figure, "Name").text() != name) continue;
       EXPECT_EQ(root.get(figure, "Color").values(), (std::vector<double>{1, 1, 1}));
+      // The SVG keeps its texts as text, not as glyph outlines.
+      const std::string svg = host::render::svg_text(root, figure);
+      EXPECT_NE(svg.find(">t</text>"), std::string::npos);
+      if (std::string(name) == "fit") {
+        EXPECT_NE(svg.find(">y</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">y = a*exp(-b*t) + c</text>"), std::string::npos);
+      }
       const Handle axes = host::graphics::handles(root.data_children(figure)).front();
       EXPECT_EQ(root.get(root.label(axes, "XLabel"), "String").text(), "t");
       if (std::string(name) == "fit") {

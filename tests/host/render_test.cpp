@@ -19,7 +19,8 @@ namespace {
 using host::Array;
 
 constexpr std::uintmax_t kMinPngBytes = 8000;  // a drawn window, not a blank canvas
-constexpr std::uintmax_t kMinSvgBytes = 20000;
+// A drawn window whose texts are <text> elements (glyph outlines made it twice this size).
+constexpr std::uintmax_t kMinSvgBytes = 10000;
 
 std::string contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,6 +83,7 @@ TEST_F(Render, BothWindowsOfABoundedRun) {
     const std::string svg = contents(dir_ / (std::string(e.stem) + ".svg"));
     EXPECT_GE(svg.size(), kMinSvgBytes);
     EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("</text>"), std::string::npos);
   }
   // The same pictures as texts in memory, sized like the files.
   for (const double figure : session_.graphics().figures()) {

@@ -10,8 +10,10 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "host/maths.hpp"
 #include "host/session.hpp"
@@ -93,12 +95,15 @@ std::vector<Piece> tex_pieces(std::string_view s) {
 
 class Painter {
  public:
-  explicit Painter(cairo_t* cr) : cr_(cr) {
+  // With `svg_texts`, texts are not drawn but written there as SVG <text> elements, so that
+  // an SVG figure keeps them as text (Cairo's SVG surface draws glyphs as outlines).
+  explicit Painter(cairo_t* cr, std::string* svg_texts = nullptr) : cr_(cr), svg_texts_(svg_texts) {
     cairo_select_font_face(cr_, kFontFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   }
 
   void font(double points, bool bold = false) {
     size_ = points * kPixelsPerPoint;
+    bold_ = bold;
     cairo_select_font_face(cr_,
                            kFontFamily,
                            CAIRO_FONT_SLANT_NORMAL,
@@ -125,14 +130,59 @@ class Painter {
     for (const Piece& p : tex_pieces(s)) {
       if (p.text.empty()) continue;
       cairo_set_font_size(cr_, p.shift == 0 ? size_ : size_ * kSuperscriptScale);
-      cairo_move_to(cr_, cursor, baseline - p.shift * size_ * 0.4);
-      cairo_show_text(cr_, p.text.c_str());
+      if (svg_texts_ != nullptr) {
+        record_text(p, cursor, baseline - p.shift * size_ * 0.4);
+      } else {
+        cairo_move_to(cr_, cursor, baseline - p.shift * size_ * 0.4);
+        cairo_show_text(cr_, p.text.c_str());
+      }
       cursor += piece_width(p);
     }
     cairo_restore(cr_);
   }
 
  private:
+  // One piece of text at (x, y) of the current user space as an SVG <text> element.
+  void record_text(const Piece& p, double x, double y) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    double r = 0, g = 0, b = 0, a = 1;
+    cairo_pattern_get_rgba(cairo_get_source(cr_), &r, &g, &b, &a);
+    const double points = p.shift == 0 ? size_ : size_ * kSuperscriptScale;
+    std::ostringstream element;
+    element << "<text transform=\"matrix(" << m.xx << ' ' << m.yx << ' ' << m.xy << ' ' << m.yy
+            << ' ' << m.x0 << ' ' << m.y0 << ")\" x=\"" << x << "\" y=\"" << y
+            << "\" font-family=\"" << kFontFamily << "\" font-size=\"" << points << '"'
+            << (bold_ ? " font-weight=\"bold\"" : "") << " fill=\"rgb(" << std::lround(255 * r)
+            << ',' << std::lround(255 * g) << ',' << std::lround(255 * b)
+            << ")\" xml:space=\"preserve\">" << xml_escaped(p.text) << "</text>\n";
+    *svg_texts_ += element.str();
+  }
+
+  static std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        default:
+          // Control characters have no place in XML text.
+          if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+      }
+    }
+    return out;
+  }
+
   double piece_width(const Piece& p) {
     cairo_set_font_size(cr_, p.shift == 0 ? size_ : size_ * kSuperscriptScale);
     cairo_text_extents_t extents;
@@ -141,14 +191,16 @@ class Painter {
   }
 
   cairo_t* cr_;
+  std::string* svg_texts_;
   double size_ = 10;
+  bool bold_ = false;
 };
 
 // --- the figure --------------------------------------------------------------------------------
 class FigurePainter {
  public:
-  FigurePainter(const Root& root, Handle figure, cairo_t* cr)
-      : root_(root), figure_(figure), cr_(cr), painter_(cr) {
+  FigurePainter(const Root& root, Handle figure, cairo_t* cr, std::string* svg_texts)
+      : root_(root), figure_(figure), cr_(cr), painter_(cr, svg_texts) {
     const auto rect = root.pixel_rectangle(figure);
     width_ = rect[2];
     height_ = rect[3];
@@ -521,11 +573,16 @@ std::pair<int, int> pixel_size(const Root& root, Handle figure) {
 }
 
 // Paints the figure onto a surface of its size; `target` names where it goes in messages.
-void paint(const Root& root, Handle figure, cairo_surface_t* surface, const std::string& target) {
+// Texts go to `svg_texts` as SVG elements when it is given.
+void paint(const Root& root,
+           Handle figure,
+           cairo_surface_t* surface,
+           const std::string& target,
+           std::string* svg_texts = nullptr) {
   check(cairo_surface_status(surface), target);
   cairo_t* cr = cairo_create(surface);
   const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> owned_cr(cr, &cairo_destroy);
-  FigurePainter(root, figure, cr).paint();
+  FigurePainter(root, figure, cr, svg_texts).paint();
   cairo_surface_flush(surface);
 }
 
@@ -549,30 +606,35 @@ std::vector<std::string> text_rows(const Array& value) {
 }
 
 void render_figure(const Root& root, Handle figure, const std::string& path, Format format) {
+  if (format == Format::kSvg) {
+    const std::string svg = svg_text(root, figure);
+    std::ofstream file(path, std::ios::binary);
+    file << svg;
+    file.close();
+    if (!file) raise_format("Cannot write the figure to '%s'", path);
+    return;
+  }
   const auto [width, height] = pixel_size(root, figure);
-  const SurfacePtr surface(format == Format::kPng
-                               ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)
-                               : cairo_svg_surface_create(path.c_str(), width, height),
+  const SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
                            &cairo_surface_destroy);
   paint(root, figure, surface.get(), path);
-  if (format == Format::kPng) {
-    check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
-  } else {
-    cairo_surface_finish(surface.get());
-    check(cairo_surface_status(surface.get()), path);
-  }
+  check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
 }
 
 std::string svg_text(const Root& root, Handle figure) {
   const auto [width, height] = pixel_size(root, figure);
   std::string svg;
+  std::string texts;
   const SurfacePtr surface(
       cairo_svg_surface_create_for_stream(&append_to_string, &svg, width, height),
       &cairo_surface_destroy);
   const std::string target = "memory";
-  paint(root, figure, surface.get(), target);
+  paint(root, figure, surface.get(), target, &texts);
   cairo_surface_finish(surface.get());
   check(cairo_surface_status(surface.get()), target);
+  // The texts are drawn last, over the figure, as selectable text.
+  const std::size_t end = svg.rfind("</svg>");
+  if (end != std::string::npos) svg.insert(end, texts);
   return svg;
 }
 
