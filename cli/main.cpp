@@ -115,10 +115,12 @@ text):
    "finite differences" or "supplied by FUN", "zeros_appended": number (when appended),
    "verdict": the verdict line's text (null when nothing was solved),
    "statistics": {"dof", "sigma2", "stderr", "relative", "covariance", "correlation",
-                  "rank", "free", "note"}}
-"statistics" holds the fit statistics over the free parameters (those not held at a bound;
-1-based in "free"): lists and matrices in that order, null where the data do not determine a
-parameter; "note" says what is missing and why (null when nothing is).
+                  "rank", "free", "confidence": {"level", "lower", "upper"}, "note"}}
+"statistics" holds the fit statistics over the free parameters (those not held at a bound or
+by --fix; 1-based in "free"): lists and matrices in that order, null where the data do not
+determine a parameter; "dof" is m minus the Jacobian's rank; "note" says what is missing and
+why (null when nothing is); with --sigma, "sigma" says "absolute" or "relative". With --params
+the object has "names"; with --fix, "fixed": {"index": [...], "value": [...]}.
 Vectors are flat lists, matrices lists of rows, sparse indices 1-based; a value the method
 leaves empty is null (the medium-scale method's multipliers, cgiterations and firstorderopt;
 everything but x and exitflag when the bounds are inconsistent); non-finite numbers are

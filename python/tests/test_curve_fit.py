@@ -198,3 +198,26 @@ def test_nan_policy_omit_leaves_the_points_out():
     popt, _ = resmin.curve_fit(michaelis_menten, S, y, p0=[200, 0.1], nan_policy="omit")
     popt_ref, _ = resmin.curve_fit(michaelis_menten, S[keep], y[keep], p0=[200, 0.1])
     np.testing.assert_allclose(popt, popt_ref, rtol=1e-12)
+
+
+def test_the_tools_intervals_and_weighted_errors_agree_with_scipy(tmp_path):
+    from scipy.stats import t as student_t
+
+    from conftest import run_tool
+    table = tmp_path / "decay.csv"
+    rows = "".join(f"{a!r}, {b!r}, {c!r}\n" for a, b, c in zip(T, DECAY_Y, DECAY_ERRORS))
+    table.write_text("t, y, dy\n" + rows)
+    for level in (0.95, 0.9):
+        r = run_tool("--data", str(table), "--params", "a,b,c", "--sigma", "dy",
+                     "--confidence", str(level), "-o", "TolFun=1e-14", "-o", "TolX=1e-14",
+                     "y - a*exp(-b*t) - c", "[1 1 0]")
+        s = r["statistics"]
+        popt, pcov = reference(CASES["decay, 1-D sigma"])
+        np.testing.assert_allclose(r["x"], popt, rtol=AGREEMENT)
+        np.testing.assert_allclose(s["stderr"], np.sqrt(np.diag(pcov)), rtol=AGREEMENT)
+        q = student_t.ppf(1 - (1 - level) / 2, s["dof"])
+        assert s["confidence"]["level"] == level and s["dof"] == T.size - 3
+        np.testing.assert_allclose(s["confidence"]["lower"], np.array(r["x"]) - q * np.array(s["stderr"]),
+                                   rtol=1e-12)
+        np.testing.assert_allclose(s["confidence"]["upper"], np.array(r["x"]) + q * np.array(s["stderr"]),
+                                   rtol=1e-12)
