@@ -93,7 +93,7 @@ def _bounds(bounds, n):
     return lb, ub
 
 
-def _data(xdata, ydata, check_finite, nan_policy):
+def _data(xdata, ydata, sigma, check_finite, nan_policy):
     if nan_policy not in (None, "raise", "omit", "propagate"):
         raise ValueError("nan_policy must be one of None, 'raise', 'omit', 'propagate'")
     finite = check_finite if nan_policy is None else nan_policy == "raise"
@@ -108,8 +108,15 @@ def _data(xdata, ydata, check_finite, nan_policy):
         if isinstance(xdata, np.ndarray) and xdata.shape[-1:] == ydata.shape[-1:]:
             keep &= ~np.isnan(xdata).reshape(-1, ydata.size).any(axis=0)
             xdata = xdata[..., keep]
+        if sigma is not None:
+            # The errors (or the covariance) of the points kept, when they are given per point.
+            sigma = np.asarray(sigma, dtype=float)
+            if sigma.shape == (keep.size,):
+                sigma = sigma[keep]
+            elif sigma.shape == (keep.size, keep.size):
+                sigma = sigma[np.ix_(keep, keep)]
         ydata = ydata[keep]
-    return xdata, ydata
+    return xdata, ydata, sigma
 
 
 def _whitening(sigma, m):
@@ -183,7 +190,7 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
     if method not in ("trf", "dogbox", "lm"):
         raise ValueError(f"curve_fit: method must be 'trf', 'dogbox' or 'lm'; got {method!r}")
 
-    xdata, ydata = _data(xdata, ydata, check_finite, nan_policy)
+    xdata, ydata, sigma = _data(xdata, ydata, sigma, check_finite, nan_policy)
     m = ydata.size
     if method == "lm" and m != 1 and n > m:
         raise TypeError(f"The number of func parameters={n} must not exceed the number of "

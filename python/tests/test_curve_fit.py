@@ -221,3 +221,19 @@ def test_the_tools_intervals_and_weighted_errors_agree_with_scipy(tmp_path):
                                    rtol=1e-12)
         np.testing.assert_allclose(s["confidence"]["upper"], np.array(r["x"]) + q * np.array(s["stderr"]),
                                    rtol=1e-12)
+
+
+@pytest.mark.parametrize("errors", ["none", "1-D", "2-D"])
+def test_nan_policy_omit_leaves_out_the_points_and_their_errors(errors):
+    y = DECAY_Y.copy()
+    y[[3, 11]] = np.nan
+    keep = ~np.isnan(y)
+    sigma = {"none": None, "1-D": DECAY_ERRORS, "2-D": DECAY_COVARIANCE}[errors]
+    kept = None if sigma is None else sigma[keep] if sigma.ndim == 1 else sigma[np.ix_(keep, keep)]
+    popt, pcov = resmin.curve_fit(decay, T, y, p0=[1, 1, 0], sigma=sigma, jac=decay_jac,
+                                  nan_policy="omit")
+    popt_ref, pcov_ref = so.curve_fit(decay, T[keep], y[keep], p0=[1, 1, 0], sigma=kept,
+                                      jac=decay_jac, ftol=1e-15, xtol=1e-15)
+    np.testing.assert_allclose(popt, popt_ref, rtol=AGREEMENT)
+    np.testing.assert_allclose(pcov, pcov_ref, rtol=AGREEMENT,
+                               atol=AGREEMENT * np.abs(pcov_ref).max())
