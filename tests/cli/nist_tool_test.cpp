@@ -97,11 +97,25 @@ Outcome measured(const support::NistRun& run, bool plugin_defaults) {
   return o;
 }
 
+// Under a sanitizer every tool process runs many times slower: the sweep keeps a
+// representative few (an easy fit, two the plug-in's defaults leave short, a hard one), and the
+// counts over all 54 are left to the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kEveryFit = false;
+#else
+constexpr bool kEveryFit = true;
+#endif
+bool swept(const support::NistRun& run) {
+  return kEveryFit || run.problem.name == "Misra1a" || run.problem.name == "Thurber" ||
+         run.problem.name == "Kirby2" || run.problem.name == "MGH09";
+}
+
 // Every fit under both defaults, kAtOnce at a time: the tool's first, then the plug-in's.
 std::vector<Outcome> every_fit() {
   std::vector<std::pair<support::NistRun, bool>> fits;
   for (const bool plugin : {false, true})
-    for (const support::NistRun& run : support::nist_runs()) fits.push_back({run, plugin});
+    for (const support::NistRun& run : support::nist_runs())
+      if (swept(run)) fits.push_back({run, plugin});
   std::vector<Outcome> outcomes;
   for (std::size_t k = 0; k < fits.size(); k += kAtOnce) {
     std::vector<std::future<Outcome>> running;
@@ -119,6 +133,7 @@ const std::vector<Outcome>& outcomes() {
 }
 
 TEST(ToolNist, DefaultsReachTheCertifiedDigits) {
+  if (!kEveryFit) GTEST_SKIP() << "the counts over all 54 fits run in the plain build";
   const std::vector<Outcome>& all = outcomes();
   const std::size_t fits = all.size() / 2;
   int four = 0, six = 0;
