@@ -47,6 +47,11 @@ constexpr int kNumberWidth = 16;
 constexpr int kCountWidth = 10;
 constexpr int kEvaluationsWidth = 11;
 constexpr std::string_view kGap = "  ";
+// The rows of the fits an abort (a second Ctrl-C) leaves unfinished.
+constexpr std::string_view kAbortedRunning =
+    "interrupted: the batch was aborted before this fit finished";
+constexpr std::string_view kAbortedWaiting =
+    "interrupted: the batch was aborted before this fit started";
 // Unless the command line says otherwise the fits print nothing: their rows say it all.
 constexpr const char* kQuietFits = "display=off";
 
@@ -183,6 +188,7 @@ class Writer {
          const BatchProgress& progress)
       : inputs_(std::move(inputs)),
         rows_(inputs_.size()),
+        started_(inputs_.size(), false),
         finished_(inputs_.size(), false),
         format_(format),
         n_(n),
@@ -201,6 +207,11 @@ class Writer {
     if (format_ == BatchFormat::csv) out_ << csv_header(n_);
     out_.flush();
     if (progress_) progress_(done_, failed_, rows_.size());
+  }
+
+  void start(std::size_t index) {
+    const std::scoped_lock lock(mutex_);
+    started_[index] = true;
   }
 
   // Called on the fit's thread: the row is formatted there, and only stored and written under
@@ -226,6 +237,27 @@ class Writer {
       if (finished_[next_]) write(next_);
     }
     out_.flush();
+  }
+
+  // At an abort: every row not yet written, in input order, a finished fit's as it is and
+  // the others' saying that the fit did not finish or did not start.
+  void write_all_at_abort() {
+    const std::scoped_lock lock(mutex_);
+    clear_progress();
+    const std::size_t finished = done_;
+    for (; next_ < rows_.size(); ++next_) {
+      if (!finished_[next_]) {
+        FitRow row;
+        row.name = inputs_[next_].name;
+        row.error = started_[next_] ? kAbortedRunning : kAbortedWaiting;
+        rows_[next_] = Finished{std::string(), line_of(row), true};
+      }
+      write(next_);
+    }
+    out_.flush();
+    std::cerr << "resmin: interrupted: " << finished << " of " << rows_.size()
+              << " fits finished; the rows of the others say so\n"
+              << std::flush;
   }
 
   void draw_progress(bool last) {
@@ -284,7 +316,7 @@ class Writer {
 
   std::vector<FitInput> inputs_;
   std::vector<Finished> rows_;
-  std::vector<bool> finished_;
+  std::vector<bool> started_, finished_;
   BatchFormat format_;
   std::size_t n_;
   std::ostream& out_;
@@ -469,20 +501,27 @@ int run_batch(const Problem& problem,
 
   std::stop_source batch_stop;
   {
+    // A second Ctrl-C ends the process at once; the rows held for input order go out first.
+    const AbortScope abort([&writer] { writer.write_all_at_abort(); });
     const std::jthread watcher(
         [&](std::stop_token watching) { watch(watching, writer, batch_stop); });
     host::run_parallel(
         writer.inputs().size(),
         request.jobs,
-        [&](std::size_t i) { writer.finish(i, run_fit(fits, writer.inputs()[i])); },
+        [&](std::size_t i) {
+          writer.start(i);
+          writer.finish(i, run_fit(fits, writer.inputs()[i]));
+        },
         batch_stop.get_token());
   }
   writer.write_remaining();
   writer.draw_progress(true);
   if (batch_stop.stop_requested() || interrupt_received()) {
-    writer.say("resmin: interrupted: " + std::to_string(writer.done()) + " of " +
-               std::to_string(writer.inputs().size()) +
-               " fits finished; the others were not started\n");
+    const std::size_t total = writer.inputs().size();
+    writer.say(writer.done() == total
+                   ? "resmin: interrupted: all " + std::to_string(total) + " fits finished\n"
+                   : "resmin: interrupted: " + std::to_string(writer.done()) + " of " +
+                         std::to_string(total) + " fits finished; the others were not started\n");
     return kInterruptedStatus;
   }
   return writer.failed() == 0 ? 0 : kSomeFitsFailed;

@@ -6,10 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/graphics.hpp"
 #include "host/session.hpp"
@@ -45,7 +48,19 @@ constexpr std::string_view kStepGlobal = "OPT_STEP";
 
 extern "C" void count_interrupt(int) { g_interrupts.fetch_add(1); }
 
+// What runs before the process ends at once (see AbortScope), and the lock that keeps it alive
+// while it runs.
+std::mutex g_abort_mutex;
+const std::function<void()>* g_on_abort = nullptr;
+
+// The abort's work runs with the lock held, which is never given back: the process ends.
+void run_abort_work() {
+  g_abort_mutex.lock();
+  if (const std::function<void()>* work = std::exchange(g_on_abort, nullptr)) (*work)();
+}
+
 [[noreturn]] void end_interrupted() {
+  run_abort_work();
   std::fputs("resmin: interrupted\n", stderr);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -143,7 +158,8 @@ struct InterruptGuard::Watcher {
         continue;
       }
       if (g_interrupts.load() >= kAbortAtOnce) end_interrupted();
-      if (!g_tracking.load()) {
+      // The fits of a batch are not ended through their residuals: a batch ends at once.
+      if (!g_tracking.load() || g_batch.load()) {
         if (must_end(g_interrupts.load())) end_interrupted();
         continue;
       }
@@ -224,6 +240,16 @@ void poll_interrupt() {
 }
 
 bool interrupt_received() { return g_interrupts.load() > 0; }
+
+AbortScope::AbortScope(std::function<void()> on_abort) : on_abort_(std::move(on_abort)) {
+  const std::scoped_lock lock(g_abort_mutex);
+  g_on_abort = &on_abort_;
+}
+
+AbortScope::~AbortScope() {
+  const std::scoped_lock lock(g_abort_mutex);
+  if (g_on_abort == &on_abort_) g_on_abort = nullptr;
+}
 
 bool stop_was_requested() { return g_stop_taken.load(); }
 

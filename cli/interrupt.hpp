@@ -14,6 +14,7 @@
 // the process when the request has found no taker.
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <streambuf>
@@ -40,6 +41,20 @@ class InterruptGuard {
  private:
   struct Watcher;
   std::unique_ptr<Watcher> watcher_;
+};
+
+// While the object lives, `on_abort` runs once on the thread that ends the process just
+// before a Ctrl-C ends it at once (a batch writes every row it holds there). It must not wait
+// on the thread that made the scope; the destructor waits for a call under way.
+class AbortScope {
+ public:
+  explicit AbortScope(std::function<void()> on_abort);
+  ~AbortScope();
+  AbortScope(const AbortScope&) = delete;
+  AbortScope& operator=(const AbortScope&) = delete;
+
+ private:
+  std::function<void()> on_abort_;
 };
 
 // Acts on a pending Ctrl-C in the current session (see the file comment). Cheap otherwise.

@@ -331,6 +331,61 @@ TEST(ToolBatch, CtrlCStopsRunningLineSearchFitsAfterTheirIteration) {
   }
 }
 
+// A second Ctrl-C aborts the batch, and every row is written in input order first: the rows of
+// the fits that finished, held back behind a fit that has not, and rows saying which fits did
+// not finish or start. The first fit pauses for half a minute in each evaluation; the Ctrl-Cs
+// are sent once the other worker has left (every other fit finished), so the test waits on the
+// process, not on a clock.
+TEST(ToolBatch, ASecondCtrlCWritesEveryRowInInputOrderBeforeTheProcessEnds) {
+  constexpr int kFiles = 12;
+  const Scratch scratch;
+  std::ostringstream short_table;
+  for (int i = 0; i < kPoints / 2; ++i) short_table << std::exp(-0.1 * i) << ' ' << 0.1 * i << '\n';
+  scratch.file("curve100.txt", short_table.str());
+  for (int k = 1; k < kFiles; ++k) {
+    scratch.file("curve" + std::to_string(100 + k) + ".txt", decay_table(1 + 0.1 * k, 0.5));
+  }
+  const std::string err_path = (scratch.path() / "err").string();
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  support::ToolProcess tool(
+      {"--json",
+       "--jobs",
+       "2",
+       "--data",
+       scratch.path().string() + "/curve*.txt",
+       "[P1 - x(1)*exp(-x(2)*P2); pause(30*(numel(P1) < " + std::to_string(kPoints) + ") + 0.002)]",
+       "[1 1]"},
+      err_fd);
+  close(err_fd);
+  ASSERT_TRUE(tool.started());
+  // The main thread, two watchers and two workers; then one worker fewer.
+  constexpr std::size_t kThreadsWhenFitting = 5;
+  while (thread_count(tool.pid()) < kThreadsWhenFitting) std::this_thread::yield();
+  while (thread_count(tool.pid()) >= kThreadsWhenFitting) std::this_thread::yield();
+  // Signals sent together may arrive as one: the second goes once the first has been answered.
+  kill(tool.pid(), SIGINT);
+  while (support::read_file(err_path).find("Ctrl-C again to abort") == std::string::npos) {
+    std::this_thread::yield();
+  }
+  kill(tool.pid(), SIGINT);
+  const std::string out = tool.read_all();
+  EXPECT_EQ(tool.wait(), cli::kInterruptedStatus);
+
+  const std::vector<Json> rows = json_lines(out);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFiles)) << out;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k]["name"],
+              scratch.path().string() + "/curve" + std::to_string(100 + k) + ".txt");
+  }
+  EXPECT_EQ(rows[0]["error"], "interrupted: the batch was aborted before this fit finished");
+  for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(rows[k]["exitflag"], 1);
+  const std::string err = support::read_file(err_path);
+  EXPECT_NE(err.find("resmin: interrupted: " + std::to_string(kFiles - 1) + " of " +
+                     std::to_string(kFiles) + " fits finished; the rows of the others say so\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST(ToolBatch, AProgressLineOnATerminalOnly) {
   const Scratch scratch;
   scratch.file("a.txt", decay_table(2, 0.5));
