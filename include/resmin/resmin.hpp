@@ -74,19 +74,34 @@ using Jacobian = std::variant<std::monostate, Matrix, SparseMatrix>;
 // "Jacobian" is then set "on"; with option "JacobPattern" the Jacobian is sparse).
 enum class Derivatives { kFiniteDifferences, kExact };
 
+//
+// Or a callable that writes F into storage the solver owns, `void(const Vector& x, Vector& F)`,
+// and `void(const Vector& x, Vector& F, Jacobian* jacobian)` with the Jacobian: F (and *jacobian)
+// hold what the last call wrote, so a callable that writes in place (F(i) = ..., resizing only
+// when the size is wrong) makes an iteration of the solver allocate nothing at all.
 class RESMIN_API Residual {
  public:
   using ValueFn = std::function<Vector(const Vector& x)>;
   using ValueJacobianFn = std::function<Vector(const Vector& x, Jacobian* jacobian)>;
+  using IntoFn = std::function<void(const Vector& x, Vector& f)>;
+  using IntoJacobianFn = std::function<void(const Vector& x, Vector& f, Jacobian* jacobian)>;
 
   Residual(ValueFn fn);          // NOLINT: a callable converts implicitly
   Residual(ValueJacobianFn fn);  // NOLINT
+  Residual(IntoFn fn);           // NOLINT
+  Residual(IntoJacobianFn fn);   // NOLINT
   template <typename F>
   requires std::is_invocable_r_v<Vector, F, const Vector&> Residual(F fn)
       : Residual(ValueFn(std::move(fn))) {}  // NOLINT
   template <typename F>
   requires std::is_invocable_r_v<Vector, F, const Vector&, Jacobian*> Residual(F fn)
       : Residual(ValueJacobianFn(std::move(fn))) {}  // NOLINT
+  template <typename F>
+  requires std::is_invocable_r_v<void, F, const Vector&, Vector&> Residual(F fn)
+      : Residual(IntoFn(std::move(fn))) {}  // NOLINT
+  template <typename F>
+  requires std::is_invocable_r_v<void, F, const Vector&, Vector&, Jacobian*> Residual(F fn)
+      : Residual(IntoJacobianFn(std::move(fn))) {}  // NOLINT
 
   // F(x) as an expression in x and P1..Pk, with params[i] as P(i+1).
   static Residual expression(std::string text,
@@ -94,8 +109,11 @@ class RESMIN_API Residual {
                              Derivatives derivatives = Derivatives::kFiniteDifferences);
 
   bool is_expression() const { return is_expression_; }
-  // The callable (empty for an expression).
+  // The callable (empty for an expression); for a callable writing into storage, a callable
+  // returning what it writes.
   const ValueJacobianFn& function() const { return fn_; }
+  // The callable writing into storage; empty unless the residual was made from one.
+  const IntoJacobianFn& into_function() const { return into_; }
   // The expression and its parameters (empty for a callable).
   const std::string& text() const { return text_; }
   const std::vector<Matrix>& params() const { return params_; }
@@ -114,6 +132,7 @@ class RESMIN_API Residual {
   Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives);
 
   ValueJacobianFn fn_;
+  IntoJacobianFn into_;
   bool is_expression_ = false;
   std::string text_;
   std::vector<Matrix> params_;

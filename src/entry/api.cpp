@@ -73,14 +73,29 @@ std::optional<double> field_number(const Array& record, std::string_view name) {
 
 // Calls the user's callable. A standard exception it throws ends the solve the way a host
 // error raised inside a user function does, so the solver's clean-up and messages apply.
-Vector call_user(const Residual::ValueJacobianFn& fn, const Vector& x, Jacobian* jacobian) {
+void call_user(const Residual::IntoJacobianFn& fn, const Vector& x, Vector& f, Jacobian* jacobian) {
   try {
-    return fn(x, jacobian);
+    fn(x, f, jacobian);
   } catch (const host::Error&) {
     throw;
   } catch (const std::exception& e) {
     host::raise(e.what());
   }
+}
+
+// The user's callable as one writing into storage: a callable returning F (and writing J into
+// a Jacobian of its own, empty at each call) has its values moved into the storage.
+Residual::IntoJacobianFn into_storage(const Residual& fun) {
+  if (fun.into_function()) return fun.into_function();
+  return [fn = fun.function()](const Vector& x, Vector& f, Jacobian* jacobian) {
+    if (jacobian == nullptr) {
+      f = fn(x, nullptr);
+      return;
+    }
+    Jacobian own;
+    f = fn(x, &own);
+    *jacobian = std::move(own);
+  };
 }
 
 // A host value of `values`, written into `slot`'s storage when the slot alone holds it and has
@@ -97,21 +112,22 @@ Array kept(Array& slot, const Eigen::Ref<const host::Dense>& values) {
 
 // The callable as a host function object: x -> F, or x -> (F, J) when two outputs are asked.
 // It is made for one run, whose evaluations come one after another, and keeps x as the
-// callable receives it and the values it hands back, so that an evaluation makes no host
-// values of its own.
+// callable receives it, the F and J the callable writes, and the values it hands back, so that
+// an evaluation makes no host values of its own.
 class UserFunction final : public host::CallableInto {
  public:
-  explicit UserFunction(Residual::ValueJacobianFn fn) : fn_(std::move(fn)) {}
+  explicit UserFunction(Residual::IntoJacobianFn fn) : fn_(std::move(fn)) {}
 
   void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
     read_into(x_, args[0]);
     if (nout < 2) {
-      outs[0] = kept(value_, call_user(fn_, x_, nullptr));
+      call_user(fn_, x_, f_, nullptr);
+      outs[0] = kept(value_, f_);
       return;
     }
-    Jacobian jacobian;
-    outs[0] = kept(value_, call_user(fn_, x_, &jacobian));
-    outs[1] = jacobian_array(jacobian);
+    call_user(fn_, x_, f_, &j_);
+    outs[0] = kept(value_, f_);
+    outs[1] = jacobian_array(j_);
   }
   std::string text() const override { return std::string(kName); }
   std::string name() const override { return std::string(kName); }
@@ -124,19 +140,20 @@ class UserFunction final : public host::CallableInto {
     return array_of(jacobian);
   }
 
-  Residual::ValueJacobianFn fn_;
-  mutable Vector x_;
+  Residual::IntoJacobianFn fn_;
+  mutable Vector x_, f_;
+  mutable Jacobian j_;
   mutable Array value_, jacobian_;
 };
 
-Array function_object(const Residual::ValueJacobianFn& fn) {
-  return Array::function(std::make_shared<const UserFunction>(fn));
+Array function_object(const Residual& fun) {
+  return Array::function(std::make_shared<const UserFunction>(into_storage(fun)));
 }
 
 // FUN as the host receives it: a function object for a callable, the text for an expression
 // (prepared by the host itself).
 Array fun_of(const Residual& fun) {
-  return fun.is_expression() ? Array(fun.text()) : function_object(fun.function());
+  return fun.is_expression() ? Array(fun.text()) : function_object(fun);
 }
 
 Array array_of(const OptionValue& option) {
@@ -218,6 +235,18 @@ Residual::Residual(ValueFn fn)
     : fn_([fn = std::move(fn)](const Vector& x, Jacobian*) { return fn(x); }) {}
 
 Residual::Residual(ValueJacobianFn fn) : fn_(std::move(fn)) {}
+
+Residual::Residual(IntoFn fn)
+    : Residual(IntoJacobianFn(
+          [fn = std::move(fn)](const Vector& x, Vector& f, Jacobian*) { fn(x, f); })) {}
+
+Residual::Residual(IntoJacobianFn fn)
+    : fn_([fn](const Vector& x, Jacobian* jacobian) {
+        Vector f;
+        fn(x, f, jacobian);
+        return f;
+      }),
+      into_(std::move(fn)) {}
 
 Residual::Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives)
     : is_expression_(true),

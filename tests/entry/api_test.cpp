@@ -142,6 +142,71 @@ TEST(Solve, ExpressionResidualFitsAsTheNativeOne) {
   }
 }
 
+// A residual writing into the solver's storage gives the solve a residual returning its value
+// gives, bit for bit, with and without its Jacobian, for both methods; F holds the last value
+// written at each call after the first, so a callable writing in place allocates nothing.
+TEST(Solve, AResidualWritingIntoStorageSolvesAsOneReturningItsValue) {
+  const resmin::Vector t = resmin::Vector::LinSpaced(12, 1, 12);
+  const resmin::Vector y = (2.5 * (1 - (-0.3 * t.array()).exp()) + 0.01 * t.array().sin()).matrix();
+  const auto value = [&](const resmin::Vector& b) -> resmin::Vector {
+    return (y.array() - b(0) * (1 - (-b(1) * t.array()).exp())).matrix();
+  };
+  const auto jacobian = [&](const resmin::Vector& b) -> resmin::Matrix {
+    resmin::Matrix j(t.size(), 2);
+    j.col(0) = -(1 - (-b(1) * t.array()).exp()).matrix();
+    j.col(1) = (-b(0) * t.array() * (-b(1) * t.array()).exp()).matrix();
+    return j;
+  };
+  int calls = 0, calls_given_storage = 0;
+  const auto note_storage = [&](const resmin::Vector& f) {
+    calls_given_storage += calls > 0 && f.size() == t.size() ? 1 : 0;
+    ++calls;
+  };
+  const resmin::Residual returning = value;
+  const resmin::Residual writing = [&](const resmin::Vector& b, resmin::Vector& f) {
+    note_storage(f);
+    f = value(b);
+  };
+  const resmin::Residual returning_with_jacobian = [&](const resmin::Vector& b,
+                                                       resmin::Jacobian* j) -> resmin::Vector {
+    if (j != nullptr) *j = jacobian(b);
+    return value(b);
+  };
+  const resmin::Residual writing_with_jacobian =
+      [&](const resmin::Vector& b, resmin::Vector& f, resmin::Jacobian* j) {
+        note_storage(f);
+        f = value(b);
+        if (j != nullptr) *j = jacobian(b);
+      };
+  struct Case {
+    const char* name;
+    const resmin::Residual& returning;
+    const resmin::Residual& writing;
+    const char* jacobian;
+  };
+  const Case cases[] = {{"F alone", returning, writing, "off"},
+                        {"F and J", returning_with_jacobian, writing_with_jacobian, "on"}};
+  const resmin::Vector b0{{1, 0.1}};
+  for (const Case& c : cases) {
+    for (const char* large_scale : {"on", "off"}) {
+      SCOPED_TRACE(std::string(c.name) + ", LargeScale " + large_scale);
+      const resmin::Options options = {
+          {"display", "off"}, {"LargeScale", large_scale}, {"Jacobian", c.jacobian}};
+      calls = calls_given_storage = 0;
+      const resmin::Result a = resmin::solve(c.returning, b0, {}, {}, options);
+      const resmin::Result b = resmin::solve(c.writing, b0, {}, {}, options);
+      EXPECT_EQ(b.exitflag, a.exitflag);
+      EXPECT_EQ(b.x, a.x);
+      EXPECT_EQ(b.resnorm, a.resnorm);
+      EXPECT_EQ(b.residual, a.residual);
+      EXPECT_EQ(b.output.funcCount, a.output.funcCount);
+      EXPECT_EQ(b.output.iterations, a.output.iterations);
+      EXPECT_GT(calls, 1);
+      EXPECT_EQ(calls_given_storage, calls - 1);
+    }
+  }
+}
+
 // A stop ends the solve with the best point it evaluated; a poll that never stops it leaves
 // the solve as it is without one.
 TEST(Solve, AStopGivesTheBestPointEvaluated) {
