@@ -6,7 +6,9 @@
 // both stopped by that limit; the difference of the two counts over the difference of the
 // iterations reported is the cost of one iteration, free of the set-up and the output records.
 // Allocations made inside the residual itself (its returned vector) are counted apart, since they
-// belong to the user's code.
+// belong to the user's code. Each fit runs with the residual in both forms: returning its value
+// (`Vector fn(const Vector&)`), and writing it into the solver's storage
+// (`void fn(const Vector&, Vector& F)`), which allocates nothing.
 //
 // Usage: allocations_bench
 #include <malloc.h>
@@ -89,14 +91,33 @@ constexpr Method kMethods[] = {{"large-scale", "on", "on"},
                                {"medium-scale", "off", "on"},
                                {"medium-scale Gauss-Newton", "off", "off"}};
 
-Count solve_counted(const Fit& fit, const Method& method, int max_iter) {
-  const resmin::Residual fun = [&fit](const resmin::Vector& x) {
+// The forms of the residual counted.
+enum class Form { kReturned, kIntoStorage };
+constexpr Form kForms[] = {Form::kReturned, Form::kIntoStorage};
+const char* form_name(Form form) {
+  return form == Form::kReturned ? "returns F" : "writes F into storage";
+}
+
+resmin::Residual residual_of(const Fit& fit, Form form) {
+  if (form == Form::kIntoStorage) {
+    return [&fit](const resmin::Vector& x, resmin::Vector& f) {
+      in_residual = true;
+      f.resize(fit.m);
+      fit.residuals(x.data(), f.data());
+      in_residual = false;
+    };
+  }
+  return [&fit](const resmin::Vector& x) {
     in_residual = true;
     resmin::Vector r(fit.m);
     fit.residuals(x.data(), r.data());
     in_residual = false;
     return r;
   };
+}
+
+Count solve_counted(const Fit& fit, const Method& method, Form form, int max_iter) {
+  const resmin::Residual fun = residual_of(fit, form);
   const resmin::Vector x0 = Eigen::Map<const resmin::Vector>(fit.x0.data(), fit.n);
   const resmin::Options options = {{"display", "off"},
                                    {"LargeScale", method.large_scale},
@@ -118,28 +139,30 @@ constexpr int kMore = 6;
 constexpr int kMaxVariables = 16;
 
 // Per iteration: (total, inside the residual), or a note why the fit does not qualify.
-void report_fit(const Fit& fit, const Method& m) {
+void report_fit(const Fit& fit, const Method& m, Form form) {
   // A first solve, not counted, takes the one-time set-up of the process (tables built on first
   // use) out of the two counts.
-  solve_counted(fit, m, kFewer);
-  const Count a = solve_counted(fit, m, kFewer);
-  const Count b = solve_counted(fit, m, kMore);
+  solve_counted(fit, m, form, kFewer);
+  const Count a = solve_counted(fit, m, form, kFewer);
+  const Count b = solve_counted(fit, m, form, kMore);
   const char* method = m.name;
   if (a.exitflag != 0 || b.exitflag != 0 || b.iterations <= a.iterations) {
-    std::printf("| %s | %d | %s | converged within %d iterations | | |\n",
+    std::printf("| %s | %d | %s | %s | converged within %d iterations | | |\n",
                 fit.name().c_str(),
                 fit.n,
                 method,
+                form_name(form),
                 kMore);
     return;
   }
   const double span = b.iterations - a.iterations;
   const double total = double(b.total - a.total) / span;
   const double residual = double(b.in_residual - a.in_residual) / span;
-  std::printf("| %s | %d | %s | %.1f | %.1f | %.1f |\n",
+  std::printf("| %s | %d | %s | %s | %.1f | %.1f | %.1f |\n",
               fit.name().c_str(),
               fit.n,
               method,
+              form_name(form),
               total,
               residual,
               total - residual);
@@ -154,8 +177,8 @@ int main() {
       "Counted by a malloc hook: (allocations with MaxIter = %d) - (with MaxIter = %d), over the "
       "difference of the iterations reported; native residual through the public C++ API, options "
       "default otherwise.\n\n"
-      "| fit | n | method | allocations per iteration | in the residual | outside the residual "
-      "|\n|---|---|---|---|---|---|\n",
+      "| fit | n | method | residual | allocations per iteration | in the residual | outside the "
+      "residual |\n|---|---|---|---|---|---|---|\n",
       kMore,
       kFewer);
   for (const Fit& fit : bench::all_fits(problems)) {
@@ -163,7 +186,9 @@ int main() {
     if (fit.problem->name != "Misra1a" && fit.problem->name != "MGH09" &&
         fit.problem->name != "Gauss1" && fit.problem->name != "ENSO")
       continue;
-    for (const Method& method : kMethods) report_fit(fit, method);
+    for (const Method& method : kMethods) {
+      for (const Form form : kForms) report_fit(fit, method, form);
+    }
   }
   return 0;
 }

@@ -58,10 +58,10 @@ struct Solution {
 // ---- the solvers ----
 
 Solution solve_resmin(const Fit& fit, bool large_scale) {
-  const resmin::Residual fun = [&fit](const resmin::Vector& x) {
-    resmin::Vector r(fit.m);
-    fit.residuals(x.data(), r.data());
-    return r;
+  // The residual written into the solver's storage, as cminpack's and Ceres' are.
+  const resmin::Residual fun = [&fit](const resmin::Vector& x, resmin::Vector& f) {
+    f.resize(fit.m);
+    fit.residuals(x.data(), f.data());
   };
   const resmin::Vector x0 = Eigen::Map<const resmin::Vector>(fit.x0.data(), fit.n);
   try {
