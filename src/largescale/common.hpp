@@ -27,10 +27,8 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Up to this many variables the work storage of a step is kept from one step to the next, so
-// that a step allocates nothing. Above, each phase of a step (the CG solve, the candidate
-// steps, the preconditioner, the evaluation of the trial point) gives its storage back when
-// it is done, so that a large problem never holds the vectors of two phases at once (the
-// allocator reuses the large blocks anyway).
+// that a step allocates nothing; above, each phase gives its storage back when it is done
+// (largescale/workspace.hpp holds the policy).
 inline constexpr Index kKeptStepStorage = 4096;
 
 // All elements of a numeric value (dense or sparse) as one column (an owned copy).

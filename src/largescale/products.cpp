@@ -7,6 +7,7 @@
 #include "host/maths.hpp"
 #include "largescale/aprecon.hpp"
 #include "largescale/atamult.hpp"
+#include "largescale/workspace.hpp"
 
 namespace largescale {
 namespace {
@@ -70,7 +71,7 @@ const PrecondFactor& Preconditioner::jacobian(const PrecondInput& in) {
              .d_cols = in.d_matrix != nullptr ? d.cols() : -1},
             factor_,
             work_);
-    if (in.d.size() > kKeptStepStorage) work_ = ApreconWork();
+    StepWorkspace(in.d.size()).end(StepPhase::kPreconditioner, work_);
     return factor_;
   }
   const Array args[] = {in.d_matrix != nullptr ? *in.d_matrix : sparse_diagonal_array(in.d),

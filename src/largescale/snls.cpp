@@ -25,6 +25,7 @@
 #include "largescale/sfdnls.hpp"
 #include "largescale/snls_rules.hpp"
 #include "largescale/trdog.hpp"
+#include "largescale/workspace.hpp"
 
 namespace largescale {
 namespace {
@@ -217,7 +218,7 @@ class UserFunctions {
                        .fun = fun_},
                       e.jac,
                       sfdnls_work_);
-    if (x.size() > kKeptStepStorage) sfdnls_work_ = SfdnlsWork();
+    StepWorkspace(x.size()).end(StepPhase::kDifferences, sfdnls_work_);
   }
 
   // Residual and Jacobian information at a trial point: the user's Jacobian, or differences
@@ -608,13 +609,8 @@ void Driver::take_step(Measure& measure) {
 // previous iterate, with its Jacobian) are read no more; a large problem gives them back
 // before the next step's storage is made.
 void Driver::release_between_steps() {
-  if (n_ <= kKeptStepStorage) return;
-  step_.s = Vec();
-  step_.scaled = Vec();
-  trial_.x = Vec();
-  trial_.g = Vec();
-  trial_.at.res = Vec();
-  trial_.at.jac = Array();
+  StepWorkspace(n_).end(
+      StepPhase::kTrial, step_.s, step_.scaled, trial_.x, trial_.g, trial_.at.res, trial_.at.jac);
 }
 
 // The trust-region step in a two-dimensional subspace of the scaled problem.
@@ -648,7 +644,7 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
   cg_iters_ = step_.cg_iters;
   have_subspace_ = true;  // step_.z: the basis, kept for a retry with a smaller radius
   step_norm_ = step_.scaled.norm();
-  if (n_ > kKeptStepStorage) trdog_work_ = TrdogWork();
+  StepWorkspace(n_).end(StepPhase::kStep, trdog_work_);
   cg_total_ += cg_iters_;
   hist_.cg.set(Index(it_) + 1, cg_iters_);
   hist_.curvature.set(Index(it_) + 1, pos_curv_);

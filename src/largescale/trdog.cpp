@@ -15,6 +15,7 @@
 #include "largescale/pcgr.hpp"
 #include "largescale/quad1d.hpp"
 #include "largescale/trust.hpp"
+#include "largescale/workspace.hpp"
 
 namespace largescale {
 namespace {
@@ -155,10 +156,10 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
     std::swap(dir_cg, w.cg.p);
     result.pos_curv = cg.pos_curv;
     result.cg_iters = cg.iterations;
-    if (gr.size() > kKeptStepStorage) {  // before the second direction is made
-      w.cg = PcgrWork();
-      in.precond.release();
-    }
+    // Before the second direction is made.
+    const StepWorkspace policy(gr.size());
+    policy.end(StepPhase::kCgSolve, w.cg);
+    if (policy.gives_back(StepPhase::kCgSolve)) in.precond.release();
   }
   if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
   const Index n = gr.size();
@@ -177,7 +178,7 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
   result.z.resize(n, second ? 2 : 1);
   result.z.col(0) = dir_cg;
   if (second) result.z.col(1) = w.dir_grad / w.dir_grad.norm();
-  if (n > kKeptStepStorage) w = TrdogWork::Basis();
+  StepWorkspace(n).end(StepPhase::kBasis, w);
 }
 
 // The gradient step: the trust-region minimiser along the scaled gradient, shortened. Its
