@@ -18,6 +18,7 @@
 #include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
 #include "fit_layer.hpp"
+#include "frame/observer.hpp"
 #include "host/language.hpp"
 #include "host/options.hpp"
 #include "host/session.hpp"
@@ -96,21 +97,17 @@ class Silenced {
   std::ostream discard_;
 };
 
-// The first-order optimality at the start of the problem `ins`: the same problem run for no
-// iteration, silently and without progress window or checks, reads it in its first pass.
-double start_optimality(std::vector<Array> ins) {
-  Array& options = ins[4];
-  if (!options.is_struct()) options = Array::structure();
-  const std::pair<const char*, Array> overrides[] = {{"MaxIter", Array(0.0)},
-                                                     {"display", Array("off")},
-                                                     {"showstatus", Array("off")},
-                                                     {"Diagnostics", Array("off")},
-                                                     {"DerivativeCheck", Array("off")}};
-  for (const auto& [key, value] : overrides) options.set_field(field_matching(options, key), value);
-  const Silenced silenced;
-  const std::vector<Array> outs = call_entry(kOutputs, ins);
-  return outs[4].field("firstorderopt").scalar();
-}
+
+// The first-order optimality at the start, from the first record of a large-scale run (the
+// medium-scale method measures none).
+class StartOptimality final : public frame::Observer {
+ public:
+  bool on_iteration(const frame::IterationRecord& record) override {
+    if (!value && record.method == frame::Method::kLargeScale) value = record.optimality;
+    return true;
+  }
+  std::optional<double> value;
+};
 
 // The outputs of a run ended by Ctrl-C: the best point evaluated so far (the start when none
 // was), its sum of squares and residual, exit flag -1 and the evaluation count.
@@ -765,8 +762,10 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   const auto best = std::make_shared<BestPoint>();
   std::vector<Array> tracked = ins;
   tracked[0] = tracked_residual(ins[0], best);
+  StartOptimality start;
   try {
     const TrackingScope tracking;
+    const frame::ObserverScope watching(start);
     std::vector<Array> outs = call_entry(kOutputs, tracked);
     results.x = outs[0];
     results.resnorm = outs[1];
@@ -807,7 +806,7 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   results.derivatives = chosen.derivatives;
   results.why_not_exact = chosen.why_not_exact;
   if (!results.interrupted && !interrupt_received() && verdict_needs_start_optimality(results)) {
-    results.start_optimality = start_optimality(ins);
+    results.start_optimality = start.value;
   }
   if (!loss.is_linear()) {
     // The check measures the sum of squares, not the robust cost the method minimised.

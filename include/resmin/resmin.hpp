@@ -173,6 +173,25 @@ struct OutputRecord {
   std::string algorithm;
 };
 
+// Why a run ended: the test that was met, the limit that was reached, a stop request, or an
+// error (a fit of a batch that failed). kNone: no run ended (a result made by the caller).
+enum class Termination {
+  kNone,
+  kFunctionChange,      // the sum of squares changed by less than TolFun
+  kStepSize,            // the step (medium-scale: the search direction) was shorter than TolX
+  kOptimality,          // first-order optimality below TolFun, or zero (large-scale)
+  kGradient,            // the gradient is small along the direction and in every component
+  kNoProgress,          // no improvement along the search direction (medium-scale)
+  kIterationLimit,      // more than MaxIter iterations
+  kEvaluationLimit,     // more than MaxFunEvals evaluations
+  kStopRequest,         // a callback, a stop poll or a stop token stopped the run
+  kInconsistentBounds,  // the bounds leave no point; nothing was solved
+  kError,               // the run failed (see FitOutcome)
+};
+
+// The name of a termination kind, for messages and logs ("function change", "step size", ...).
+RESMIN_API const char* termination_name(Termination termination);
+
 struct Result {
   Vector x;                       // the solution
   std::optional<double> resnorm;  // sum of squares at x (empty on inconsistent bounds)
@@ -183,7 +202,30 @@ struct Result {
   Vector lambda_upper;
   Jacobian jacobian;         // J at x as the method returned it
   bool interrupted = false;  // ended by a stop request (see the solve taking a stop token)
+  Termination termination = Termination::kNone;  // what ended the run
+  std::string message;  // the termination message the method shows ("" when it shows none)
 };
+
+// One iteration of either method, as its iteration table shows it. `x` is valid only during the
+// callback that receives the record (copy it to keep it).
+struct IterationRecord {
+  bool large_scale = true;  // the large-scale method (trust-region), or the medium-scale one
+  int iteration = 0;
+  int func_count = 0;                      // evaluations so far, as the table counts them
+  Eigen::Map<const Vector> x{nullptr, 0};  // the point of the row
+  double sum_squares = 0;                  // f(x) = |F(x)|^2
+  double step_norm = 0;  // large-scale: scaled length of the last step; medium-scale: step size
+  // Large-scale: first-order optimality |v.*g|_inf; medium-scale: the directional derivative
+  // g'd, which its table shows in that place.
+  double optimality = 0;
+  int cg_iterations = 0;        // CG iterations of the last step (large-scale; 0 otherwise)
+  double radius_or_lambda = 0;  // trust-region radius, or the Levenberg-Marquardt parameter
+                                // (0 in Gauss-Newton mode)
+};
+
+// Called on the solving thread once per iteration, after the row of the iteration table; return
+// true to go on, false to stop.
+using IterationCallback = std::function<bool(const IterationRecord& record)>;
 
 // Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Throws Error.
 // The options are taken by value: a map the caller gives up (a temporary, or std::move) hands
@@ -214,6 +256,28 @@ RESMIN_API Result solve(const Residual& fun,
                         const Vector& ub,
                         const Options& options,
                         const std::function<bool()>& stop_requested);
+
+// The same with a callback on every iteration. A callback that returns false stops the run at
+// that iteration: it ends with the point of the record (the large-scale method at that iterate;
+// the medium-scale method at its accepted point, the record's point when it was an
+// improvement), termination kStopRequest and exit flag -1, with every output of a finished run.
+// An exception the callback throws ends the solve as Error with its message.
+RESMIN_API Result solve(const Residual& fun,
+                        const Vector& x0,
+                        const Vector& lb,
+                        const Vector& ub,
+                        Options options,
+                        const IterationCallback& callback);
+
+// The same with both: the stop poll of the solve above (ending the solve at an evaluation, with
+// the best point) and the callback on every iteration.
+RESMIN_API Result solve(const Residual& fun,
+                        const Vector& x0,
+                        const Vector& lb,
+                        const Vector& ub,
+                        const Options& options,
+                        const std::function<bool()>& stop_requested,
+                        const IterationCallback& callback);
 
 // The defaults record, key -> value (the texts of the three default expressions in the number
 // of variables are kept as texts); defaults_in_order() gives them in the solver's order.

@@ -45,10 +45,14 @@ class Result:
     jacobian      J at x: a NumPy array, a scipy.sparse.csc_matrix, or None
     error         None; in a batch, the message of a fit that failed (its other fields are
                   then None) or "not started" for a fit a stopped batch did not begin
+    termination   what ended the run: "function change", "step size", "optimality",
+                  "gradient", "no progress", "iteration limit", "evaluation limit",
+                  "stop request", "inconsistent bounds"
+    message       the termination message the method shows ("" when it shows none)
     """
 
     __slots__ = ("x", "resnorm", "residual", "exitflag", "output", "lambda_lower",
-                 "lambda_upper", "jacobian", "error")
+                 "lambda_upper", "jacobian", "error", "termination", "message")
 
     def __init__(self, record, shape=None):
         for name in self.__slots__:
@@ -124,7 +128,8 @@ def _attach_result(error, convert):
             pass
 
 
-def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **options):
+def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback=None,
+          **options):
     """Minimises sum(fun(x, *args)**2) within lb <= x <= ub.
 
     fun          a callable fun(x, *args) -> array (or -> (F, J) with jac=True, J a NumPy
@@ -140,6 +145,11 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
                  least_squares defines them) and its scale: the method minimises
                  0.5 f_scale^2 sum(rho((F/f_scale)^2)); resnorm is then twice that cost, residual
                  is F(x), and statistics() are withheld
+    callback     callback(record) after each iteration, record a dict: iteration,
+                 func_count, x, sum_squares, step_norm, optimality (the medium-scale method:
+                 the directional derivative), cg_iterations, radius_or_lambda, large_scale.
+                 Returning False or raising StopIteration stops the run there (exit flag -1,
+                 termination "stop request"); another exception reaches the caller.
     options      the solver's options by name, matched without regard to case
                  (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
 
@@ -159,7 +169,7 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, **option
     opts = _solver_options(options, jac, jac_pattern)
     try:
         record = _resmin.solve(fun, x0.ravel(), lb, ub, tuple(args),
-                               None if jac is False else jac, opts)
+                               None if jac is False else jac, opts, callback)
     except BaseException as e:
         _attach_result(e, lambda r: Result(r, x0.shape))
         raise

@@ -267,6 +267,8 @@ py::dict result_record(const resmin::Result& r) {
   d["lambda_upper"] = r.lambda_upper;
   d["jacobian"] = python_jacobian(r.jacobian);
   if (r.interrupted) d["output"]["interrupted"] = true;
+  d["termination"] = resmin::termination_name(r.termination);
+  d["message"] = r.message;
   return d;
 }
 
@@ -467,25 +469,56 @@ py::list string_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// solve(fun, x0, lb, ub, args, jac, options) -> dict of the seven outputs and "warnings".
+// The Python callback of a solve as the solver calls it, with the lock taken: callback(record),
+// record a dict of the iteration's values. False or StopIteration stops the run; another
+// exception ends the solve and reaches the caller as it was raised.
+resmin::IterationCallback python_callback(const py::object& callback, RunState& state) {
+  if (callback.is_none()) return {};
+  return [callback, &state](const resmin::IterationRecord& r) {
+    py::gil_scoped_acquire lock;
+    try {
+      py::dict record;
+      record["iteration"] = r.iteration;
+      record["func_count"] = r.func_count;
+      record["x"] = Vector(r.x);
+      record["sum_squares"] = r.sum_squares;
+      record["step_norm"] = r.step_norm;
+      record["optimality"] = r.optimality;
+      record["cg_iterations"] = r.cg_iterations;
+      record["radius_or_lambda"] = r.radius_or_lambda;
+      record["large_scale"] = r.large_scale;
+      const py::object answer = callback(record);
+      return !answer.is(py::bool_(false));
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_StopIteration)) return false;
+      end_evaluation(state, std::move(e));
+    }
+  };
+}
+
+// solve(fun, x0, lb, ub, args, jac, options, callback) -> dict of the seven outputs and
+// "warnings".
 py::dict solve(const py::object& fun,
                const py::object& x0,
                const py::object& lb,
                const py::object& ub,
                py::tuple args,
                const py::object& jac,
-               const py::dict& options) {
+               const py::dict& options,
+               const py::object& callback) {
   const PythonProblem problem = problem_from(fun, x0, lb, ub, std::move(args), jac, options);
   RunState state(/*batch=*/false);
   const resmin::Residual residual = residual_of(problem, state);
   std::optional<resmin::Result> result;
   std::string failure;
   const std::function<bool()> poll = signal_poll(state);
+  const resmin::IterationCallback on_iteration = python_callback(callback, state);
   {
     const resmin::OutputScope output = python_output(state);
     py::gil_scoped_release unlocked;
     try {
-      result = resmin::solve(residual, problem.x0, problem.lb, problem.ub, problem.options, poll);
+      result = resmin::solve(
+          residual, problem.x0, problem.lb, problem.ub, problem.options, poll, on_iteration);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -618,7 +651,8 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("ub"),
         py::arg("args"),
         py::arg("jac"),
-        py::arg("options"));
+        py::arg("options"),
+        py::arg("callback") = py::none());
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
   m.def("robust_residual",

@@ -20,6 +20,7 @@
 #include "driver/diagnose.hpp"
 #include "driver/options.hpp"
 #include "driver/startx.hpp"
+#include "frame/observer.hpp"
 #include "frame/residual.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
@@ -304,6 +305,14 @@ Array infeasible_result(frame::Args& args, const Array& x, std::string_view msg,
   if (level > 0) host::show(msg);
   for (int k = 2; k <= 7; ++k) args.set_out(k, Array());
   args.set_out(4, Array(-1.0));
+  frame::RunWatch& watch = frame::run_watch();
+  if (watch.has_observers()) {
+    const Array start = x.is_double() ? x : Array(x.to_dense());
+    watch.end({.x = std::span<const double>(start.dense().data(), std::size_t(start.numel())),
+               .termination = frame::Termination::kInconsistentBounds,
+               .message = msg,
+               .exit_flag = -1});
+  }
   return x;
 }
 

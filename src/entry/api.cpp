@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
 #include "entry/shared_residual.hpp"
+#include "frame/observer.hpp"
 #include "host/call.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
@@ -206,17 +208,88 @@ void write_where_the_caller_writes(host::Session& session) {
   }
 }
 
+Termination public_termination(frame::Termination t) {
+  switch (t) {
+    case frame::Termination::kNone:
+      return Termination::kNone;
+    case frame::Termination::kFunctionChange:
+      return Termination::kFunctionChange;
+    case frame::Termination::kStepSize:
+      return Termination::kStepSize;
+    case frame::Termination::kOptimality:
+      return Termination::kOptimality;
+    case frame::Termination::kGradient:
+      return Termination::kGradient;
+    case frame::Termination::kNoProgress:
+      return Termination::kNoProgress;
+    case frame::Termination::kIterationLimit:
+      return Termination::kIterationLimit;
+    case frame::Termination::kEvaluationLimit:
+      return Termination::kEvaluationLimit;
+    case frame::Termination::kStopRequest:
+      return Termination::kStopRequest;
+    case frame::Termination::kInconsistentBounds:
+      return Termination::kInconsistentBounds;
+    case frame::Termination::kError:
+      return Termination::kError;
+  }
+  return Termination::kNone;
+}
+
+// What the facade watches in a run: the caller's callback on every iteration, and what ended
+// the run.
+class RunObserver final : public frame::Observer {
+ public:
+  explicit RunObserver(const IterationCallback* callback = nullptr) : callback_(callback) {}
+
+  bool on_iteration(const frame::IterationRecord& r) override {
+    if (callback_ == nullptr || !*callback_) return true;
+    IterationRecord record;
+    record.large_scale = r.method == frame::Method::kLargeScale;
+    record.iteration = r.iteration;
+    record.func_count = r.func_count;
+    new (&record.x) Eigen::Map<const Vector>(r.x.data(), Eigen::Index(r.x.size()));
+    record.sum_squares = r.sum_squares;
+    record.step_norm = r.step_norm;
+    record.optimality = r.optimality;
+    record.cg_iterations = r.cg_iterations;
+    record.radius_or_lambda = r.radius_or_lambda;
+    // A standard exception of the callback ends the solve as a host error does.
+    try {
+      return (*callback_)(record);
+    } catch (const host::Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      host::raise(e.what());
+    }
+  }
+  void on_end(const frame::IterationRecord& r) override {
+    termination = public_termination(r.termination);
+    message = std::string(r.message);
+  }
+
+  Termination termination = Termination::kNone;
+  std::string message;
+
+ private:
+  const IterationCallback* callback_;
+};
+
 using Finish = std::function<void(std::span<const Array> ins, std::array<Array, kOutputs>& outs)>;
 
 // One call of the entry point in a session of its own, with its inputs made in that session,
 // and `finish` (when given) run on its outputs in that session; the host error leaves as Error.
+// `observer`, when given, watches the run.
 std::array<Array, kOutputs> run(int nout,
                                 const std::function<std::vector<Array>()>& inputs,
-                                const Finish& finish = {}) {
+                                const Finish& finish = {},
+                                frame::Observer* observer = nullptr) {
   host::Session session;
   entry::install_host(session);
   write_where_the_caller_writes(session);
   host::SessionScope scope(session);
+  std::optional<frame::ObserverScope> watching;
+  if (observer != nullptr) watching.emplace(*observer);
   std::array<Array, kOutputs> outs;
   outs.fill(Array::absent());
   try {
@@ -262,8 +335,10 @@ Residual Residual::expression(std::string text,
 
 namespace {
 
-Result result_of(const std::array<Array, kOutputs>& outs) {
+Result result_of(const std::array<Array, kOutputs>& outs, const RunObserver& observer) {
   Result r;
+  r.termination = observer.termination;
+  r.message = observer.message;
   r.x = vector_of(outs[0]);
   r.resnorm = number_of(outs[1]);
   r.residual = vector_of(outs[2]);
@@ -274,6 +349,9 @@ Result result_of(const std::array<Array, kOutputs>& outs) {
     r.lambda_upper = vector_of(outs[5].field("upper"));
   }
   r.jacobian = jacobian_of(outs[6]);
+  // A stopped run ends with exit flag -1 in this library, whichever method ran (the
+  // medium-scale method keeps the flag it holds when it stops, 1 unless a test had set it).
+  if (r.termination == Termination::kStopRequest) r.exitflag = -1;
   return r;
 }
 
@@ -402,6 +480,7 @@ Result interrupted_result(const StopWatch& watch) {
   r.exitflag = -1;
   r.output.funcCount = watch.evaluations;
   r.interrupted = true;
+  r.termination = Termination::kStopRequest;
   return r;
 }
 
@@ -420,16 +499,63 @@ Finish user_residual_at_solution(const Residual& residual, const Array& user) {
   };
 }
 
+// A run of the entry point with the facade's observer; the result from its outputs.
+Result solved(const std::function<std::vector<Array>()>& inputs,
+              const Finish& finish,
+              const IterationCallback* callback = nullptr) {
+  RunObserver observer(callback);
+  const std::array<Array, kOutputs> outs = run(kOutputs, inputs, finish, &observer);
+  return result_of(outs, observer);
+}
+
 Result solve(
     const Residual& fun, const Vector& x0, const Vector& lb, const Vector& ub, Options options) {
   Array user;
-  return result_of(run(
-      kOutputs,
+  return solved(
       [&] {
         return entry_inputs(
             fun, nullptr, x0, lb, ub, options_record(std::move(options)), nullptr, &user);
       },
-      user_residual_at_solution(fun, user)));
+      user_residual_at_solution(fun, user));
+}
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             Options options,
+             const IterationCallback& callback) {
+  Array user;
+  return solved(
+      [&] {
+        return entry_inputs(
+            fun, nullptr, x0, lb, ub, options_record(std::move(options)), nullptr, &user);
+      },
+      user_residual_at_solution(fun, user),
+      &callback);
+}
+
+Result solve(const Residual& fun,
+             const Vector& x0,
+             const Vector& lb,
+             const Vector& ub,
+             const Options& options,
+             const std::function<bool()>& stop_requested,
+             const IterationCallback& callback) {
+  StopWatch watch;
+  watch.stop_requested = stop_requested;
+  Array user;
+  try {
+    return solved(
+        [&] {
+          return entry_inputs(fun, &watch, x0, lb, ub, options_record(options), nullptr, &user);
+        },
+        user_residual_at_solution(fun, user),
+        &callback);
+  } catch (const Error&) {
+    if (watch.stopped) return interrupted_result(watch);
+    throw;
+  }
 }
 
 Result solve(const Residual& fun,
@@ -438,20 +564,35 @@ Result solve(const Residual& fun,
              const Vector& ub,
              const Options& options,
              const std::function<bool()>& stop_requested) {
-  StopWatch watch;
-  watch.stop_requested = stop_requested;
-  Array user;
-  try {
-    return result_of(run(
-        kOutputs,
-        [&] {
-          return entry_inputs(fun, &watch, x0, lb, ub, options_record(options), nullptr, &user);
-        },
-        user_residual_at_solution(fun, user)));
-  } catch (const Error&) {
-    if (watch.stopped) return interrupted_result(watch);
-    throw;
+  return solve(fun, x0, lb, ub, options, stop_requested, IterationCallback());
+}
+
+const char* termination_name(Termination termination) {
+  switch (termination) {
+    case Termination::kNone:
+      return "none";
+    case Termination::kFunctionChange:
+      return "function change";
+    case Termination::kStepSize:
+      return "step size";
+    case Termination::kOptimality:
+      return "optimality";
+    case Termination::kGradient:
+      return "gradient";
+    case Termination::kNoProgress:
+      return "no progress";
+    case Termination::kIterationLimit:
+      return "iteration limit";
+    case Termination::kEvaluationLimit:
+      return "evaluation limit";
+    case Termination::kStopRequest:
+      return "stop request";
+    case Termination::kInconsistentBounds:
+      return "inconsistent bounds";
+    case Termination::kError:
+      return "error";
   }
+  return "none";
 }
 
 Result solve(const Residual& fun,
@@ -499,13 +640,12 @@ Result solve_shared(const Array& fun,
                     const Vector& ub,
                     const Options& options) {
   Array user;
-  return resmin::result_of(resmin::run(
-      resmin::kOutputs,
+  return resmin::solved(
       [&] {
         return resmin::entry_inputs(
             residual, nullptr, x0, lb, ub, resmin::options_record(options), &fun, &user);
       },
-      resmin::user_residual_at_solution(residual, user)));
+      resmin::user_residual_at_solution(residual, user));
 }
 
 }  // namespace entry

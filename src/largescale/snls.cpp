@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "frame/display_names.hpp"
+#include "frame/observer.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
@@ -44,16 +45,7 @@ const char* const kAlgorithm = "large-scale: trust-region reflective Newton";
 // One row of the iteration table: the pass, the evaluations so far, the sum of squares, the
 // scaled length of the last step, the first-order optimality and the CG iterations of the
 // last step.
-struct IterationRecord {
-  int iteration;
-  int func_count;
-  double sum_squares;
-  double step_norm;
-  double optimality;
-  int cg_iterations;
-};
-
-std::string format_row(const IterationRecord& r) {
+std::string format_row(const frame::IterationRecord& r) {
   return host::format(kRowFormat,
                       r.iteration,
                       r.func_count,
@@ -61,6 +53,25 @@ std::string format_row(const IterationRecord& r) {
                       r.step_norm,
                       r.optimality,
                       r.cg_iterations);
+}
+
+frame::Termination termination_kind(SnlsStop reason) {
+  switch (reason) {
+    case SnlsStop::kFunctionChange:
+      return frame::Termination::kFunctionChange;
+    case SnlsStop::kStepSize:
+      return frame::Termination::kStepSize;
+    case SnlsStop::kOptimality:
+    case SnlsStop::kZeroOptimality:
+      return frame::Termination::kOptimality;
+    case SnlsStop::kIterations:
+      return frame::Termination::kIterationLimit;
+    case SnlsStop::kFunctionEvals:
+      return frame::Termination::kEvaluationLimit;
+    case SnlsStop::kStopRequest:
+      return frame::Termination::kStopRequest;
+  }
+  return frame::Termination::kNone;
 }
 
 // The settings of a run, read once from the options record.
@@ -390,7 +401,7 @@ class Driver {
   void check_residual_finite() const;
   void poll_stop_request();
   Measure& measure_optimality();
-  void report_pass(double bound_feasibility) const;
+  void report_pass(double bound_feasibility);
   double record_change();
   void test_convergence(double diff);
   void take_step(Measure& measure);
@@ -411,11 +422,16 @@ class Driver {
   }
   void test_limits();
   void stop(SnlsStop reason);
+  frame::IterationRecord record() const;
   Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
 
   // Declared in the order of setup: the start point before the settings, the settings
   // before the problem.
   frame::Args& args_;
+  // The run takes the stop requests of the session; its own poll is the progress window's
+  // stop flag.
+  frame::RunScope run_scope_{&stop_requested};
+  frame::RunWatch& watch_ = frame::run_watch();
   const double display_level_;
   Start start_;
   const Box& box_ = start_.box;
@@ -522,7 +538,7 @@ void Driver::check_residual_finite() const {
 
 // A stop request ends the run after this pass's report and tests; no step is taken.
 void Driver::poll_stop_request() {
-  if (stop_requested()) stop(SnlsStop::kStopRequest);
+  if (watch_.stop_requested()) stop(SnlsStop::kStopRequest);
 }
 
 // Scaling, first-order optimality and degeneracy at x.
@@ -541,7 +557,7 @@ Driver::Measure& Driver::measure_optimality() {
 }
 
 // The progress window and the iteration row.
-void Driver::report_pass(double bound_feasibility) const {
+void Driver::report_pass(double bound_feasibility) {
   if (settings_.status_level > 1) {
     const Array further[] = {Array(it_),
                              Array(opt_measure_),
@@ -559,14 +575,23 @@ void Driver::report_pass(double bound_feasibility) const {
                              figtr_};
     call_display(display::kDisplay1Name, {Array("progress")}, further);
   }
-  if (display_level_ > 1) {
-    host::show(format_row({.iteration = it_,
-                           .func_count = eval_count_,
-                           .sum_squares = sum_sq_,
-                           .step_norm = step_norm_,
-                           .optimality = opt_measure_,
-                           .cg_iterations = cg_iters_}));
-  }
+  const frame::IterationRecord row = record();
+  if (display_level_ > 1) host::show(format_row(row));
+  // An observer's stop is taken like the stop flag: the tests of the pass still run.
+  if (watch_.has_observers() && !watch_.notify(row)) stop(SnlsStop::kStopRequest);
+}
+
+// The record of the pass: the iterate, its sum of squares and optimality, and the last step.
+frame::IterationRecord Driver::record() const {
+  return {.method = frame::Method::kLargeScale,
+          .iteration = it_,
+          .func_count = eval_count_,
+          .x = std::span<const double>(x_.data(), std::size_t(n_)),
+          .sum_squares = sum_sq_,
+          .step_norm = step_norm_,
+          .optimality = opt_measure_,
+          .cg_iterations = cg_iters_,
+          .radius_or_lambda = delta_};
 }
 
 // The change of the sum of squares since the last pass; the operation count is recorded here.
@@ -754,6 +779,14 @@ Array Driver::finish() {
   args_.set_out(4, as_sparse(jac_));
   args_.set_out(5, Array(exit_flag_));
   args_.set_out(6, output_record(opt_measure_, it_, eval_count_, cg_total_));
+  if (watch_.has_observers()) {
+    frame::IterationRecord last = record();
+    const std::string message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
+    last.termination = stop_ ? termination_kind(*stop_) : frame::Termination::kNone;
+    last.message = message;
+    last.exit_flag = exit_flag_;
+    watch_.end(last);
+  }
   return functions_.point(x_);
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "frame/observer.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
@@ -78,16 +79,26 @@ constexpr std::string_view kStepKindGap = "       ";
 // The numbers of one table row: the pass, the evaluations so far, the sum of squares, the step
 // length and the directional derivative along the search direction. The Levenberg-Marquardt
 // parameter and, when testing, the step kind follow on the same line.
-struct IterationRecord {
-  int iteration;
-  int func_count;
-  double sum_squares;
-  double step_size;
-  double slope;
-};
+std::string format_row(const frame::IterationRecord& r) {
+  return host::format(
+      kRowFormat, r.iteration, r.func_count, r.sum_squares, r.step_norm, r.optimality);
+}
 
-std::string format_row(const IterationRecord& r) {
-  return host::format(kRowFormat, r.iteration, r.func_count, r.sum_squares, r.step_size, r.slope);
+frame::Termination termination_kind(NlsqStop reason) {
+  switch (reason) {
+    case NlsqStop::kSmallStep:
+      return frame::Termination::kStepSize;
+    case NlsqStop::kSmallGradient:
+      return frame::Termination::kGradient;
+    case NlsqStop::kFunEvals:
+    case NlsqStop::kFunEvalsInSearch:
+      return frame::Termination::kEvaluationLimit;
+    case NlsqStop::kIterations:
+      return frame::Termination::kIterationLimit;
+    case NlsqStop::kNoGain:
+      return frame::Termination::kNoProgress;
+  }
+  return frame::Termination::kNone;
 }
 
 // The settings of a run, read once from the options record. The limits stay numbers as given
@@ -156,7 +167,7 @@ class Nlsq {
  private:
   // --- evaluations ----------------------------------------------------------------------
   void set_step_flag(StepFlag flag) const;
-  bool stop_requested() const { return host::is_true(stop_global_); }
+  bool stop_requested() const { return watch_.stop_requested(); }
   const Array& x_current();
   void check_start_residual(const Array& res0, const Array& solver_name) const;
   void check_start_jacobian(const Array& J0) const;
@@ -180,7 +191,10 @@ class Nlsq {
   // --- the model ------------------------------------------------------------------------
   void lm_direction(double lambda);
   double predicted_sum_squares();
-  std::string row_text(double slope) const;
+  void note_row(double slope);
+  std::string row_text() const { return format_row(row_); }
+  void publish_row();
+  void publish_end();
   Array x_at(const Dense& column) const;
   Array jacobian_value(const Dense& J, const Array& user_value) const;
 
@@ -192,6 +206,9 @@ class Nlsq {
   // The two globals themselves, found once for the run.
   Array& step_global_ = host::session().global_slot(kStepGlobal);
   Array& stop_global_ = host::session().global_slot(kStopGlobal);
+  // The run takes the stop requests of the session; its own poll is OPT_STOP.
+  frame::RunScope run_scope_{[this] { return host::is_true(stop_global_); }};
+  frame::RunWatch& watch_ = frame::run_watch();
   frame::ResidualFunction fun_;  // counts the evaluations of the run
   double display_level_;
   Index n_;
@@ -213,6 +230,10 @@ class Nlsq {
   Dense x_best_, r_best_;
   int iter_ = 0;
   double exit_flag_ = 1;
+  std::optional<NlsqStop> stop_;  // the test that ended the run, if one did
+  // The record of the pass's table row, and the point it shows.
+  frame::IterationRecord row_;
+  Dense x_row_;
   // Workspace of a pass: J', J'J (formed when first needed in the pass), J'r, the normal
   // matrix J'J + mu I and the solution of its system, the model residual J d + r, the
   // finite-difference Jacobian, |J| and its column sums; the SVD for the condition number of
@@ -272,7 +293,7 @@ Nlsq::Nlsq(frame::Args& args)
 
 // Every matrix and factorisation of a pass, sized once for the run.
 void Nlsq::size_workspace() {
-  for (Dense* column : {&d_, &g_, &Jtr_, &solution_}) *column = Dense::Zero(n_, 1);
+  for (Dense* column : {&d_, &g_, &Jtr_, &solution_, &x_row_}) *column = Dense::Zero(n_, 1);
   for (Dense* column : {&model_, &x_best_, &r_best_}) *column = Dense::Zero(m_, 1);
   Jt_.resize(n_, m_);
   JtJ_.resize(n_, n_);
@@ -437,7 +458,9 @@ void Nlsq::first_pass() {
   f_old_ = f_new_;
   slope_old_ = host::dot(g_, d_);
   if (alpha_ == 0) alpha_ = 1;
-  if (display_level_ > 1) host::show(row_text(slope_old_));
+  note_row(slope_old_);
+  if (display_level_ > 1) host::show(row_text());
+  publish_row();
   xcur_ += alpha_ * d_;
   if (lm_mode_) {
     mu_ = predicted_sum_squares();
@@ -450,7 +473,8 @@ void Nlsq::first_pass() {
 
 void Nlsq::later_pass() {
   slope_new_ = host::dot(g_, d_);
-  std::string row = display_level_ > 1 ? row_text(slope_new_) : std::string();
+  note_row(slope_new_);
+  std::string row = display_level_ > 1 ? row_text() : std::string();
   const StepRule rule = outer_step({f_new_, f_old_, slope_new_, slope_old_, alpha_});
   if (!rule.label.empty()) ls_.kind = rule.label;
   alpha_ = rule.alpha;
@@ -462,6 +486,7 @@ void Nlsq::later_pass() {
   } else if (display_level_ > 1) {
     host::show(row);
   }
+  publish_row();
 }
 
 // The current point is accepted. The next direction is Gauss-Newton's while that mode holds
@@ -568,6 +593,7 @@ void Nlsq::terminate(NlsqStop reason) {
   }
   phase_ = Phase::kFinished;
   exit_flag_ = t.exit_flag;
+  stop_ = reason;
 }
 
 // --- the model ---------------------------------------------------------------------------
@@ -590,12 +616,41 @@ double Nlsq::predicted_sum_squares() {
   return sum_squares(model_);
 }
 
-std::string Nlsq::row_text(double slope) const {
-  return format_row({.iteration = iter_,
-                     .func_count = fun_.evaluations(),
-                     .sum_squares = f_new_,
-                     .step_size = alpha_,
-                     .slope = slope});
+// The row's values, and its point (copied: the pass moves xcur on before the row is shown).
+void Nlsq::note_row(double slope) {
+  x_row_ = xcur_;
+  row_ = {.method = frame::Method::kMediumScale,
+          .iteration = iter_,
+          .func_count = fun_.evaluations(),
+          .x = std::span<const double>(x_row_.data(), std::size_t(n_)),
+          .sum_squares = f_new_,
+          .step_norm = alpha_,
+          .optimality = slope};
+}
+
+// The row to the observers once the pass has chosen its parameter. A stop they ask for ends the
+// pass's line search at once and the run after the pass, as OPT_STOP does.
+void Nlsq::publish_row() {
+  if (!watch_.has_observers()) return;
+  row_.radius_or_lambda = lm_mode_ ? mu_ : 0;
+  watch_.notify(row_);
+}
+
+// The accepted point the run returns, with what ended the run.
+void Nlsq::publish_end() {
+  if (!watch_.has_observers()) return;
+  frame::IterationRecord last = row_;
+  last.iteration = iter_;
+  last.func_count = fun_.evaluations();
+  last.x = std::span<const double>(xacc_.data(), std::size_t(n_));
+  last.sum_squares = sum_squares(r_acc_);
+  last.step_norm = alpha_;
+  last.radius_or_lambda = lm_mode_ ? mu_ : 0;
+  const std::string message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
+  last.termination = stop_ ? termination_kind(*stop_) : frame::Termination::kStopRequest;
+  last.message = message;
+  last.exit_flag = exit_flag_;
+  watch_.end(last);
 }
 
 // A column in the shape of x0, as the user's function takes x.
@@ -623,6 +678,7 @@ Array Nlsq::finish(frame::Args& args) {
   args.set_out(3, jacobian_value(J_acc_, J_user_acc_));
   args.set_out(4, exit_flag_);
   args.set_out(5, output);
+  publish_end();
   return x_at(xacc_);
 }
 

@@ -161,6 +161,11 @@ class Session {
   void keep_spare(Dense&& storage);
   bool take_spare(Index rows, Index cols, Dense& storage);
 
+  // --- what watches a run ----------------------------------------------------------------
+  // The solver frame keeps here the observers of a run and its stop request (frame/observer.hpp);
+  // the core holds them without knowing their type.
+  std::shared_ptr<void>& run_observers() { return run_observers_; }
+
   // --- what a failed call was doing ---------------------------------------------------------
   // The names of the registered functions an exception has left since the last clear,
   // innermost first (at most kMaxLeftNames; noting never allocates, as it runs during
@@ -185,6 +190,7 @@ class Session {
   double flops_ = 0;
   std::shared_ptr<MemoryBudget> memory_;
   std::vector<Dense> spares_;
+  std::shared_ptr<void> run_observers_;
   std::array<std::string_view, kMaxLeftNames> left_{};
   std::size_t left_count_ = 0;
   int call_levels_ = 0;

@@ -1,0 +1,67 @@
+// The observers of a session and its stop channel.
+#include "frame/observer.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "host/session.hpp"
+
+namespace frame {
+
+void RunWatch::remove(Observer* observer) {
+  const auto at = std::find(observers_.begin(), observers_.end(), observer);
+  if (at != observers_.end()) observers_.erase(at);
+}
+
+bool RunWatch::notify(const IterationRecord& record) {
+  bool go_on = true;
+  // A copy: an observer may register or remove observers while it is told.
+  for (Observer* observer : std::vector<Observer*>(observers_)) {
+    go_on = observer->on_iteration(record) && go_on;
+  }
+  if (!go_on) request_stop();
+  return go_on;
+}
+
+void RunWatch::end(const IterationRecord& record) {
+  for (Observer* observer : std::vector<Observer*>(observers_)) observer->on_end(record);
+}
+
+bool RunWatch::stop_requested() const { return stop_ || (poll_ && poll_()); }
+
+RunWatch& run_watch() {
+  std::shared_ptr<void>& slot = host::session().run_observers();
+  if (!slot) slot = std::make_shared<RunWatch>();
+  return *static_cast<RunWatch*>(slot.get());
+}
+
+ObserverScope::ObserverScope(Observer& observer) : watch_(run_watch()), observer_(observer) {
+  watch_.add(&observer_);
+}
+
+ObserverScope::~ObserverScope() { watch_.remove(&observer_); }
+
+RunScope::RunScope(std::function<bool()> poll)
+    : watch_(run_watch()), outer_poll_(std::move(watch_.poll_)), outer_stop_(watch_.stop_) {
+  watch_.poll_ = std::move(poll);
+  watch_.stop_ = false;
+  ++watch_.runs_;
+}
+
+RunScope::~RunScope() {
+  --watch_.runs_;
+  watch_.poll_ = std::move(outer_poll_);
+  watch_.stop_ = outer_stop_;
+}
+
+std::string joined_lines(std::span<const char* const> lines) {
+  std::string text;
+  for (const char* line : lines) {
+    if (line == nullptr) continue;
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace frame
