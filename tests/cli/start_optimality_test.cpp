@@ -46,8 +46,9 @@ TEST(ToolVerdict, TheStartOptimalityIsTheFirstRows) {
     const support::Outcome outcome = support::run_tool(args);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string start = first_row_optimality(outcome.out);
-    EXPECT_NE(outcome.out.find("verdict: looks like a minimum: first-order optimality fell from " +
-                               start + " at the start to "),
+    const std::size_t verdict = outcome.out.find("\nverdict: ");
+    ASSERT_NE(verdict, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("fell from " + start + " at the start to ", verdict),
               std::string::npos)
         << outcome.out;
   }
