@@ -11,7 +11,7 @@ constexpr double kGoodRatio = 0.75, kPoorRatio = 0.25;
 constexpr double kFullStep = 0.9;  // a step of 0.9·delta counts as reaching the boundary
 constexpr double kGrowth = 2, kShrink = 4, kNonFiniteShrink = 20;
 
-const char* const kSuccess = "Optimization terminated successfully:";
+constexpr const char* kSuccess = "Optimization terminated successfully:";
 
 // In the order of SnlsStop.
 constexpr Termination kTerminations[] = {
