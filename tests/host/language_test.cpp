@@ -106,6 +106,9 @@ const Equivalence kBuiltins[] = {
     {"isnan([gamma(0) gamma(-2) gamma(NaN) gamma(-Inf)])", "[1 1 1 1]"},
     {"[gamma(Inf) gamma(200) gammaln(0)]", "[Inf Inf Inf]"},
     {"[v'; pause(0)]", "[7; 8; 9]"}, {"size(pause(0.001))", "[0 0]"},
+    // A text's character codes are summed from a copy of them that lives through the sum.
+    {"sum('abc')", "294"}, {"sum(repmat('a', 1, 100000))", "9700000"},
+    {"sum(['ab'; 'cd'], 2)", "[195; 199]"}, {"prod('ab') + cumsum('ab')", "[9603 9701]"},
 };
 const Equivalence kFunctions[] = {
     {"feval(@(t) t + 1, 2)", "3"}, {"feval(@(t) t * k, 3)", "6"},

@@ -540,9 +540,9 @@ Array sum(const Array& a, int dim) {
     Dense r = s * Dense::Ones(s.cols(), 1);
     return Array(Sparse(r.sparseView(0.0, 0.0)));
   }
-  const Dense& d = *DenseView(a);
-  if (dim == 1) return Array(Dense(d.colwise().sum()));
-  return Array(Dense(d.rowwise().sum()));
+  const DenseView d(a);
+  if (dim == 1) return Array(Dense(d->colwise().sum()));
+  return Array(Dense(d->rowwise().sum()));
 }
 
 Array prod(const Array& a) {

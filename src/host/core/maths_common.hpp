@@ -30,7 +30,17 @@ inline void check_square(std::string_view op, const Array& a) {
   }
 }
 
-// The dense storage of a numeric value, borrowed when it is dense already.
+// Marks a reference that lives only as long as the object it is taken from, so that clang
+// warns when one is bound beyond the life of a temporary view.
+#if defined(__clang__)
+#define RESMIN_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define RESMIN_LIFETIMEBOUND
+#endif
+
+// The dense storage of a numeric value, borrowed when it is dense already. The storage may be
+// the view's own copy: a reference taken from a temporary view lasts only to the end of its
+// full expression (keep a named view for longer).
 class DenseView {
  public:
   explicit DenseView(const Array& a) {
@@ -41,8 +51,8 @@ class DenseView {
       ptr_ = &copy_;
     }
   }
-  const Dense& operator*() const { return *ptr_; }
-  const Dense* operator->() const { return ptr_; }
+  const Dense& operator*() const RESMIN_LIFETIMEBOUND { return *ptr_; }
+  const Dense* operator->() const RESMIN_LIFETIMEBOUND { return ptr_; }
 
  private:
   Dense copy_;
