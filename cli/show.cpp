@@ -2,10 +2,8 @@
 // the server's three routes, and the snapshots of the figures.
 #include "show.hpp"
 
-#include <httplib.h>
 #include <pthread.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +24,7 @@
 
 #include "host/render.hpp"
 #include "host/session.hpp"
+#include "show_http.hpp"
 #include "show_page.hpp"
 
 namespace cli {
@@ -37,24 +36,14 @@ using host::graphics::Root;
 using host::graphics::Type;
 using nlohmann::json;
 
-constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 16;  // 128 bits
-// An idle event stream gets a comment line this often, so that a closed page is noticed.
-constexpr auto kHeartbeat = std::chrono::seconds(10);
 // How long the end of a run waits for the open pages to be told.
 constexpr auto kEndDelivery = std::chrono::seconds(2);
 // The printed lines a page opened late still gets.
 constexpr std::size_t kKeptLines = 20000;
-// Each connection serves one request, and one that stays idle is closed after this long: stopping
-// the server waits for every connection, and a page would otherwise keep one open for seconds.
-constexpr time_t kIdleConnectionSeconds = 1;
 // Drawing the pictures takes at most about this share of a run's time (the figures of a large
 // problem hold many points and take long to draw).
 constexpr double kPictureShare = 0.2;
-// How often the start of the server is looked for.
-constexpr auto kStartPoll = std::chrono::milliseconds(1);
-// No route reads a request body; a larger one is refused unread.
-constexpr std::size_t kLargestRequestBody = 4096;
 
 // 128 bits from the system's random source, as 32 hexadecimal digits.
 std::string random_token() {
@@ -75,16 +64,6 @@ std::string random_token() {
     hex += kDigits[b & 0xf];
   }
   return hex;
-}
-
-// True when `given` equals `token`, compared in a time that does not tell where they differ.
-bool same_token(std::string_view given, std::string_view token) {
-  if (given.size() != token.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
-  }
-  return difference == 0;
 }
 
 // JSON text of a value; bytes that are not UTF-8 (user texts may hold any) become U+FFFD.
@@ -174,26 +153,8 @@ std::string event(std::string_view name, std::string_view data) {
   return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
 }
 
-// Runs `body` on a new thread that takes no signals: Ctrl-C must reach the tool's own handler.
-std::thread thread_without_signals(std::function<void()> body) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return thread;
-}
-
-// httplib's default would also set SO_REUSEPORT, letting another process listen on the same
-// port and take the page's requests; only the address is reused (a restart after TIME_WAIT).
-void reuse_address_only(socket_t socket) {
-  const int yes = 1;
-  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-void set_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
+http::Answer text_answer(int status, const std::string& text) {
+  return {http::response({status, text}), nullptr, nullptr};
 }
 
 // What one event stream has sent so far.
@@ -222,6 +183,13 @@ struct Show::Board {
   int open_streams = 0;
   bool stopping = false;
   bool keep = false;
+  http::Server* server = nullptr;  // woken on every change, for its event streams
+
+  // Under the lock: the event streams and whoever waits for them learn of a change.
+  void notify() {
+    changed.notify_all();
+    if (server) server->wake();
+  }
 
   // Under the lock:
   bool has_news(const Cursor& c) const {
@@ -255,7 +223,7 @@ struct Show::Board {
       lines.pop_front();
       ++dropped_lines;
     }
-    changed.notify_all();
+    notify();
   }
 };
 
@@ -298,50 +266,28 @@ class Show::LineTee final : public std::streambuf {
   std::string partial_;
 };
 
-struct Show::Server {
-  httplib::Server http;
-  std::string token;
-  std::string url;
-  int port = 0;
-  std::thread listener;
-  std::atomic<bool> listening_ended{false};
-};
-
 namespace {
-
-void configure(httplib::Server& http, const std::string& token, Show::Board& board);
-
-// Binds the server to the loopback interface and starts its listener thread.
-void start(Show::Server& s, int port) {
-  httplib::Server& http = s.http;
-  s.port = port == 0 ? http.bind_to_any_port(kLoopback)
-                     : (http.bind_to_port(kLoopback, port) ? port : -1);
-  if (s.port <= 0) {
-    host::raise("--show: cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) +
-                " (the port is in use or not allowed)");
-  }
-  s.listener = thread_without_signals([&s] {
-    s.http.listen_after_bind();
-    s.listening_ended = true;
-  });
-  // A stop before the server runs would be lost (and the listener never end): wait until it runs.
-  while (!http.is_running() && !s.listening_ended) std::this_thread::sleep_for(kStartPoll);
-  if (!http.is_running()) {
-    s.listener.join();
-    host::raise("--show: the server on " + std::string(kLoopback) + ":" + std::to_string(s.port) +
-                " did not start");
-  }
-  s.url = "http://" + std::string(kLoopback) + ":" + std::to_string(s.port) + "/?token=" + s.token;
-}
-
+http::Answer answer(Show::Board& board, const http::Request& request);
 }  // namespace
 
-Show::Show(int port, bool keep)
-    : board_(std::make_unique<Board>()), server_(std::make_unique<Server>()) {
+struct Show::Server {
+  Server(int port, const std::string& page_token, Board& board)
+      : token(page_token),
+        http(port, page_token, [&board](const http::Request& r) { return answer(board, r); }),
+        url("http://127.0.0.1:" + std::to_string(http.port()) + "/?token=" + token) {}
+
+  std::string token;
+  http::Server http;
+  std::string url;
+};
+
+Show::Show(int port, bool keep) : board_(std::make_unique<Board>()) {
   board_->keep = keep;
-  server_->token = random_token();
-  configure(server_->http, server_->token, *board_);
-  start(*server_, port);
+  server_ = std::make_unique<Server>(port, random_token(), *board_);
+  {
+    const std::lock_guard lock(board_->mutex);
+    board_->server = &server_->http;
+  }
   std::cerr << "resmin: the run is shown at " << server_->url << std::endl;
 }
 
@@ -350,14 +296,14 @@ Show::~Show() {
   {
     const std::lock_guard lock(board_->mutex);
     board_->stopping = true;
-    board_->changed.notify_all();
+    board_->notify();
+    board_->server = nullptr;
   }
-  server_->http.stop();
-  server_->listener.join();
+  server_.reset();  // every connection closes at once
 }
 
 const std::string& Show::url() const { return server_->url; }
-int Show::port() const { return server_->port; }
+int Show::port() const { return server_->http.port(); }
 
 std::streambuf* Show::tee(std::streambuf* target) {
   tees_.push_back(std::make_unique<LineTee>(target, *board_));
@@ -370,7 +316,7 @@ void Show::batch_progress(std::size_t done, std::size_t failed, std::size_t tota
   const std::lock_guard lock(board_->mutex);
   board_->batch = json_text({{"done", done}, {"failed", failed}, {"total", total}});
   ++board_->batch_version;
-  board_->changed.notify_all();
+  board_->notify();
 }
 
 void Show::finish(host::Session& session, const std::string& message) {
@@ -385,7 +331,7 @@ void Show::finish(const std::string& message) {
   board_->end = json_text({{"message", message}, {"keep", board_->keep}});
   board_->pressable.clear();
   board_->presses.clear();
-  board_->changed.notify_all();
+  board_->notify();
   if (!board_->keep) {
     board_->changed.wait_for(lock, kEndDelivery, [&] { return board_->open_streams == 0; });
   }
@@ -434,87 +380,57 @@ void Show::picture(const Root& root) {
   board_->figures = std::move(data);
   ++board_->figures_version;
   board_->pressable = std::move(pressable);
-  board_->changed.notify_all();
+  board_->notify();
 }
 
 namespace {
 
-// Headers of every page response: nothing may be loaded from elsewhere, framed, cached, or
-// told the page's URL (which holds the token).
-void set_page_headers(httplib::Response& res) {
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                 "img-src blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
-                 "frame-ancestors 'none'");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Content-Type-Options", "nosniff");
-}
-
-void serve_events(Show::Board& board, httplib::Response& res) {
-  set_page_headers(res);
+// An event stream: the events a page has not had yet, each time the board changes.
+http::Answer serve_events(Show::Board& board) {
   {
     const std::lock_guard lock(board.mutex);
     ++board.open_streams;
   }
   auto cursor = std::make_shared<Cursor>();
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [&board, cursor](std::size_t, httplib::DataSink& sink) {
-        std::string events;
-        bool last = false;
-        {
-          std::unique_lock lock(board.mutex);
-          board.changed.wait_for(lock, kHeartbeat, [&] { return board.has_news(*cursor); });
-          events = board.news(*cursor);
-          last = board.end.has_value() || board.stopping;
-        }
-        if (events.empty()) events = ": the run goes on\n\n";
-        if (!sink.write(events.data(), events.size())) return false;
-        if (last) sink.done();
-        return true;
-      },
-      [&board](bool) {
-        const std::lock_guard lock(board.mutex);
-        --board.open_streams;
-        board.changed.notify_all();
-      });
+  auto news = [&board, cursor](bool& last) {
+    const std::lock_guard lock(board.mutex);
+    if (!board.has_news(*cursor)) return std::string();
+    last = board.end.has_value() || board.stopping;
+    return board.news(*cursor);
+  };
+  auto closed = [&board] {
+    const std::lock_guard lock(board.mutex);
+    --board.open_streams;
+    board.changed.notify_all();
+  };
+  return {http::head(200, "text/event-stream") + "\r\n", news, closed};
 }
 
-void serve_press(Show::Board& board, const httplib::Request& req, httplib::Response& res) {
-  const std::string id = req.get_param_value("button");
+http::Answer serve_press(Show::Board& board, const http::Request& req) {
+  const std::string id = req.param("button");
   const std::lock_guard lock(board.mutex);
-  if (board.end) return set_text(res, 409, "The run has ended");
+  if (board.end) return text_answer(409, "The run has ended");
   const auto found = std::find_if(board.pressable.begin(),
                                   board.pressable.end(),
                                   [&](const Pressable& p) { return p.id == id; });
-  if (found == board.pressable.end()) return set_text(res, 404, "No such button");
+  if (found == board.pressable.end()) return text_answer(404, "No such button");
   board.presses.push_back(found->handle);
-  set_text(res, 202, "Pressed");
+  return text_answer(202, "Pressed");
 }
 
-// Settings, the token check that comes before every route, and the three routes.
-void configure(httplib::Server& http, const std::string& token, Show::Board& board) {
-  http.set_socket_options(reuse_address_only);
-  http.set_keep_alive_max_count(1);
-  http.set_keep_alive_timeout(kIdleConnectionSeconds);
-  http.set_payload_max_length(kLargestRequestBody);
-  http.set_pre_routing_handler([&token](const httplib::Request& req, httplib::Response& res) {
-    if (same_token(req.get_param_value("token"), token)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    set_text(res, 403, "Forbidden: a request must carry the token of the page's URL");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    set_page_headers(res);
-    res.set_content(std::string(kShowPage), "text/html; charset=utf-8");
-  });
-  http.Get("/events",
-           [&board](const httplib::Request&, httplib::Response& res) { serve_events(board, res); });
-  http.Post("/press", [&board](const httplib::Request& req, httplib::Response& res) {
-    serve_press(board, req, res);
-  });
+// The three routes (the token has been checked already).
+http::Answer answer(Show::Board& board, const http::Request& request) {
+  const std::string& path = request.path;
+  const bool get = request.method == "GET";
+  if (path == "/" && get) {
+    return {http::response(200, "text/html; charset=utf-8", kShowPage), nullptr, nullptr};
+  }
+  if (path == "/events" && get) return serve_events(board);
+  if (path == "/press" && request.method == "POST") return serve_press(board, request);
+  if (path == "/" || path == "/events" || path == "/press") {
+    return text_answer(405, "Method Not Allowed");
+  }
+  return text_answer(404, "Not Found");
 }
 
 }  // namespace
