@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench install package clean sanitize sanitize-thread fuzz
+.PHONY: all deps configure build test demo bench install package clean sanitize sanitize-thread fuzz fuzz-build fuzz-replay
 
 all: build
 
@@ -38,11 +38,19 @@ sanitize-thread: deps
 # Every fuzz target under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer) for
 # FUZZ_SECONDS each, all at once, in build-fuzz/; prints executions, coverage and findings.
 FUZZ_SECONDS ?= 60
-fuzz:
+FUZZ_TARGETS = $(shell tools/run-fuzz --targets)
+fuzz: fuzz-build
+	@tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+fuzz-build:
 	@scripts/install-deps fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRESMIN_FUZZ=ON -DRESMIN_BENCH=OFF -DRESMIN_PYTHON=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_language fuzz_data_table fuzz_format fuzz_solve
-	@tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	@cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+# The fuzz targets built with clang replay the checked-in corpus once each (CI does this, so
+# that the clang build cannot break unnoticed).
+fuzz-replay: fuzz-build
+	@tools/run-fuzz build-fuzz replay
 
 bench:
 	@scripts/install-deps bench
