@@ -19,7 +19,9 @@ namespace fuzz {
 
 // Values a fuzzed input may build: well below the 4 GB a fuzzing run allows a process, and
 // small enough that touching them all stays far within the 5 s a fuzzing run allows an input.
-inline constexpr std::int64_t kFuzzMemoryBudget = std::int64_t{128} << 20;
+// The work of a product grows as the size to the power 3/2 (eye(k)^p for k near 2000 takes
+// half a minute under the sanitizers): at 8 MB no matrix product of what fits takes a second.
+inline constexpr std::int64_t kFuzzMemoryBudget = std::int64_t{8} << 20;
 
 [[noreturn]] inline void fault(std::string_view what) {
   std::fprintf(stderr, "fuzz fault: %.*s\n", static_cast<int>(what.size()), what.data());
