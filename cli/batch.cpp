@@ -22,7 +22,7 @@
 #include "data_table.hpp"
 #include "entry/fit_failure.hpp"
 #include "entry/plugin_entry.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -112,7 +112,7 @@ std::vector<std::string> known_entries(const std::vector<std::string>& entries) 
   for (const std::string& entry : entries) {
     const std::string key = split_assignment(entry, "option").first;
     const bool is_known = std::any_of(
-        known.begin(), known.end(), [&](const std::string& k) { return host::same_key(k, key); });
+        known.begin(), known.end(), [&](const std::string& k) { return frame::same_key(k, key); });
     if (is_known) kept.push_back(entry);
   }
   return kept;

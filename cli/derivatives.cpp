@@ -5,7 +5,7 @@
 
 #include "entry/exact_jacobian.hpp"
 #include "host/lang_derivatives.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "interrupt.hpp"
 #include "run.hpp"
@@ -57,7 +57,7 @@ ChosenFun chosen_fun(std::string_view text,
                      std::string_view jacobian,
                      bool exact_by_default,
                      Aliases aliases) {
-  if (host::option_is(options, "Jacobian", "on")) {
+  if (frame::option_is(options, "Jacobian", "on")) {
     return {fun_value(text, extra_count, aliases), Derivatives::kSupplied, {}};
   }
   if (jacobian == kExactJacobian) {

@@ -5,7 +5,7 @@
 #include <array>
 #include <numeric>
 
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "run.hpp"
@@ -44,7 +44,7 @@ const std::vector<TextOption>& text_options() {
 // of the key, and at least one.
 constexpr std::size_t kLettersPerSlip = 3;
 
-bool same_ignoring_case(std::string_view a, std::string_view b) { return host::same_key(a, b); }
+bool same_ignoring_case(std::string_view a, std::string_view b) { return frame::same_key(a, b); }
 
 // Levenshtein distance of the lower-case texts: insertions, deletions and substitutions.
 std::size_t edit_distance(std::string_view a, std::string_view b) {

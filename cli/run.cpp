@@ -20,7 +20,7 @@
 #include "fit_layer.hpp"
 #include "frame/observer.hpp"
 #include "host/language.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "interrupt.hpp"
@@ -35,7 +35,7 @@ namespace {
 
 using host::Array;
 using host::Dense;
-using host::field_matching;
+using frame::field_matching;
 
 constexpr int kOutputs = 7;
 // The summary lists at most this many components of x, and this many active bounds.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "interrupt.hpp"
 #include "tool_defaults.hpp"
 
@@ -41,7 +41,7 @@ double field_number(const Array& record, std::string_view name) {
 
 // An option as the method read it, for this problem's n.
 double option_number(const Results& r, std::string_view key) {
-  return host::number_option(r.options_read, key, r.x.numel());
+  return frame::number_option(r.options_read, key, r.x.numel());
 }
 
 double first_order_optimality(const Results& r) { return field_number(r.output, "firstorderopt"); }
@@ -56,7 +56,7 @@ bool has_finite_bound(const Array& bounds) {
 bool bounded(const Results& r) { return has_finite_bound(r.lb) || has_finite_bound(r.ub); }
 
 bool has_pattern(const Results& r) {
-  return !host::option(r.options_read, "JacobPattern").is_empty();
+  return !frame::option(r.options_read, "JacobPattern").is_empty();
 }
 
 // One -o entry, KEY as the record spells it.

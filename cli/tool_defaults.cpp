@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/options.hpp"
+#include "frame/options.hpp"
 
 namespace cli {
 namespace {
@@ -33,7 +33,7 @@ struct Choice {
   Array (*value)(const Fit& fit);
 };
 
-Array plugin_default(std::string_view key) { return host::defaults_record().field(key); }
+Array plugin_default(std::string_view key) { return frame::defaults_record().field(key); }
 
 Array inner_iterations(const Fit& fit) {
   return tight_inner_solve(fit) ? Array(kToolInnerIterations * static_cast<double>(fit.n))
@@ -57,7 +57,7 @@ const std::array<Choice, 6> kChoices = {{
 // clang-format on
 
 bool is_held(const Array& record, std::string_view key) {
-  const Array value = host::option(record, key);
+  const Array value = frame::option(record, key);
   return !value.is_empty();
 }
 
@@ -68,7 +68,7 @@ Array merged(Array options, const Array& over) {
   for (const std::string& key : over.field_names()) {
     const Array& value = over.field(key);
     if (value.is_empty()) continue;
-    options.set_field(host::field_matching(options, key), value);
+    options.set_field(frame::field_matching(options, key), value);
   }
   return options;
 }
@@ -76,26 +76,26 @@ Array merged(Array options, const Array& over) {
 }  // namespace
 
 Array tool_defaults_record() {
-  Array record = host::defaults_record();
+  Array record = frame::defaults_record();
   for (const Choice& choice : kChoices) record.set_field(choice.key, Array(choice.shown));
   return record;
 }
 
 Array with_tool_defaults(const Array& user, Index n) {
   const double user_max_iter =
-      is_held(user, "MaxIter") ? host::number_option(user, "MaxIter", n) : kToolMaxIter;
+      is_held(user, "MaxIter") ? frame::number_option(user, "MaxIter", n) : kToolMaxIter;
   const Fit fit{.n = n, .has_pattern = is_held(user, "JacobPattern"), .max_iter = user_max_iter};
-  Array options = host::defaults_record();
+  Array options = frame::defaults_record();
   for (const Choice& choice : kChoices) options.set_field(choice.key, choice.value(fit));
   return merged(options, user);
 }
 
 Array options_as_read(const Array& options, Index n) {
-  Array read = merged(host::defaults_record(), options);
-  for (const host::OptionRow& row : host::option_table()) {
+  Array read = merged(frame::defaults_record(), options);
+  for (const frame::OptionRow& row : frame::option_table()) {
     if (row.of_n == nullptr || !row.listed) continue;
-    const std::string key = host::field_matching(read, row.key);
-    read.set_field(key, host::numeric_option(read, key, n));
+    const std::string key = frame::field_matching(read, row.key);
+    read.set_field(key, frame::numeric_option(read, key, n));
   }
   return read;
 }

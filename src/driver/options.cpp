@@ -18,14 +18,14 @@ std::string describe(const Array& value) {
 // True when `key` matches (in any case) one of `names` before position `end`.
 bool named_among(std::string_view key, const std::vector<std::string>& names, std::size_t end) {
   for (std::size_t k = 0; k < end && k < names.size(); ++k) {
-    if (host::same_key(names[k], key)) return true;
+    if (frame::same_key(names[k], key)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-Array default_options() { return host::defaults_record(); }
+Array default_options() { return frame::defaults_record(); }
 
 Array merge_options(const Array& defaults, const Array& user) {
   if (user.is_empty()) return defaults;
@@ -42,7 +42,7 @@ Array merge_options(const Array& defaults, const Array& user) {
     if (named_among(key, user_keys, k)) continue;
     const Array& value = user.field(key);
     const auto known = std::find_if(default_keys.begin(), default_keys.end(), [&](const auto& d) {
-      return host::same_key(d, key);
+      return frame::same_key(d, key);
     });
     if (known == default_keys.end()) {
       merged.set_field(key, value);

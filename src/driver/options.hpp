@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/array.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 
 namespace driver {
 
@@ -24,10 +24,10 @@ Array default_options();
 // empty nor a structure.
 Array merge_options(const Array& defaults, const Array& user);
 
-// Lookup of keys in a record lives with the host, since the methods read the same record.
-using host::number_option;
-using host::numeric_option;
-using host::option;
-using host::option_is;
+// Lookup of keys in a record lives with the option table, which the methods read too.
+using frame::number_option;
+using frame::numeric_option;
+using frame::option;
+using frame::option_is;
 
 }  // namespace driver

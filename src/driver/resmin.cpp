@@ -104,7 +104,7 @@ Array fprefcnchk_body(frame::Args& args) {
 
 // ---- resmin ---------------------------------------------------------------------------------
 
-double display_level(const host::OptionRecord& options) {
+double display_level(const frame::OptionRecord& options) {
   const Array display = options.get("display");
   if (display.is_text("off") || display.is_text("none")) return 0;
   if (display.is_text("iter")) return 2;
@@ -341,7 +341,7 @@ Array resmin_body(frame::Args& args) {
   p.extra = args.extra;
   p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
   p.options = merge_options(default_options(), args.get(4, Array()));
-  const host::OptionRecord options(p.options);
+  const frame::OptionRecord options(p.options);
   p.display_level = display_level(options);
 
   const Array x_given = x0.as_column();

@@ -10,7 +10,7 @@
 #include "frame/function.hpp"
 #include "host/lang_derivatives.hpp"
 #include "host/language.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "largescale/color.hpp"
@@ -95,7 +95,7 @@ Array exact_jacobian_function(const Array& fun, const Array& pattern) {
 }
 
 Array with_exact_jacobian(const Array& fun, Array& options) {
-  const Array pattern = host::option(options, "JacobPattern");
+  const Array pattern = frame::option(options, "JacobPattern");
   if (!pattern.is_numeric()) host::raise("JacobPattern must be a numeric or sparse matrix");
   Array exact = exact_jacobian_function(fun, pattern);
   set_jacobian_on(options);
@@ -103,7 +103,7 @@ Array with_exact_jacobian(const Array& fun, Array& options) {
 }
 
 void set_jacobian_on(Array& options) {
-  options.set_field(host::field_matching(options, "Jacobian"), Array("on"));
+  options.set_field(frame::field_matching(options, "Jacobian"), Array("on"));
 }
 
 }  // namespace entry

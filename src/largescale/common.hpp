@@ -11,7 +11,7 @@
 #include "host/array.hpp"
 #include "host/dense.hpp"
 #include "host/maths.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 
 namespace largescale {
@@ -74,9 +74,9 @@ Vec diagonal_of(const Array& a);
 using host::nanmax;
 using host::nanmin;
 
-// Options are read with the host's case-insensitive lookup.
-using host::number_option;
-using host::option;
+// Options are read with the case-insensitive lookup of the option table.
+using frame::number_option;
+using frame::option;
 
 // A function reached by name or object through the host, asking for `nout` outputs.
 std::vector<Array> call_by_name(const Array& fn,

@@ -92,7 +92,7 @@ int status_level_of(const Array& showstatus) {
 
 // Keys the record lacks take the defaults of the option table.
 Settings read_settings(const Array& options, Index n) {
-  const host::OptionRecord record(options);
+  const frame::OptionRecord record(options);
   const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
   const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
   return {

@@ -31,7 +31,7 @@
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "mediumscale/common.hpp"
@@ -117,7 +117,7 @@ struct Settings {
 };
 
 Settings read_settings(const Array& record, Index n) {
-  const host::OptionRecord options(record);
+  const frame::OptionRecord options(record);
   return {.tol_x = options.number("tolx", n),
           .tol_fun = options.number("tolfun", n),
           .diff_min_change = options.number("diffminchange", n),

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/options.hpp"
+#include "frame/options.hpp"
 #include "support/problems.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using host::Array;
 
 double number(const Array& record, const char* key, host::Index n) {
-  return host::number_option(record, key, n);
+  return frame::number_option(record, key, n);
 }
 
 TEST(with_tool_defaults, TheToolsChoicesForAFitAndTheUsersOverThem) {
@@ -24,8 +24,8 @@ TEST(with_tool_defaults, TheToolsChoicesForAFitAndTheUsersOverThem) {
   EXPECT_EQ(number(tool, "MaxPCGIter", 3), 6);
   EXPECT_EQ(number(tool, "TolPCG", 3), 1e-8);
   // Every other key keeps the plug-in's default.
-  EXPECT_EQ(tool.field_names(), host::defaults_record().field_names());
-  EXPECT_EQ(host::option(tool, "LargeScale").text(), "on");
+  EXPECT_EQ(tool.field_names(), frame::defaults_record().field_names());
+  EXPECT_EQ(frame::option(tool, "LargeScale").text(), "on");
 
   Array user = Array::structure();
   user.set_field("maxiter", Array(50.0));
@@ -46,11 +46,11 @@ TEST(options_as_read, DefaultExpressionsBecomeTheirValues) {
   Array user = Array::structure();
   user.set_field("TolFun", Array(1e-3));
   const Array read = cli::options_as_read(user, 4);
-  EXPECT_EQ(host::option(read, "TolFun").scalar(), 1e-3);
-  EXPECT_EQ(host::option(read, "MaxFunEvals").scalar(), 400);
-  EXPECT_EQ(host::option(read, "MaxPCGIter").scalar(), 2);
-  EXPECT_EQ(host::option(read, "TypicalX").numel(), 4);
-  EXPECT_EQ(cli::tool_defaults_record().field_names(), host::defaults_record().field_names());
+  EXPECT_EQ(frame::option(read, "TolFun").scalar(), 1e-3);
+  EXPECT_EQ(frame::option(read, "MaxFunEvals").scalar(), 400);
+  EXPECT_EQ(frame::option(read, "MaxPCGIter").scalar(), 2);
+  EXPECT_EQ(frame::option(read, "TypicalX").numel(), 4);
+  EXPECT_EQ(cli::tool_defaults_record().field_names(), frame::defaults_record().field_names());
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(Options, TheFirstFieldOfANameInAnyCaseCounts) {
                                        {"tolx", Array(3)},
                                        {"CUSTOM", Array(4)},
                                        {"display", Array("iter")}});
-  const host::OptionRecord record(given);
+  const frame::OptionRecord record(given);
   EXPECT_EQ(record.number("TolX", 1), 2);
   EXPECT_EQ(record.find("custom")->scalar(), 1);
   EXPECT_TRUE(record.is("DISPLAY", "iter"));
@@ -181,7 +181,7 @@ namespace {
 // A record without the key reads the option table's default; one with it reads its value.
 TEST(OptionRecord, MissingKeysTakeTheTableDefaults) {
   support::CapturedSession session;
-  const host::OptionRecord empty(support::record({}));
+  const frame::OptionRecord empty(support::record({}));
   EXPECT_EQ(empty.number_or_default("ActiveConstrTol", 3), std::sqrt(2.220446049250313e-16));
   EXPECT_EQ(empty.number_or_default("maxfunevals", 3), 300);
   EXPECT_EQ(empty.number_or_default("MaxPCGIter", 7), 3);
@@ -189,10 +189,10 @@ TEST(OptionRecord, MissingKeysTakeTheTableDefaults) {
   EXPECT_TRUE(empty.get_or_default("JacobMult").is_text("atamult"));
   EXPECT_TRUE(empty.get_or_default("preconditioner").is_text("aprecon"));
   EXPECT_TRUE(empty.get_or_default("ShowStatus").is_text("off"));
-  const host::OptionRecord given(support::record({{"MAXPCGITER", Array(5.0)}}));
+  const frame::OptionRecord given(support::record({{"MAXPCGITER", Array(5.0)}}));
   EXPECT_EQ(given.number_or_default("MaxPCGIter", 7), 5);
   EXPECT_EQ(support::error_of([] {
-              host::OptionRecord(support::record({{"tolpcg", Array("x")}}))
+              frame::OptionRecord(support::record({{"tolpcg", Array("x")}}))
                   .number_or_default("TolPCG", 3);
             }),
             "Option 'tolpcg' must be a number; got the text 'x'");

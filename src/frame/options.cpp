@@ -1,52 +1,149 @@
 // The option table and the case-insensitive lookup of an options record.
-#include "host/options.hpp"
+#include "frame/options.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 
-namespace host {
+namespace frame {
 namespace {
 
 Array max_fun_evals(Index n) { return Array(100.0 * static_cast<double>(n)); }
-Array typical_x(Index n) { return ones(n, 1); }
+Array typical_x(Index n) { return host::ones(n, 1); }
 Array max_pcg_iter(Index n) { return Array(std::max(1.0, std::floor(static_cast<double>(n) / 2))); }
 
 // sqrt(eps) = 2^-26: the distance within which a bound counts as active.
 constexpr double kActiveConstraintTolerance = 1.4901161193847656e-08;
 
+constexpr std::string_view kOnOff[] = {"on", "off"};
+constexpr std::string_view kDisplayLevels[] = {"off", "none", "final", "iter", "testing"};
+constexpr std::string_view kStatusLevels[] = {"off", "none", "final", "iter", "iterplusbounds"};
+constexpr std::string_view kLineSearches[] = {"quadcubic", "cubicpoly"};
+
 using K = OptionKind;
-// clang-format off
+using M = OptionMethods;
 constexpr OptionRow kOptions[] = {
-    {"display",          K::kText,   0,    "final"},
-    {"LargeScale",       K::kText,   0,    "on"},
-    {"TolX",             K::kNumber, 1e-6},
-    {"TolFun",           K::kNumber, 1e-6},
-    {"DerivativeCheck",  K::kText,   0,    "off"},
-    {"Diagnostics",      K::kText,   0,    "off"},
-    {"Jacobian",         K::kText,   0,    "off"},
-    {"MaxFunEvals",      K::kNumber, 0,    "100*numberOfVariables", &max_fun_evals},
-    {"DiffMaxChange",    K::kNumber, 0.1},
-    {"DiffMinChange",    K::kNumber, 1e-8},
-    {"PrecondBandWidth", K::kNumber, 0},
-    {"TypicalX",         K::kNumber, 0,    "ones(numberOfVariables,1)", &typical_x},
-    {"MaxPCGIter",       K::kNumber, 0,    "max(1,floor(numberOfVariables/2))", &max_pcg_iter},
-    {"TolPCG",           K::kNumber, 0.1},
-    {"MaxIter",          K::kNumber, 400},
-    {"JacobPattern",     K::kMatrix},
-    {"LineSearchType",   K::kText,   0,    "quadcubic"},
-    {"LevenbergMarq",    K::kText,   0,    "on"},
+    {.key = "display",
+     .kind = K::kTexts,
+     .text = "final",
+     .texts = kDisplayLevels,
+     .meaning = "what to print: nothing, the final message, a row per iteration"},
+    {.key = "LargeScale",
+     .kind = K::kTexts,
+     .text = "on",
+     .texts = kOnOff,
+     .meaning = "off selects the line-search method"},
+    {.key = "TolX", .kind = K::kNumber, .number = 1e-6, .meaning = "tolerance on the step"},
+    {.key = "TolFun",
+     .kind = K::kNumber,
+     .number = 1e-6,
+     .meaning = "tolerance on the function value / gradient"},
+    {.key = "DerivativeCheck",
+     .kind = K::kTexts,
+     .text = "off",
+     .texts = kOnOff,
+     .methods = M::kMediumScale,
+     .meaning = "on compares the user Jacobian with finite differences",
+     .no_effect = "the large-scale method warns and ignores it"},
+    {.key = "Diagnostics",
+     .kind = K::kTexts,
+     .text = "off",
+     .texts = kOnOff,
+     .meaning = "on prints a diagnostic report first"},
+    {.key = "Jacobian",
+     .kind = K::kTexts,
+     .text = "off",
+     .texts = kOnOff,
+     .meaning = "on: FUN returns [F, J], or FUN is a cell {F, J}"},
+    {.key = "MaxFunEvals",
+     .kind = K::kCount,
+     .text = "100*numberOfVariables",
+     .of_n = &max_fun_evals,
+     .meaning = "function-evaluation limit"},
+    {.key = "DiffMaxChange",
+     .kind = K::kNumber,
+     .number = 0.1,
+     .least_excluded = true,
+     .methods = M::kMediumScale,
+     .meaning = "largest finite-difference step"},
+    {.key = "DiffMinChange",
+     .kind = K::kNumber,
+     .number = 1e-8,
+     .methods = M::kMediumScale,
+     .meaning = "smallest finite-difference step"},
+    {.key = "PrecondBandWidth",
+     .kind = K::kCount,
+     .number = 0,
+     .methods = M::kLargeScale,
+     .meaning = "upper bandwidth of the preconditioner (0 diagonal, Inf complete)"},
+    {.key = "TypicalX",
+     .kind = K::kVector,
+     .text = "ones(numberOfVariables,1)",
+     .of_n = &typical_x,
+     .methods = M::kNeither,
+     .meaning = "typical size of each variable",
+     .no_effect = "read, but neither method uses the value"},
+    {.key = "MaxPCGIter",
+     .kind = K::kCount,
+     .text = "max(1,floor(numberOfVariables/2))",
+     .of_n = &max_pcg_iter,
+     .methods = M::kLargeScale,
+     .meaning = "conjugate-gradient iterations per step"},
+    {.key = "TolPCG",
+     .kind = K::kNumber,
+     .number = 0.1,
+     .methods = M::kLargeScale,
+     .meaning = "conjugate-gradient tolerance"},
+    {.key = "MaxIter", .kind = K::kCount, .number = 400, .meaning = "iteration limit"},
+    {.key = "JacobPattern",
+     .kind = K::kMatrix,
+     .methods = M::kLargeScale,
+     .meaning = "sparsity pattern of the Jacobian (m-by-n; [] for none)",
+     .no_effect = "the line-search method differences every column"},
+    {.key = "LineSearchType",
+     .kind = K::kTexts,
+     .text = "quadcubic",
+     .texts = kLineSearches,
+     .methods = M::kMediumScale,
+     .meaning = "cubicpoly selects the cubic-polynomial line search"},
+    {.key = "LevenbergMarq",
+     .kind = K::kTexts,
+     .text = "on",
+     .texts = kOnOff,
+     .methods = M::kMediumScale,
+     .meaning = "off selects Gauss-Newton"},
     // Read by the large-scale method, not part of the defaults record.
-    {"ActiveConstrTol",  K::kNumber, kActiveConstraintTolerance, {}, nullptr, false},
-    {"JacobMult",        K::kFunctionName, 0, "atamult", nullptr, false},
-    {"Preconditioner",   K::kFunctionName, 0, "aprecon", nullptr, false},
-    {"showstatus",       K::kText,   0,    "off", nullptr, false},
+    {.key = "ActiveConstrTol",
+     .kind = K::kNumber,
+     .number = kActiveConstraintTolerance,
+     .listed = false,
+     .methods = M::kLargeScale,
+     .meaning = "distance within which a bound counts as active"},
+    {.key = "JacobMult",
+     .kind = K::kFunctionName,
+     .text = "atamult",
+     .listed = false,
+     .methods = M::kLargeScale,
+     .meaning = "the Jacobian-product function"},
+    {.key = "Preconditioner",
+     .kind = K::kFunctionName,
+     .text = "aprecon",
+     .listed = false,
+     .methods = M::kLargeScale,
+     .meaning = "the preconditioner function"},
+    {.key = "showstatus",
+     .kind = K::kTexts,
+     .text = "off",
+     .listed = false,
+     .texts = kStatusLevels,
+     .methods = M::kLargeScale,
+     .meaning = "a progress window"},
 };
-// clang-format on
 
 // Keys are identifiers: ASCII letters fold to lower case, every other byte stands for itself.
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -73,6 +170,14 @@ Array built_defaults_record() {
 
 }  // namespace
 
+std::string number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.15g", value);
+  return buffer.data();
+}
+
 static_assert(std::size(kOptions) == kOptionCount);
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -83,8 +188,38 @@ bool same_key(std::string_view a, std::string_view b) {
 
 Array OptionRow::default_value() const {
   if (kind == OptionKind::kMatrix) return Array();
-  if (kind == OptionKind::kNumber && text.empty()) return Array(number);
+  if (has_number_default()) return Array(number);
   return Array(text);
+}
+
+bool OptionRow::is_numeric() const {
+  return kind == OptionKind::kNumber || kind == OptionKind::kCount || kind == OptionKind::kVector ||
+         kind == OptionKind::kMatrix;
+}
+
+std::string OptionRow::allowed(Index n) const {
+  const std::string expression = " or the text '" + std::string(text) + "'";
+  switch (kind) {
+    case OptionKind::kTexts: {
+      std::string values;
+      for (const std::string_view value : texts) {
+        values += (values.empty() ? "" : ", ") + std::string(value);
+      }
+      return "one of " + values;
+    }
+    case OptionKind::kNumber:
+      return std::string("a number ") + (least_excluded ? "> " : ">= ") + number_text(least);
+    case OptionKind::kCount:
+      return text.empty() ? "a whole number >= 0 or Inf" : "a whole number >= 0, Inf," + expression;
+    case OptionKind::kVector:
+      return (n > 0 ? std::to_string(n) : std::string("n")) + " numbers (one per variable)," +
+             expression;
+    case OptionKind::kMatrix:
+      return "a numeric or logical matrix";
+    case OptionKind::kFunctionName:
+      return "the name of a function, or a function";
+  }
+  return {};
 }
 
 std::span<const OptionRow> option_table() { return kOptions; }
@@ -169,8 +304,8 @@ Array OptionRecord::numeric_of(std::string_view key,
   if (has_expression && value.is_text(row->text)) return row->of_n(n);
   std::string expected = "a number";
   if (has_expression) expected += " or the text '" + std::string(row->text) + "'";
-  raise("Option '" + spelling(key, row) + "' must be " + expected + "; got the text '" +
-        value.text() + "'");
+  host::raise("Option '" + spelling(key, row) + "' must be " + expected + "; got the text '" +
+              value.text() + "'");
 }
 
 double OptionRecord::number_of(std::string_view key,
@@ -179,7 +314,8 @@ double OptionRecord::number_of(std::string_view key,
                                const Array& value) const {
   const Array number = numeric_of(key, row, n, value);
   if (!number.is_numeric() || !number.is_scalar()) {
-    raise("Option '" + spelling(key, row) + "' must be a single number; got a " + describe(number));
+    host::raise("Option '" + spelling(key, row) + "' must be a single number; got a " +
+                describe(number));
   }
   return number.scalar();
 }
@@ -213,7 +349,7 @@ double OptionRecord::number_or_default(std::string_view key, Index n) const {
   const OptionRow* row = option_row(key);
   if (const Array* value = held(key, row)) return number_of(key, row, n, *value);
   // A plain numeric default needs no value made for it.
-  if (row != nullptr && row->kind == OptionKind::kNumber && row->text.empty()) return row->number;
+  if (row != nullptr && row->has_number_default()) return row->number;
   return number_of(key, row, n, row != nullptr ? row->default_value() : Array());
 }
 
@@ -236,4 +372,4 @@ double number_option(const Array& record, std::string_view key, Index n, const A
   return OptionRecord(record).number(key, n, fallback);
 }
 
-}  // namespace host
+}  // namespace frame

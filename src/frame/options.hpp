@@ -1,10 +1,11 @@
 // Reading an options record: a structure of named settings whose keys are matched without
 // regard to case. One table names every option the solver reads, the kind of value it takes
-// and its default; the defaults record, the fallbacks of the methods and the default
-// expressions come from it. Three numeric settings may hold a text naming an expression in the
-// number of variables n ("100*numberOfVariables", "ones(numberOfVariables,1)",
-// "max(1,floor(numberOfVariables/2))"); a reader that finds exactly that text uses the
-// expression's value for the current problem.
+// (with the values or the range it allows), its default and what it does; the defaults record,
+// the fallbacks of the methods, the default expressions, the checks of every front
+// (frame/option_check.hpp) and the tool's help list come from it. Three numeric settings may
+// hold a text naming an expression in the number of variables n ("100*numberOfVariables",
+// "ones(numberOfVariables,1)", "max(1,floor(numberOfVariables/2))"); a reader that finds
+// exactly that text uses the expression's value for the current problem.
 #pragma once
 
 #include <array>
@@ -15,15 +16,33 @@
 
 #include "host/array.hpp"
 
-namespace host {
+namespace frame {
 
-// A text from a fixed set, a number, a matrix, or the name of a function the user may replace.
-enum class OptionKind { kText, kNumber, kMatrix, kFunctionName };
+using host::Array;
+using host::Index;
+
+// What an option holds.
+enum class OptionKind {
+  kTexts,         // one of a fixed set of texts, which the readers compare exactly
+  kNumber,        // a number no smaller than the row's `least` (never NaN)
+  kCount,         // a limit: a whole number >= 0, or Inf for none
+  kVector,        // n numbers, one per variable
+  kMatrix,        // a numeric or logical matrix (a sparsity pattern)
+  kFunctionName,  // the name of a function the user may replace, or a function object
+};
+
+// The methods whose runs an option changes.
+enum class OptionMethods {
+  kBoth,
+  kLargeScale,   // the trust-region reflective method (and its choice)
+  kMediumScale,  // the line-search method
+  kNeither,      // read, but no part of the solver uses the value
+};
 
 // One option: its key as the defaults record spells it, its kind and its default: a number, a
-// text (for a number: the text of its default expression in n, whose value `of_n` gives), or
-// the empty matrix. Options that are not `listed` are read by a method but left out of the
-// defaults record.
+// text (a fixed-set text, a function name, or for a number the text of its default expression
+// in n, whose value `of_n` gives), or the empty matrix. Options that are not `listed` are read
+// by a method but left out of the defaults record.
 struct OptionRow {
   std::string_view key;
   OptionKind kind;
@@ -31,9 +50,27 @@ struct OptionRow {
   std::string_view text = {};
   Array (*of_n)(Index n) = nullptr;
   bool listed = true;
+  // kTexts: the values allowed, as the readers compare them.
+  std::span<const std::string_view> texts = {};
+  // kNumber: the smallest value allowed; when `least_excluded`, values must lie above it.
+  double least = 0;
+  bool least_excluded = false;
+  OptionMethods methods = OptionMethods::kBoth;
+  // What the option does, for help texts, and a note where it has no effect.
+  std::string_view meaning = {};
+  std::string_view no_effect = {};
 
   // The default as the defaults record holds it.
   Array default_value() const;
+  // True for the kinds that hold numbers.
+  bool is_numeric() const;
+  // True when the default is a plain number (no expression in n).
+  bool has_number_default() const {
+    return is_numeric() && text.empty() && kind != OptionKind::kMatrix;
+  }
+  // The values allowed, in words: "one of on, off", "a number >= 0", ... (n: the number of
+  // variables, for the vector kind; 0 when unknown).
+  std::string allowed(Index n = 0) const;
 };
 
 // Every option, those of the defaults record first in its fixed order.
@@ -46,6 +83,9 @@ bool same_key(std::string_view a, std::string_view b);
 std::string field_matching(const Array& record, std::string_view key);
 // The row of `key` (any case); null for a key the table does not hold.
 const OptionRow* option_row(std::string_view key);
+
+// A number as messages write it: up to 15 significant digits, NaN, Inf, -Inf.
+std::string number_text(double value);
 
 // The defaults record: every listed option with its default, in the table's order, as a copy of
 // one record made on the thread's first use.
@@ -111,4 +151,4 @@ double number_option(const Array& record,
                      Index n,
                      const Array& fallback = Array());
 
-}  // namespace host
+}  // namespace frame
