@@ -4,14 +4,17 @@
 // Jacobian-product and preconditioner functions) that the method makes through the host.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "frame/options.hpp"
 #include "host/array.hpp"
 #include "host/dense.hpp"
 #include "host/maths.hpp"
-#include "frame/options.hpp"
 #include "host/session.hpp"
 
 namespace largescale {
@@ -69,6 +72,15 @@ Sparse sparse_diagonal(const Vec& v);
 Array sparse_diagonal_array(const Vec& v);
 // The main diagonal of a (sparse or dense) square matrix.
 Vec diagonal_of(const Array& a);
+
+// A count or limit read from a number as an int: values beyond the range of int saturate (Inf
+// is no limit), NaN counts as 0. A plain int() of such a value is undefined.
+inline int saturated_int(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::clamp(v,
+                                     static_cast<double>(std::numeric_limits<int>::min()),
+                                     static_cast<double>(std::numeric_limits<int>::max())));
+}
 
 // max and min that ignore a NaN operand when the other is a number.
 using host::nanmax;

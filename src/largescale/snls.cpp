@@ -134,7 +134,9 @@ constexpr double kReservedEntries = 128;
 struct Histories {
   History objective, first_order, flops, curvature, degeneracy, cg;
   void reserve(double maxiter) {
-    const Index entries = Index(std::min(maxiter + 2, kReservedEntries));
+    // A limit below zero (or NaN) runs no iteration: nothing to keep room for.
+    const double wanted = maxiter + 2;
+    const Index entries = wanted > 0 ? Index(std::min(wanted, kReservedEntries)) : 0;
     for (History* h : {&objective, &first_order, &flops, &curvature, &degeneracy, &cg}) {
       h->reserve(entries);
     }
@@ -657,7 +659,7 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
          .precond = precond_,
          .band = settings_.band,
          .cg_tol = settings_.tol_pcg,
-         .cg_max_iter = int(settings_.cg_max_iter),
+         .cg_max_iter = saturated_int(settings_.cg_max_iter),
          .theta = theta,
          .l = box_.l,
          .u = box_.u,

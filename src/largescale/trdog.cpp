@@ -325,7 +325,7 @@ Array trdog_body(frame::Args& args) {
          .precond = precond,
          .band = args[9],
          .cg_tol = args[10].scalar(),
-         .cg_max_iter = int(args[11].scalar()),
+         .cg_max_iter = saturated_int(args[11].scalar()),
          .theta = args[12].scalar(),
          .l = l,
          .u = u,
