@@ -158,7 +158,12 @@ class OptionValue {
   std::variant<double, std::string, Matrix, SparseMatrix> value_;
 };
 
-// Option key -> value; keys are matched without regard to case, unknown keys are ignored.
+// Option key -> value; keys are matched without regard to case. Before a solve the options are
+// checked: an unknown key is left out with a warning naming the closest known key; a text of
+// an option's fixed set ("on", "iter", ...), a key and a default expression count in any case;
+// a value outside its kind or range (a negative or NaN tolerance, a limit that is not a whole
+// number >= 0 or Inf, a TypicalX without one value per variable, ...) throws Error naming
+// the key, the value and what is allowed.
 using Options = std::map<std::string, OptionValue>;
 
 // The output record. Fields a method does not fill (stepsize for the large-scale method,
@@ -204,6 +209,8 @@ struct Result {
   bool interrupted = false;  // ended by a stop request (see the solve taking a stop token)
   Termination termination = Termination::kNone;  // what ended the run
   std::string message;  // the termination message the method shows ("" when it shows none)
+  // What the check of the options warned about (also printed as warnings), in order.
+  std::vector<std::string> warnings;
 };
 
 // One iteration of either method, as its iteration table shows it. `x` is valid only during the
@@ -227,9 +234,10 @@ struct IterationRecord {
 // true to go on, false to stop.
 using IterationCallback = std::function<bool(const IterationRecord& record)>;
 
-// Solves the problem from x0 within lb <= x <= ub (empty vectors: no bounds). Throws Error.
+// Solves the problem from x0 within lb <= x <= ub. A bound holds n values, or one for every
+// variable, or none (an empty vector); any other length throws Error naming both lengths.
 // The options are taken by value: a map the caller gives up (a temporary, or std::move) hands
-// its matrices, such as a large JacobPattern, to the solver without a copy.
+// its matrices, such as a large JacobPattern, to the solver without a copy. Throws Error.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb = Vector(),
@@ -278,6 +286,15 @@ RESMIN_API Result solve(const Residual& fun,
                         const Options& options,
                         const std::function<bool()>& stop_requested,
                         const IterationCallback& callback);
+
+// The options as a solve of n variables takes them: keys spelt as the defaults record spells
+// them, fixed-set texts and default expressions in the solver's case, unknown keys left out
+// (one warning each). Throws Error for a value that a solve refuses.
+struct CheckedOptions {
+  Options options;
+  std::vector<std::string> warnings;
+};
+RESMIN_API CheckedOptions check_options(const Options& options, Eigen::Index n);
 
 // The defaults record, key -> value (the texts of the three default expressions in the number
 // of variables are kept as texts); defaults_in_order() gives them in the solver's order.

@@ -18,6 +18,7 @@
 #include "entry/plugin_entry.hpp"
 #include "entry/shared_residual.hpp"
 #include "frame/observer.hpp"
+#include "frame/option_check.hpp"
 #include "host/call.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
@@ -177,6 +178,24 @@ Array options_record(Options&& options) {
         key, std::visit([](auto&& v) { return Array(std::move(v)); }, std::move(value).release()));
   }
   return record;
+}
+
+// The options record a solve of n variables runs with; the check's warnings are printed and
+// kept in `warnings`.
+Array checked_record(const Array& record, host::Index n, std::vector<std::string>& warnings) {
+  frame::CheckedOptions checked = frame::check_options(record, n);
+  for (const std::string& warning : checked.warnings) host::warning(warning);
+  warnings = std::move(checked.warnings);
+  return std::move(checked.record);
+}
+
+// A bound for n variables: none, one value for every variable, or n values.
+Array bound_array(const Vector& bound, std::string_view name, host::Index n) {
+  const std::string refusal =
+      frame::bound_length_refusal(name, bound.size(), "x0", n, "an empty vector");
+  if (!refusal.empty()) host::raise(refusal);
+  if (bound.size() == 1 && n > 1) return Array(host::Dense::Constant(n, 1, bound(0)));
+  return array_of(bound);
 }
 
 OptionValue option_value(const Array& a) {
@@ -446,9 +465,14 @@ std::vector<Array> entry_inputs(const Residual& residual,
                                 const Vector& x0,
                                 const Vector& lb,
                                 const Vector& ub,
-                                Array record,
+                                Array given,
+                                std::vector<std::string>& warnings,
                                 const Array* shared = nullptr,
                                 Array* user = nullptr) {
+  const host::Index n = x0.size();
+  Array lower = bound_array(lb, "lb", n);
+  Array upper = bound_array(ub, "ub", n);
+  Array record = checked_record(given, n, warnings);
   Array fun;
   const bool robust = !residual.loss().is_linear();
   if (shared != nullptr) {
@@ -467,7 +491,7 @@ std::vector<Array> entry_inputs(const Residual& residual,
   }
   fun = entry::with_loss(fun, residual.loss());
   std::vector<Array> ins = {
-      std::move(fun), array_of(x0), array_of(lb), array_of(ub), std::move(record)};
+      std::move(fun), array_of(x0), std::move(lower), std::move(upper), std::move(record)};
   for (const Matrix& p : residual.params()) ins.emplace_back(p);
   return ins;
 }
@@ -511,12 +535,15 @@ Result solved(const std::function<std::vector<Array>()>& inputs,
 Result solve(
     const Residual& fun, const Vector& x0, const Vector& lb, const Vector& ub, Options options) {
   Array user;
-  return solved(
+  std::vector<std::string> warnings;
+  Result r = solved(
       [&] {
         return entry_inputs(
-            fun, nullptr, x0, lb, ub, options_record(std::move(options)), nullptr, &user);
+            fun, nullptr, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user));
+  r.warnings = std::move(warnings);
+  return r;
 }
 
 Result solve(const Residual& fun,
@@ -526,13 +553,16 @@ Result solve(const Residual& fun,
              Options options,
              const IterationCallback& callback) {
   Array user;
-  return solved(
+  std::vector<std::string> warnings;
+  Result r = solved(
       [&] {
         return entry_inputs(
-            fun, nullptr, x0, lb, ub, options_record(std::move(options)), nullptr, &user);
+            fun, nullptr, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user),
       &callback);
+  r.warnings = std::move(warnings);
+  return r;
 }
 
 Result solve(const Residual& fun,
@@ -545,17 +575,22 @@ Result solve(const Residual& fun,
   StopWatch watch;
   watch.stop_requested = stop_requested;
   Array user;
+  std::vector<std::string> warnings;
+  Result r;
   try {
-    return solved(
+    r = solved(
         [&] {
-          return entry_inputs(fun, &watch, x0, lb, ub, options_record(options), nullptr, &user);
+          return entry_inputs(
+              fun, &watch, x0, lb, ub, options_record(options), warnings, nullptr, &user);
         },
         user_residual_at_solution(fun, user),
         &callback);
   } catch (const Error&) {
-    if (watch.stopped) return interrupted_result(watch);
-    throw;
+    if (!watch.stopped) throw;
+    r = interrupted_result(watch);
   }
+  r.warnings = std::move(warnings);
+  return r;
 }
 
 Result solve(const Residual& fun,
@@ -640,12 +675,15 @@ Result solve_shared(const Array& fun,
                     const Vector& ub,
                     const Options& options) {
   Array user;
-  return resmin::solved(
+  std::vector<std::string> warnings;
+  Result r = resmin::solved(
       [&] {
         return resmin::entry_inputs(
-            residual, nullptr, x0, lb, ub, resmin::options_record(options), &fun, &user);
+            residual, nullptr, x0, lb, ub, resmin::options_record(options), warnings, &fun, &user);
       },
       resmin::user_residual_at_solution(residual, user));
+  r.warnings = std::move(warnings);
+  return r;
 }
 
 }  // namespace entry
@@ -659,6 +697,23 @@ std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
     options.emplace_back(key, option_value(record.field(key)));
   }
   return options;
+}
+
+CheckedOptions check_options(const Options& options, Eigen::Index n) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  frame::CheckedOptions checked;
+  try {
+    checked = frame::check_options(options_record(options), n);
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  }
+  CheckedOptions out;
+  for (const std::string& key : checked.record.field_names()) {
+    out.options.emplace(key, option_value(checked.record.field(key)));
+  }
+  out.warnings = std::move(checked.warnings);
+  return out;
 }
 
 Options defaults() {
