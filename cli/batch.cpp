@@ -22,7 +22,6 @@
 #include "data_table.hpp"
 #include "entry/fit_failure.hpp"
 #include "entry/plugin_entry.hpp"
-#include "frame/options.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -107,25 +106,21 @@ const Json& output_field(const Json& results, const char* name) {
 // The option entries whose keys the solver reads (the others were warned about once, before
 // the fits started).
 std::vector<std::string> known_entries(const std::vector<std::string>& entries) {
-  const std::vector<std::string> known = known_option_names(defaults_record());
   std::vector<std::string> kept = {kQuietFits};
   for (const std::string& entry : entries) {
-    const std::string key = split_assignment(entry, "option").first;
-    const bool is_known = std::any_of(
-        known.begin(), known.end(), [&](const std::string& k) { return frame::same_key(k, key); });
-    if (is_known) kept.push_back(entry);
+    if (is_known_option(split_assignment(entry, "option").first)) kept.push_back(entry);
   }
   return kept;
 }
 
 // What every fit shares, checked once in the tool's own session before any fit starts, so a
-// mistake there is one error and not one per fit: the definitions, the options (their
-// warnings shown once), the start point and the bounds. Returns the problem the fits run.
+// mistake there is one error and not one per fit: the definitions, the start point, the
+// options (their warnings shown once) and the bounds. Returns the problem the fits run.
 Problem checked_problem(const Problem& problem, std::size_t& n) {
   for (const std::string& entry : problem.defines) define_function(entry);
-  options_record(problem.options);
   const Array x0 = start_point(problem.x0);
   n = static_cast<std::size_t>(x0.numel());
+  options_record(problem.options, x0.numel());
   bound_argument("LB", problem.lb, x0.numel());
   bound_argument("UB", problem.ub, x0.numel());
   Problem fits = problem;

@@ -20,6 +20,7 @@
 #include "host/text.hpp"
 #include "interrupt.hpp"
 #include "json_output.hpp"
+#include "option_check.hpp"
 #include "run.hpp"
 #include "show.hpp"
 #include "statistics_summary.hpp"
@@ -59,6 +60,7 @@ constexpr const char* kDescription =
     "minimises sum(FUN(x, P1, ..., Pk).^2), by a large-scale trust-region reflective Newton\n"
     "method or a medium-scale Gauss-Newton / Levenberg-Marquardt line search.\n";
 
+// The help after the usage, up to the list of options (made from the option table).
 constexpr const char* kFooter = R"HELP(
 FUN is one of
   an expression in x and P1..Pk   "[10*(x(2)-x(1)^2); 1-x(1)]", "P1 - x(1)*(1-exp(-x(2)*P2))"
@@ -80,31 +82,12 @@ option as below. -o KEY=VALUE overrides any of them; --plugin-defaults runs with
 record exactly; --defaults prints both.
 
 Options (-o KEY=VALUE; keys and the texts below in any case; an unknown KEY is warned about
-and ignored; a VALUE the language evaluates to a number or a matrix is numeric, anything else
-text):
-  display            final    off | none | final | iter | testing
-  LargeScale         on       off selects the line-search method
-  TolX               1e-6     tolerance on the step
-  TolFun             1e-6     tolerance on the function value / gradient
-  DerivativeCheck    off      on compares the user Jacobian with finite differences (the
-                              medium-scale method only; the large-scale one warns, no check)
-  Diagnostics        off      on prints a diagnostic report first
-  Jacobian           off      on: FUN returns [F, J], or FUN is a cell {F, J}
-  MaxFunEvals        100*numberOfVariables
-  DiffMaxChange      0.1      largest finite-difference step
-  DiffMinChange      1e-8     smallest finite-difference step
-  PrecondBandWidth   0        bandwidth of the preconditioner
-  TypicalX           ones(numberOfVariables,1)
-  MaxPCGIter         max(1,floor(numberOfVariables/2))
-  TolPCG             0.1      conjugate-gradient tolerance
-  MaxIter            400      iteration limit
-  JacobPattern       []       sparsity pattern of the Jacobian, e.g. "spdiags(ones(n,3),-1:1,n,n)"
-  LineSearchType     quadcubic   or cubicpoly
-  LevenbergMarq      on       off selects Gauss-Newton
-  also read: ActiveConstrTol; JacobMult and Preconditioner (names of --define functions);
-  showstatus (off | final | iter | iterplusbounds: a progress window; save it with --plots,
-  watch it with --show)
+and ignored, a VALUE not allowed is an error; a VALUE the language evaluates to a number or a
+matrix is numeric, anything else text):
+)HELP";
 
+// The help after the list of options.
+constexpr const char* kFooterAfterOptions = R"HELP(
 --json writes one object to stdout; the solver's own output then goes to stderr:
   {"x": [...], "resnorm": number, "residual": [...], "exitflag": number,
    "output": {"iterations", "funcCount", ..., "algorithm"},
@@ -198,7 +181,7 @@ void add_fitting_arguments(CLI::App& app, cli::Problem& p) {
 
 void add_arguments(CLI::App& app, Command& c) {
   app.description(kDescription);
-  app.footer(kFooter);
+  app.footer(std::string(kFooter) + cli::options_help() + kFooterAfterOptions);
   app.set_version_flag("--version", std::string("resmin ") + RESMIN_VERSION);
   app.add_option("FUN", c.problem.fun, "residual function (see below)");
   app.add_option("X0", c.problem.x0, "starting point, a host-language expression");

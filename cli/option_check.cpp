@@ -1,135 +1,177 @@
-// Options checked before the run: known keys and the fixed sets of text values.
+// The tool's options: entries to a record, the shared check, the help list.
 #include "option_check.hpp"
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <cstdio>
 
+#include "frame/option_check.hpp"
 #include "frame/options.hpp"
 #include "host/session.hpp"
-#include "host/text.hpp"
 #include "run.hpp"
 
 namespace cli {
 namespace {
 
+using frame::OptionKind;
+using frame::OptionMethods;
+using frame::OptionRow;
 using host::Array;
 
-// Keys the solver reads that the defaults record does not hold.
-constexpr std::array<std::string_view, 4> kKeysBeyondDefaults = {
-    "ActiveConstrTol", "JacobMult", "Preconditioner", "showstatus"};
+// The help's columns: the key, then the default.
+constexpr std::size_t kKeyWidth = 19;
+constexpr std::size_t kDefaultWidth = 9;
+constexpr std::size_t kIndent = 2;
+// Help lines are wrapped to this width.
+constexpr std::size_t kHelpWidth = 96;
 
-// The options whose values are a fixed set of texts, and those texts as the solver compares
-// them (exactly, case included).
-struct TextOption {
-  std::string_view key;
-  std::vector<std::string_view> values;
-};
-
-const std::vector<TextOption>& text_options() {
-  static const std::vector<TextOption> options = {
-      {"display", {"off", "none", "final", "iter", "testing"}},
-      {"LargeScale", {"on", "off"}},
-      {"Jacobian", {"on", "off"}},
-      {"showstatus", {"off", "none", "final", "iter", "iterplusbounds"}},
-      {"DerivativeCheck", {"on", "off"}},
-      {"LevenbergMarq", {"on", "off"}},
-      {"LineSearchType", {"quadcubic", "cubicpoly"}},
-      {"Diagnostics", {"on", "off"}},
-  };
-  return options;
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.resize(width, ' ');
+  return out;
 }
 
-// A suggestion is made only for a likely typing slip: at most one edit per this many letters
-// of the key, and at least one.
-constexpr std::size_t kLettersPerSlip = 3;
+// Spaces that the help's wrapping keeps (within a list of values): written as this character
+// until the lines are made.
+constexpr char kKeptSpace = '\x01';
 
-bool same_ignoring_case(std::string_view a, std::string_view b) { return frame::same_key(a, b); }
-
-// Levenshtein distance of the lower-case texts: insertions, deletions and substitutions.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const std::string s = host::lower(a), t = host::lower(b);
-  std::vector<std::size_t> previous(t.size() + 1), current(t.size() + 1);
-  std::iota(previous.begin(), previous.end(), 0);
-  for (std::size_t i = 1; i <= s.size(); ++i) {
-    current[0] = i;
-    for (std::size_t j = 1; j <= t.size(); ++j) {
-      const std::size_t substitution = previous[j - 1] + (s[i - 1] == t[j - 1] ? 0 : 1);
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-    }
-    std::swap(previous, current);
+// A number as the help writes it: "1e-6", "0.1", "400".
+std::string help_number(double value) {
+  std::array<char, 32> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%g", value);
+  std::string text = buffer.data();
+  for (const std::string_view zero : {"e-0", "e+0"}) {
+    if (const std::size_t at = text.find(zero); at != std::string::npos) text.erase(at + 2, 1);
   }
-  return previous[t.size()];
-}
-
-std::string joined(const std::vector<std::string_view>& values) {
-  std::string text;
-  for (const std::string_view value : values)
-    text += (text.empty() ? "" : ", ") + std::string(value);
   return text;
 }
 
-const TextOption* text_option(std::string_view key) {
-  for (const TextOption& option : text_options()) {
-    if (same_ignoring_case(option.key, key)) return &option;
-  }
-  return nullptr;
+std::string default_text(const OptionRow& row) {
+  if (row.kind == OptionKind::kMatrix) return "[]";
+  if (row.has_number_default()) return help_number(row.number);
+  return std::string(row.text);
 }
 
-// The value of a fixed-set option in the solver's case; raises when it is none of the set.
-Array canonical_text(const TextOption& option,
-                     std::string_view key,
-                     std::string_view text,
-                     const Array& value) {
-  if (value.is_char()) {
-    for (const std::string_view allowed : option.values) {
-      if (same_ignoring_case(allowed, value.text())) return Array(allowed);
+// What a row accepts: the fixed set, or the range.
+std::string values_text(const OptionRow& row) {
+  switch (row.kind) {
+    case OptionKind::kTexts: {
+      std::string values;
+      for (const std::string_view value : row.texts) {
+        if (!values.empty()) values += std::string{kKeptSpace, '|', kKeptSpace};
+        values += value;
+      }
+      return values;
     }
+    case OptionKind::kNumber:
+      return row.allowed();
+    case OptionKind::kCount:
+      return "a whole number >= 0 or Inf";
+    case OptionKind::kVector:
+      return "n numbers";
+    case OptionKind::kMatrix:
+      return "an m-by-n matrix, [] for none";
+    case OptionKind::kFunctionName:
+      return "a name given to --define";
   }
-  throw UsageError("option '" + std::string(key) + "=" + std::string(text) +
-                   "': the value must be one of " + joined(option.values));
+  return "";
+}
+
+std::string methods_text(const OptionRow& row) {
+  switch (row.methods) {
+    case OptionMethods::kBoth:
+      return "";
+    case OptionMethods::kLargeScale:
+      return "large-scale method only";
+    case OptionMethods::kMediumScale:
+      return "line-search method only";
+    case OptionMethods::kNeither:
+      return "no effect";
+  }
+  return "";
+}
+
+// What the tool adds to the table's words for some options.
+std::string_view tool_note(const OptionRow& row) {
+  if (row.key == "JacobPattern") return "e.g. \"spdiags(ones(n,3),-1:1,n,n)\"";
+  if (row.key == "showstatus") return "save it with --plots, watch it with --show";
+  return "";
+}
+
+// The note of a row: the tool's addition, and where it has no effect and why.
+std::string note_text(const OptionRow& row) {
+  std::string note(tool_note(row));
+  if (!note.empty() && row.methods != OptionMethods::kBoth) note += "; ";
+  note += methods_text(row);
+  if (!row.no_effect.empty()) note += (note.empty() ? "" : ": ") + std::string(row.no_effect);
+  return note.empty() ? "" : "; " + note;
+}
+
+// `text` in lines of at most `width` characters (a longer word has a line to itself), each
+// after `indent` spaces but the first.
+std::string wrapped(std::string_view text, std::size_t width, std::size_t indent) {
+  std::string out, line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    start = end + 1;
+  }
+  out += line + "\n";
+  std::replace(out.begin(), out.end(), kKeptSpace, ' ');
+  return out;
 }
 
 }  // namespace
 
-std::vector<std::string> known_option_names(const Array& defaults) {
-  std::vector<std::string> names = defaults.field_names();
-  names.insert(names.end(), kKeysBeyondDefaults.begin(), kKeysBeyondDefaults.end());
-  return names;
+Array checked_options(const std::vector<std::string>& entries,
+                      host::Index n,
+                      Array (*read_value)(std::string_view text)) {
+  Array record = Array::structure();
+  frame::WrittenValues written;
+  for (const std::string& entry : entries) {
+    const auto [key, text] = split_assignment(entry, "option");
+    const std::string field = frame::field_matching(record, key);
+    record.set_field(field, read_value(text));
+    written[field] = text;
+  }
+  frame::OptionReview review = frame::review_options(record, n, written);
+  if (!review.refusal.empty()) throw UsageError(review.refusal);
+  for (const std::string& warning : review.warnings) host::warning(warning);
+  return std::move(review.record);
 }
 
-std::optional<std::string> closest_name(std::string_view key,
-                                        const std::vector<std::string>& known) {
-  const std::string* best = nullptr;
-  std::size_t best_distance = 0;
-  for (const std::string& name : known) {
-    const std::size_t distance = edit_distance(key, name);
-    if (best == nullptr || distance < best_distance) {
-      best = &name;
-      best_distance = distance;
+bool is_known_option(std::string_view key) { return frame::option_row(key) != nullptr; }
+
+std::string options_help() {
+  std::string help;
+  bool beyond_defaults = false;
+  for (const OptionRow& row : frame::option_table()) {
+    if (!row.listed && !beyond_defaults) {
+      help += "  read although the defaults record does not hold them:\n";
+      beyond_defaults = true;
     }
+    constexpr std::size_t kTextColumn = kKeyWidth + kDefaultWidth;
+    std::string line = std::string(kIndent, ' ') + padded(row.key, kKeyWidth - kIndent);
+    const std::string value = default_text(row);
+    // A long default (an expression in n) has the line to itself.
+    if (value.size() >= kDefaultWidth) {
+      help += line + value + "\n";
+      line = std::string(kTextColumn, ' ');
+    } else {
+      line += padded(value, kDefaultWidth);
+    }
+    const std::string text =
+        std::string(row.meaning) + " (" + values_text(row) + ")" + note_text(row);
+    help += line + wrapped(text, kHelpWidth - kTextColumn, kTextColumn);
   }
-  const std::size_t slips = std::max<std::size_t>(1, key.size() / kLettersPerSlip);
-  if (best == nullptr || best_distance > slips) return {};
-  return *best;
-}
-
-std::optional<std::pair<std::string, Array>> checked_option(const std::vector<std::string>& known,
-                                                            std::string_view key,
-                                                            std::string_view text,
-                                                            const Array& value) {
-  const auto name = std::find_if(
-      known.begin(), known.end(), [&](const std::string& k) { return same_ignoring_case(k, key); });
-  if (name == known.end()) {
-    const std::optional<std::string> suggestion = closest_name(key, known);
-    host::warning("unknown option '" + std::string(key) + "'" +
-                  (suggestion ? " (did you mean '" + *suggestion + "'?)" : "") + "; it is ignored");
-    return {};
-  }
-  if (const TextOption* option = text_option(key)) {
-    return std::pair{*name, canonical_text(*option, key, text, value)};
-  }
-  return std::pair{*name, value};
+  return help;
 }
 
 }  // namespace cli

@@ -1,41 +1,30 @@
-// The tool's check of -o entries before a run: every key is one the solver reads, and an option
-// whose values are a fixed set of texts holds one of them.
-//
-// The solver itself takes any record: unknown keys are carried along unread and a text that
-// matches none of an option's values silently counts as the default's opposite (LargeScale=Off
-// runs the large-scale method). The tool catches both before anything runs: an unknown key is a
-// warning naming the closest known key, and the entry is dropped; a fixed-set option given
-// anything else is an error listing its values; a value in another case is taken in the case
-// the solver compares with.
+// The tool's -o KEY=VALUE entries as an options record, checked by the option table as every
+// front checks options (frame/option_check.hpp): an unknown key is a warning naming the
+// closest known key and the entry is dropped; keys, fixed-set texts and default expressions
+// count in any case; a value outside its kind or range is a usage error quoting the entry as
+// written. The help's list of options is made from the same table.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "host/array.hpp"
 
 namespace cli {
 
-// The keys the solver reads: those of `defaults` (the defaults record), then the keys read
-// although the defaults do not hold them.
-std::vector<std::string> known_option_names(const host::Array& defaults);
+// The record of `entries` for a problem of `n` variables: later entries replace earlier ones
+// of the same key in any case; each VALUE is read by `read_value`. Warnings go through the host
+// warning service; a refused value raises UsageError.
+host::Array checked_options(const std::vector<std::string>& entries,
+                            host::Index n,
+                            host::Array (*read_value)(std::string_view text));
 
-// The known name closest to `key` (edit distance, case ignored), or nothing when none is
-// close enough to be a likely typing slip.
-std::optional<std::string> closest_name(std::string_view key,
-                                        const std::vector<std::string>& known);
+// True when the solver reads `key` (any case).
+bool is_known_option(std::string_view key);
 
-// The entry KEY=TEXT whose value is `value`, checked against `known`: the key as the solver
-// spells it and the value, a fixed-set text in the solver's case. Nothing for an unknown key
-// (after the warning "unknown option 'KEY' (did you mean 'NAME'?); it is ignored"). Raises
-// UsageError when a fixed-set option holds another value.
-std::optional<std::pair<std::string, host::Array>> checked_option(
-    const std::vector<std::string>& known,
-    std::string_view key,
-    std::string_view text,
-    const host::Array& value);
+// The help's list of options: one line per key with its default and what it does, the values
+// allowed, and the methods it has no effect in.
+std::string options_help();
 
 }  // namespace cli

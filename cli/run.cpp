@@ -21,6 +21,7 @@
 #include "frame/observer.hpp"
 #include "host/language.hpp"
 #include "frame/options.hpp"
+#include "host/language.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "interrupt.hpp"
@@ -33,9 +34,9 @@
 namespace cli {
 namespace {
 
+using frame::field_matching;
 using host::Array;
 using host::Dense;
-using frame::field_matching;
 
 constexpr int kOutputs = 7;
 // The summary lists at most this many components of x, and this many active bounds.
@@ -217,16 +218,8 @@ Array option_value(std::string_view text) {
   return Array(text);
 }
 
-Array options_record(const std::vector<std::string>& entries) {
-  const std::vector<std::string> known = known_option_names(defaults_record());
-  Array record = Array::structure();
-  for (const std::string& entry : entries) {
-    const auto [key, text] = split_assignment(entry, "option");
-    if (const auto checked = checked_option(known, key, text, option_value(text))) {
-      record.set_field(field_matching(record, checked->first), checked->second);
-    }
-  }
-  return record;
+Array options_record(const std::vector<std::string>& entries, host::Index n) {
+  return checked_options(entries, n, option_value);
 }
 
 void define_function(std::string_view entry) {
@@ -715,7 +708,7 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   // The method sees the free parameters only.
   const Array x0 = layer.free_part(given_x0);
   const host::Index n = x0.numel();
-  Array user_options = options_record(problem.options);
+  Array user_options = options_record(problem.options, n_all);
   free_options(user_options, layer, n_all);
   Array options = problem.plugin_defaults ? user_options : with_tool_defaults(user_options, n);
   ChosenFun chosen;

@@ -100,9 +100,10 @@ std::pair<std::string, std::string> split_assignment(std::string_view entry, std
 // a text or a function object; otherwise VALUE itself as text (display=iter). A bare name of a
 // function defined in the session stays a name (JacobMult=myproduct).
 host::Array option_value(std::string_view text);
-// The options record of KEY=VALUE entries, each checked as in option_check.hpp: unknown keys
-// are warned about and left out, keys take the solver's spelling, fixed-set texts its case.
-host::Array options_record(const std::vector<std::string>& entries);
+// The options record of KEY=VALUE entries for `n` variables, checked as in option_check.hpp:
+// unknown keys are warned about and left out, keys take the solver's spelling, fixed-set texts
+// its case, and a value outside its kind or range raises UsageError.
+host::Array options_record(const std::vector<std::string>& entries, host::Index n);
 
 // Defines NAME=@(...) expr in the current session; its calls poll for Ctrl-C.
 void define_function(std::string_view entry);

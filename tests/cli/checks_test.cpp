@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "option_check.hpp"
 #include "summary.hpp"
 #include "support/nist.hpp"
 #include "support/registry.hpp"
@@ -81,23 +80,6 @@ TEST(ToolBounds, SingleNumberAppliesToEveryVariable) {
   EXPECT_EQ(x, json::parse(full.out)["x"]);
   ASSERT_EQ(x.size(), 3u);
   for (const json& component : x) EXPECT_NEAR(component.get<double>(), 0.5, 1e-6);
-}
-
-TEST(closest_name, SuggestsOnlyNearSlips) {
-  const std::vector<std::string> known = {"TolFun", "TolX", "MaxIter", "MaxFunEvals", "display"};
-  const std::pair<const char*, const char*> cases[] = {
-      {"TolFunn", "TolFun"},
-      {"tolfn", "TolFun"},
-      {"maxiters", "MaxIter"},
-      {"MaxFunEval", "MaxFunEvals"},
-      {"Dispaly", "display"},
-      {"Colour", ""},
-      {"x", ""},
-  };
-  for (const auto& [key, expected] : cases) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(cli::closest_name(key, known).value_or(""), expected);
-  }
 }
 
 }  // namespace

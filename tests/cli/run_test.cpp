@@ -46,7 +46,7 @@ TEST(option_value, KeepsTheNumber) {
 
 TEST(options_record, LaterEntriesReplaceEarlierOnesInAnyCase) {
   support::CapturedSession session;
-  const Array record = cli::options_record({"TolFun=1e-10", "display=iter", "tolfun=1e-4"});
+  const Array record = cli::options_record({"TolFun=1e-10", "display=iter", "tolfun=1e-4"}, 1);
   EXPECT_EQ(record.field_names(), (std::vector<std::string>{"TolFun", "display"}));
   EXPECT_EQ(record.field("TolFun").scalar(), 1e-4);
 }
