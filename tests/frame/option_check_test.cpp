@@ -225,8 +225,9 @@ TEST(value_text, WritesValuesAsTheLanguageDoes) {
 }
 
 TEST(bound_length_refusal, AllowsNoneOneOrN) {
-  for (const host::Index given : {0, 1, 3})
+  for (const host::Index given : {0, 1, 3}) {
     EXPECT_EQ(frame::bound_length_refusal("lb", given, "x0", 3, "[]"), "");
+  }
   EXPECT_EQ(frame::bound_length_refusal("LB", 2, "X0", 3, "[]"),
             "LB has 2 values but X0 has 3; give one value per variable, a single value for all, "
             "or [] for none");
@@ -242,7 +243,9 @@ TEST(option_table, RowsAreCoherent) {
     if (row.kind == frame::OptionKind::kTexts) {
       EXPECT_NE(std::find(row.texts.begin(), row.texts.end(), row.text), row.texts.end());
     }
-    if (row.of_n != nullptr) EXPECT_FALSE(row.text.empty());
+    if (row.of_n != nullptr) {
+      EXPECT_FALSE(row.text.empty());
+    }
     EXPECT_EQ(frame::option_row(host::lower(row.key)), &row);
   }
 }
