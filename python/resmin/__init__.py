@@ -22,13 +22,18 @@ from ._resmin import Error
 from ._scipy import least_squares
 from ._curve_fit import curve_fit  # noqa: E402,F401  (scipy.optimize.curve_fit's arguments)
 
-__all__ = ["Error", "ResminWarning", "Result", "defaults", "least_squares", "solve",
-           "solve_batch"]
+__all__ = ["Error", "OptionWarning", "ResminWarning", "Result", "defaults", "least_squares",
+           "solve", "solve_batch"]
 
 
 class ResminWarning(UserWarning):
     """A warning of the solver (a method switched, bounds ignored, ...): issued through
     Python's warnings module, so warnings.catch_warnings and filters apply to it."""
+
+
+class OptionWarning(ResminWarning):
+    """An option the solver does not read (a misspelt or unknown key): the warning names the
+    closest known key, and the option is ignored."""
 
 
 class Result:
@@ -136,7 +141,8 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  array or any scipy.sparse matrix), or a text expression in x and P1..Pk,
                  the arrays in args, evaluated by the solver without Python in the loop
     x0           the start point; x in the result has its shape
-    lb, ub       bounds (None for none); a scalar applies to every variable
+    lb, ub       bounds (None for none); a scalar applies to every variable, any other
+                 length than x0's raises resmin.Error
     jac          True: fun returns (F, J); or a callable jac(x, *args) -> J; either sets
                  option Jacobian "on"; 'auto' with a text residual: its exact Jacobian by
                  automatic differentiation (sparse with jac_pattern)
@@ -151,7 +157,10 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  Returning False or raising StopIteration stops the run there (exit flag -1,
                  termination "stop request"); another exception reaches the caller.
     options      the solver's options by name, matched without regard to case
-                 (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...)
+                 (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...); texts
+                 such as "Off" count in any case, an unknown key is an OptionWarning naming
+                 the closest known one (and is ignored), and a value outside its kind or
+                 range (MaxIter=-5, TolFun=float("nan")) raises resmin.Error
 
     x0 of more than one dimension is flattened in C order (NumPy's); fun receives x as the
     flat vector and the result's x has x0's shape again. What the solver prints goes to
@@ -166,7 +175,7 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
     x0 = _real(x0, "x0")
     n = x0.size
     lb, ub = (_bound(b, n, name) for b, name in ((lb, "lb"), (ub, "ub")))
-    opts = _solver_options(options, jac, jac_pattern)
+    opts = _solver_options(options, jac, jac_pattern, n)
     try:
         record = _resmin.solve(fun, x0.ravel(), lb, ub, tuple(args),
                                None if jac is False else jac, opts, callback)
@@ -177,7 +186,10 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
     return Result(record, x0.shape)
 
 
-def _solver_options(options, jac, jac_pattern):
+def _solver_options(options, jac, jac_pattern, n):
+    """The options a solve of n variables runs with, checked as every front checks them: an
+    unknown key is an OptionWarning and is left out, texts count in any case, a value outside
+    its kind or range raises resmin.Error."""
     opts = dict(options)
     if not any(key.lower() == "display" for key in opts):
         opts["display"] = "off"  # quiet unless asked, as Python users expect
@@ -190,12 +202,20 @@ def _solver_options(options, jac, jac_pattern):
             from ._checks import sparse_csc
             jac_pattern = sparse_csc(jac_pattern, "jac_pattern")
         opts["JacobPattern"] = jac_pattern
+    opts, unknown = _resmin.check_options(opts, n)
+    for message in unknown:
+        _warnings.warn(message, OptionWarning, stacklevel=3)
     return opts
 
 
 def _bound(value, n, what):
     value = _array_or_none(value, what)
-    if value is not None and value.size == 1 and n > 1:
+    if value is None:
+        return None
+    if value.size not in (1, n):
+        raise Error(f"{what} has {value.size} values but x0 has {n}; give one value per "
+                    "variable, a single value for all, or None for none")
+    if value.size == 1 and n > 1:
         value = _np.full(n, float(value.ravel()[0]))
     return value
 
@@ -236,7 +256,7 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, args=(), jobs=None, jac
         raise ValueError(f"solve_batch: jobs must be a positive whole number, not {jobs!r}")
     n = starts.shape[1]
     lower, upper = _bound(lb, n, "lb"), _bound(ub, n, "ub")
-    opts = _solver_options(options, jac, jac_pattern)
+    opts = _solver_options(options, jac, jac_pattern, n)
     problems = [
         (fun, starts[i], lower, upper, tuple(data[i]) if data is not None else tuple(args),
          jac, opts)

@@ -14,7 +14,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -219,6 +221,13 @@ resmin::Options options_from(const py::dict& options) {
     out.insert_or_assign(name, option_from(name, value));
   }
   return out;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 py::object python_value(const resmin::OptionValue& option) {
@@ -442,6 +451,46 @@ void run_interruptibly(Work work, RunState& state) {
   throw py::error_already_set();
 }
 
+// check_options(options, n) -> (options, warnings): the options as a solve of n variables takes
+// them (keys spelt as the defaults spell them, fixed-set texts in the solver's case, unknown
+// keys left out with one warning each), the caller's own objects kept for values that are not
+// texts. Raises resmin.Error for a value a solve refuses.
+py::tuple check_options(const py::dict& options, Eigen::Index n) {
+  resmin::Options given;
+  for (const auto& [key, value] : options) {
+    const auto name = key.cast<std::string>();
+    // A pattern's conversion checks its kind; the check gets a stand-in, so that a large
+    // pattern is not copied for it.
+    const bool pattern =
+        same_key(name, "JacobPattern") && (is_sparse(value) || py::isinstance<py::array>(value));
+    given.insert_or_assign(
+        name, pattern ? resmin::OptionValue(Matrix(Matrix::Zero(1, 1))) : option_from(name, value));
+  }
+  resmin::CheckedOptions checked;
+  try {
+    checked = resmin::check_options(given, n);
+  } catch (const resmin::Error& e) {
+    raise_solver_error(e.what());
+  }
+  py::dict out;
+  for (const auto& [key, value] : checked.options) {
+    if (const auto* text = std::get_if<std::string>(&value.value())) {
+      out[py::str(key)] = *text;
+      continue;
+    }
+    // The value the check kept: the caller's first spelling of the key, in the order it reads.
+    for (const auto& [name, unused] : given) {
+      if (same_key(name, key)) {
+        out[py::str(key)] = options[py::str(name)];
+        break;
+      }
+    }
+  }
+  py::list warnings;
+  for (const std::string& warning : checked.warnings) warnings.append(warning);
+  return py::make_tuple(out, warnings);
+}
+
 bool on_main_thread() {
   const py::module_ threading = py::module_::import("threading");
   return threading.attr("main_thread")().is(threading.attr("current_thread")());
@@ -660,6 +709,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("loss"),
         py::arg("f_scale"),
         py::arg("f"));
+  m.def("check_options", &check_options, py::arg("options"), py::arg("n"));
   m.def("defaults", [] {
     py::dict d;
     for (const auto& [key, value] : resmin::defaults_in_order())
