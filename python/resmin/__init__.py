@@ -202,9 +202,12 @@ def _solver_options(options, jac, jac_pattern, n):
             from ._checks import sparse_csc
             jac_pattern = sparse_csc(jac_pattern, "jac_pattern")
         opts["JacobPattern"] = jac_pattern
+    # The robust loss is no solver option: it passes beside the check, to the core.
+    loss = {key: opts.pop(key) for key in ("loss", "f_scale") if key in opts}
     opts, unknown = _resmin.check_options(opts, n)
     for message in unknown:
         _warnings.warn(message, OptionWarning, stacklevel=3)
+    opts.update(loss)
     return opts
 
 
