@@ -74,15 +74,20 @@ std::optional<double> field_number(const Array& record, std::string_view name) {
                                                       : std::nullopt;
 }
 
-// Calls the user's callable. A standard exception it throws ends the solve the way a host
-// error raised inside a user function does, so the solver's clean-up and messages apply.
+// Calls the user's callable. Whatever it throws ends the solve the way a host error raised
+// inside a user function does, so the solver's clean-up and messages apply; the message of a
+// standard exception is kept, and any other says what the callable did.
 void call_user(const Residual::IntoJacobianFn& fn, const Vector& x, Vector& f, Jacobian* jacobian) {
   try {
     fn(x, f, jacobian);
   } catch (const host::Error&) {
     throw;
+  } catch (const std::bad_function_call&) {
+    host::raise("the residual function is empty (a std::function holding no callable was called)");
   } catch (const std::exception& e) {
     host::raise(e.what());
+  } catch (...) {
+    host::raise("the residual function threw an exception that is not a std::exception");
   }
 }
 
@@ -387,6 +392,19 @@ struct StopWatch {
 
 constexpr std::string_view kStopMessage = "the solve was stopped on request";
 
+// Asks the caller's poll; whatever it throws ends the solve with a message saying so.
+bool stop_asked(const StopWatch& watch) {
+  try {
+    return watch.stop_requested();
+  } catch (const host::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    host::raise(std::string("the stop poll threw an exception: ") + e.what());
+  } catch (...) {
+    host::raise("the stop poll threw an exception that is not a std::exception");
+  }
+}
+
 // One evaluation into `outs`; one that fails while a stop is requested (the stop came during
 // the evaluation and ended it) counts as the stop.
 void call_watched(const Array& inner,
@@ -397,7 +415,7 @@ void call_watched(const Array& inner,
   try {
     host::session().call_into(inner, args, std::max(nout, 1), outs);
   } catch (const host::Error&) {
-    if (watch.stop_requested()) watch.stopped = true;
+    if (stop_asked(watch)) watch.stopped = true;
     throw;
   }
 }
@@ -408,7 +426,7 @@ class Watched final : public host::CallableInto {
   Watched(Array inner, StopWatch& watch) : inner_(std::move(inner)), watch_(watch) {}
 
   void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
-    if (watch_.stop_requested()) {
+    if (stop_asked(watch_)) {
       watch_.stopped = true;
       host::raise(std::string(kStopMessage));
     }
@@ -496,9 +514,10 @@ std::vector<Array> entry_inputs(const Residual& residual,
   return ins;
 }
 
-Result interrupted_result(const StopWatch& watch) {
+// A stop before the first evaluation ends where the solve began.
+Result interrupted_result(const StopWatch& watch, const Vector& x0) {
   Result r;
-  r.x = watch.best_x;
+  r.x = watch.best_x.size() ? watch.best_x : x0;
   if (watch.best_x.size()) r.resnorm = watch.best_sum_of_squares;
   r.residual = watch.best_residual;
   r.exitflag = -1;
@@ -572,6 +591,7 @@ Result solve(const Residual& fun,
              const Options& options,
              const std::function<bool()>& stop_requested,
              const IterationCallback& callback) {
+  if (!stop_requested) throw Error("resmin::solve: the stop poll is empty (it holds no callable)");
   StopWatch watch;
   watch.stop_requested = stop_requested;
   Array user;
@@ -587,7 +607,7 @@ Result solve(const Residual& fun,
         &callback);
   } catch (const Error&) {
     if (!watch.stopped) throw;
-    r = interrupted_result(watch);
+    r = interrupted_result(watch, x0);
   }
   r.warnings = std::move(warnings);
   return r;
