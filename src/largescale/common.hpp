@@ -37,6 +37,14 @@ inline constexpr Index kKeptStepStorage = 4096;
 // All elements of a numeric value (dense or sparse) as one column (an owned copy).
 Vec vec(const Array& a);
 
+// An iteration limit given as a number: Inf (or anything beyond the int range) sets no limit,
+// and a value below one (or NaN) allows the one iteration that always runs.
+inline int iteration_limit(double limit) {
+  if (!(limit >= 1)) return 1;
+  if (limit >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return int(limit);
+}
+
 namespace detail {
 struct ViewStorage {
   Vec converted;  // the elements of a value whose storage cannot be borrowed
@@ -72,15 +80,6 @@ Sparse sparse_diagonal(const Vec& v);
 Array sparse_diagonal_array(const Vec& v);
 // The main diagonal of a (sparse or dense) square matrix.
 Vec diagonal_of(const Array& a);
-
-// A count or limit read from a number as an int: values beyond the range of int saturate (Inf
-// is no limit), NaN counts as 0. A plain int() of such a value is undefined.
-inline int saturated_int(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(std::clamp(v,
-                                     static_cast<double>(std::numeric_limits<int>::min()),
-                                     static_cast<double>(std::numeric_limits<int>::max())));
-}
 
 // max and min that ignore a NaN operand when the other is a number.
 using host::nanmax;

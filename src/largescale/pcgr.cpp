@@ -75,7 +75,7 @@ Array pcgr_body(frame::Args& args) {
   const Vec d = diagonal_of(args[0]), c = diagonal_of(args[1]);
   const ColumnView g(args[2]);
   const double tol = args[4].scalar();
-  const int max_iter = saturated_int(args[3].scalar());
+  const int max_iter = iteration_limit(args[3].scalar());
   JacobianProducts products(args[5]);
   const PrecondFactor factor =
       PrecondFactor::from_host(args.get(8, Array()), args.get(9, Array()), c.size());

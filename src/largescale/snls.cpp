@@ -143,6 +143,16 @@ struct Histories {
   }
 };
 
+// True when a Jacobian given as a matrix holds a NaN (Jacobian information for a
+// JacobMult of the user's is not looked into).
+bool holds_nan(const Array& jac) {
+  if (jac.is_sparse()) {
+    const Sparse& j = jac.sparse();
+    return Eigen::Map<const Vec>(j.valuePtr(), j.nonZeros()).hasNaN();
+  }
+  return jac.is_double() && jac.dense().hasNaN();
+}
+
 // True when a pattern has rows and every entry of it is non-zero (the all-ones pattern of a
 // dense problem).
 bool every_entry_set(const Array& pattern) {
@@ -659,7 +669,7 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
          .precond = precond_,
          .band = settings_.band,
          .cg_tol = settings_.tol_pcg,
-         .cg_max_iter = saturated_int(settings_.cg_max_iter),
+         .cg_max_iter = iteration_limit(settings_.cg_max_iter),
          .theta = theta,
          .l = box_.l,
          .u = box_.u,
@@ -688,9 +698,13 @@ void Driver::evaluate_trial(const Vec& step_x) {
   eval_count_ += t.at.evals;
   if (t.at.res.size() < n_) host::raise("The number of eqns must be greater than n");
   gradient(t.at.res, t.at.jac, t.g);
-  // A point whose gradient is not finite (its Jacobian overflowed or is undefined there) can
-  // steer no step; it is rejected like one whose residual is not finite.
-  t.sum_sq = t.g.allFinite() ? t.at.res.squaredNorm() : kNaN;
+  // A finite sum of squares at a point whose gradient overflowed can steer no step: the point
+  // is rejected as one whose residual is undefined there (NaN). Every other trial keeps its
+  // sum as it is: an infinite one is rejected and shrinks the radius by the factor for
+  // infinite values; a lower finite one is taken even when its Jacobian is NaN somewhere, and
+  // the next step then fails with the message that says so.
+  t.sum_sq = t.at.res.squaredNorm();
+  if (std::isfinite(t.sum_sq) && !t.g.allFinite() && !holds_nan(t.at.jac)) t.sum_sq = kNaN;
   last_trial_finite_ = std::isfinite(t.sum_sq);
 }
 

@@ -233,6 +233,21 @@ Candidate reflected_step(const Model& model,
 
 }  // namespace
 
+CandidateKind best_candidate(CandidateValue gradient,
+                             CandidateValue subspace,
+                             CandidateValue reflected) {
+  // A number ranks first, then NaN, then no candidate; within a rank, the lower value.
+  const auto rank = [](CandidateValue c) { return !c.present ? 2 : std::isnan(c.q) ? 1 : 0; };
+  const auto no_worse = [&](CandidateValue a, CandidateValue b) {
+    return rank(a) != rank(b) ? rank(a) < rank(b) : rank(a) != 0 || a.q <= b.q;
+  };
+  CandidateKind best = CandidateKind::kGradient;
+  CandidateValue best_value = gradient;
+  if (!no_worse(best_value, subspace)) best = CandidateKind::kSubspace, best_value = subspace;
+  if (!no_worse(best_value, reflected)) best = CandidateKind::kReflected;
+  return best;
+}
+
 PrecondKind precond_kind_of(const Array& text) {
   if (text.is_text("hessprecon")) return PrecondKind::kHessian;
   if (text.is_text("jacobprecon")) return PrecondKind::kJacobian;
@@ -270,10 +285,12 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
     gradient = gradient_step(model, gr, delta);
   }
 
-  // The lowest model value wins; ties go to the gradient step, then the subspace step.
-  const Candidate& best = gradient.q <= std::min(subspace.q, reflected.q)   ? gradient
-                          : subspace.q <= std::min(gradient.q, reflected.q) ? subspace
-                                                                            : reflected;
+  const CandidateKind kind = best_candidate({gradient.q, gradient.present},
+                                            {subspace.q, subspace.present},
+                                            {reflected.q, reflected.present});
+  const Candidate& best = kind == CandidateKind::kGradient   ? gradient
+                          : kind == CandidateKind::kSubspace ? subspace
+                                                             : reflected;
   // The winner is formed in the storage of its own vectors (or of a losing candidate's), which
   // then changes places with the result's: forming it allocates nothing.
   result.q = best.q;
@@ -325,7 +342,7 @@ Array trdog_body(frame::Args& args) {
          .precond = precond,
          .band = args[9],
          .cg_tol = args[10].scalar(),
-         .cg_max_iter = saturated_int(args[11].scalar()),
+         .cg_max_iter = iteration_limit(args[11].scalar()),
          .theta = args[12].scalar(),
          .l = l,
          .u = u,

@@ -75,4 +75,16 @@ struct TrdogResult {
 // The step, written into `result` (whose storage is reused).
 void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result);
 
+// The choice among the three candidates: the lowest model value wins, ties going to the
+// gradient step, then to the subspace step. A model value that is NaN loses to any number,
+// and a missing candidate (present false) never wins over one that is there.
+enum class CandidateKind { kGradient, kSubspace, kReflected };
+struct CandidateValue {
+  double q;
+  bool present;
+};
+CandidateKind best_candidate(CandidateValue gradient,
+                             CandidateValue subspace,
+                             CandidateValue reflected);
+
 }  // namespace largescale

@@ -4,10 +4,12 @@
 // same session works.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,52 @@ TEST_F(ResminBadProblems, AResidualThatTurnsInfiniteIsNoConvergence) {
   const std::vector<Array> outs = support::call_entry(4, {f, x0, Array(), Array(), options({})});
   EXPECT_EQ(outs[3].scalar(), 0);
   EXPECT_TRUE(host::isequal(outs[0], x0));
+}
+
+// The step norms of an iteration table (its fourth column).
+std::vector<double> step_norms(const std::string& table) {
+  std::vector<double> norms;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    double it, count, f, step, optimality, cg;
+    if (row >> it >> count >> f >> step >> optimality >> cg) norms.push_back(step);
+  }
+  return norms;
+}
+
+TEST_F(ResminBadProblems, AnInfiniteTrialShrinksTheRadiusByBothFactors) {
+  // Beyond x = 1 the residual is infinite. A rejected infinite trial shrinks the radius by 4
+  // for its ratio and by 20 for its infinite value, so the next step is at most 1/80 of it; the
+  // run ends inside the domain, at its edge.
+  const std::vector<Array> outs = support::call_entry(4,
+                                                      {Array("x(1) - 3 + (1/(x(1)<=1) - 1)"),
+                                                       Array(0.9999999),
+                                                       Array(),
+                                                       Array(),
+                                                       options({{"display", Array("iter")}})});
+  EXPECT_EQ(outs[3].scalar(), 1);
+  EXPECT_LE(outs[0].scalar(), 1);
+  EXPECT_NEAR(outs[0].scalar(), 1, 1e-6);
+  const std::vector<double> steps = step_norms(session_.output());
+  const auto shrunk =
+      std::adjacent_find(steps.begin(), steps.end(), [](double a, double b) { return b < a; });
+  ASSERT_NE(shrunk, steps.end()) << session_.output();
+  EXPECT_LE(*(shrunk + 1), *shrunk / 80 * (1 + 1e-12)) << session_.output();
+}
+
+TEST_F(ResminBadProblems, ALowerTrialWithANaNJacobianIsTakenAndTheNextStepSaysSo) {
+  // The user's Jacobian is NaN from x = 0.5 on, where the residuals are lower: the trial point
+  // is taken, and the step from it fails clearly; the run does not stop short of the NaN at
+  // x = 0.5 and call that converged.
+  const Array fun =
+      host::lang::evaluate("{@(x) [x(1) - 3; x(1) - 3], @(x) [1; 1] + 0/(x(1) < 0.5)}");
+  const Array opts = options({{"Jacobian", Array("on")}});
+  EXPECT_EQ(support::error_of([&] {
+              support::call_entry(4, {fun, Array(0.0), Array(), Array(), opts});
+            }),
+            "Trust region step contains NaN's.");
+  expect_next_solve_works();
 }
 
 TEST_F(ResminBadProblems, AFailedAllocationSaysOutOfMemoryAndWhere) {

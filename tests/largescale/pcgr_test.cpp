@@ -57,6 +57,22 @@ TEST_F(pcgr, IterationCounts) {
   }
 }
 
+// A limit of Inf, or one beyond the int range, sets no limit (it is not wrapped to one
+// iteration): CG runs to its tolerance as with a limit it never reaches; NaN runs one.
+TEST_F(pcgr, LimitsBeyondIntRangeSetNoLimit) {
+  const Array c = host::spdiag(col({0, 0, 0, 0}));
+  const CgResult unlimited = run(j_, c, 10, 1e-12);
+  ASSERT_GT(unlimited.k, 1);
+  for (const double max_iter : {kInf, 1e10, 2147483648.0, 1e300}) {
+    SCOPED_TRACE(max_iter);
+    const CgResult r = run(j_, c, max_iter, 1e-12);
+    EXPECT_EQ(r.k, unlimited.k);
+    EXPECT_EQ(r.p, unlimited.p);
+  }
+  EXPECT_EQ(run(j_, c, kNaN, 0).k, 1);
+  EXPECT_EQ(run(j_, c, -kInf, 0).k, 1);
+}
+
 TEST_F(pcgr, NegativeCurvatureInFirstIteration) {
   // J = 0 and a negative Cdiag: d'Md < 0 at once; with R = diag(2) the direction is z/|z|.
   const Array r = host::spdiag(col({2, 2, 2, 2}));

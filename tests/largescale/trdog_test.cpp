@@ -128,6 +128,37 @@ TEST_F(trdog, Candidates) {
   }
 }
 
+// The choice among the candidates: the lowest model value, ties to the gradient step and
+// then the subspace step; a NaN model value or a missing candidate never beats a number, so a
+// missing candidate cannot win and leave an empty step.
+TEST(TrdogChoice, LowestValueWinsAndNaNOrMissingNeverBeatsANumber) {
+  using K = CandidateKind;
+  struct Case {
+    CandidateValue gradient, subspace, reflected;
+    K best;
+  };
+  const CandidateValue none{kInf, false};
+  const Case cases[] = {
+      {{-1, true}, {-2, true}, {-3, true}, K::kReflected},
+      {{-2, true}, {-2, true}, {-2, true}, K::kGradient},
+      {{-1, true}, {-2, true}, {-2, true}, K::kSubspace},
+      {{-1, true}, {-2, true}, none, K::kSubspace},
+      {none, {-2, true}, none, K::kSubspace},
+      {none, {kInf, true}, none, K::kSubspace},
+      {{kNaN, true}, {-2, true}, none, K::kSubspace},
+      {{-1, true}, {kNaN, true}, none, K::kGradient},
+      {{kNaN, true}, {kNaN, true}, {-1, true}, K::kReflected},
+      {none, {kNaN, true}, none, K::kSubspace},
+      {{kNaN, true}, {kNaN, true}, none, K::kGradient},
+      {{-1, true}, {-5, true}, {kNaN, true}, K::kSubspace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.gradient.q << " " << c.subspace.q << " " << c.reflected.q);
+    EXPECT_EQ(best_candidate(c.gradient, c.subspace, c.reflected), c.best);
+  }
+}
+
 TEST_F(trdog, ReusesGivenSubspace) {
   Inputs in{.x = col({0, 0}),
             .g = col({1, -3}),
