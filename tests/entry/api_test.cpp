@@ -246,6 +246,89 @@ TEST(Solve, AStopGivesTheBestPointEvaluated) {
   }
 }
 
+// Whatever the caller's code throws, or a callable that is empty, ends the solve with
+// resmin::Error saying what that code did; no foreign exception escapes.
+TEST(Solve, WhatTheCallersCodeThrowsEndsTheSolveWithAnErrorSayingSo) {
+  const resmin::Residual throws_int = [](const resmin::Vector&) -> resmin::Vector { throw 42; };
+  const resmin::Residual throws_std = [](const resmin::Vector&) -> resmin::Vector {
+    throw std::runtime_error("the model is undefined here");
+  };
+  const resmin::Residual empty{resmin::Residual::ValueFn()};
+  const auto no_stop = [] { return false; };
+  const auto poll_throws_std = []() -> bool { throw std::runtime_error("the poll broke"); };
+  const auto poll_throws_int = []() -> bool { throw 42; };
+  struct Case {
+    const char* name;
+    const resmin::Residual& fun;
+    std::function<bool()> poll;  // empty: the solve without a poll
+    bool with_poll;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"residual throws an int",
+       throws_int,
+       {},
+       false,
+       "the residual function threw an exception that is not a std::exception"},
+      {"residual throws an int, polled",
+       throws_int,
+       no_stop,
+       true,
+       "the residual function threw an exception that is not a std::exception"},
+      {"residual throws a std exception", throws_std, {}, false, "the model is undefined here"},
+      {"empty residual",
+       empty,
+       {},
+       false,
+       "the residual function is empty (a std::function holding no callable was called)"},
+      {"poll throws a std exception",
+       rosenbrock,
+       poll_throws_std,
+       true,
+       "the stop poll threw an exception: the poll broke"},
+      {"poll throws an int",
+       rosenbrock,
+       poll_throws_int,
+       true,
+       "the stop poll threw an exception that is not a std::exception"},
+      {"empty poll",
+       rosenbrock,
+       {},
+       true,
+       "resmin::solve: the stop poll is empty (it holds no callable)"},
+  };
+  for (const char* large_scale : {"on", "off"}) {
+    const resmin::Options options = {{"display", "off"}, {"LargeScale", large_scale}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", LargeScale " + large_scale);
+      const std::string message = message_of([&] {
+        if (c.with_poll) {
+          resmin::solve(c.fun, kStart, {}, {}, options, c.poll);
+        } else {
+          resmin::solve(c.fun, kStart, {}, {}, options);
+        }
+      });
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // The solve after them works.
+    EXPECT_EQ(resmin::solve(rosenbrock, kStart, {}, {}, options).exitflag, 1);
+  }
+}
+
+// A stop asked before the first evaluation ends where the solve began.
+TEST(Solve, AStopBeforeTheFirstEvaluationReturnsTheStart) {
+  for (const char* large_scale : {"on", "off"}) {
+    SCOPED_TRACE(large_scale);
+    const resmin::Options options = {{"display", "off"}, {"LargeScale", large_scale}};
+    const resmin::Result r =
+        resmin::solve(rosenbrock, kStart, {}, {}, options, [] { return true; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.exitflag, -1);
+    EXPECT_EQ(r.output.funcCount, 0);
+    EXPECT_EQ(r.x, kStart);
+  }
+}
+
 TEST(Defaults, HoldsTheDefaultRecord) {
   const resmin::Options d = resmin::defaults();
   EXPECT_EQ(d.size(), 18u);

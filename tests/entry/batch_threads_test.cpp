@@ -246,6 +246,31 @@ TEST(SolveBatch, FailuresStayInTheirOwnOutcomes) {
   }
 }
 
+// A fit whose residual throws what is no std::exception fails on its own; every other fit of
+// the batch keeps its outcome.
+TEST(SolveBatch, AFitThrowingAnIntFailsAloneAndTheOthersKeepTheirOutcomes) {
+  constexpr int kFits = 64, kThrowing = 17;
+  std::vector<Problem> problems;
+  for (int k = 0; k < kFits; ++k) {
+    problems.push_back({rosenbrock, Vector{{-1.2, 1}}, {}, {}, {{"display", "off"}}});
+  }
+  problems[kThrowing].fun = [](const Vector&) -> Vector { throw 42; };
+  const std::vector<FitOutcome> outcomes = resmin::solve_batch(problems, on_threads(kThreads));
+  ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kFits));
+  for (int k = 0; k < kFits; ++k) {
+    SCOPED_TRACE(k);
+    if (k == kThrowing) {
+      EXPECT_EQ(outcomes[k].status, FitOutcome::Status::failed);
+      EXPECT_NE(outcomes[k].error.find("threw an exception that is not a std::exception"),
+                std::string::npos)
+          << outcomes[k].error;
+    } else {
+      EXPECT_EQ(outcomes[k].status, FitOutcome::Status::solved);
+      EXPECT_EQ(outcomes[k].result.exitflag, 1);
+    }
+  }
+}
+
 TEST(SolveBatch, WhatAFitPrintsStaysInItsOutcome) {
   testing::internal::CaptureStdout();
   const std::vector<FitOutcome> outcomes = resmin::solve_batch(mixed_batch(), on_threads(4));
