@@ -41,8 +41,9 @@ std::optional<SnlsStop> check_convergence(const ConvergenceInput& in) {
   // step shrunk by trial points without one says nothing of x.
   if (in.iteration > 1 && in.step_norm < in.tolx && in.trial_finite) return SnlsStop::kStepSize;
   if (in.optimality < in.tolfun && in.positive_curvature) return SnlsStop::kOptimality;
-  // A stationary point in the scaled sense ends the run whatever the tolerances: there is no
-  // descent direction for a step to follow.
+  // A stationary point in the scaled sense ends the run whatever the tolerances (TolFun 0, or
+  // negative curvature there): there is no descent direction for a step to follow, and the run
+  // would otherwise go on at the same point until a limit.
   if (in.optimality == 0) return SnlsStop::kZeroOptimality;
   if (in.iteration > in.maxiter) return SnlsStop::kIterations;
   return std::nullopt;

@@ -222,7 +222,8 @@ Candidate reflected_step(const Model& model,
   w.zone = refl / refl.norm();
   const Reduced reduced = reduce(model, w.zone, w.g_hit);
   refl *= quad1d_fraction(refl, w.hit_point, delta);
-  // The coefficient along the unit direction zone is the length of the reflected part.
+  // The coefficient along the unit direction zone is the length of the reflected part: a
+  // coefficient of a unit vector is a length, not a ratio of the fraction to that length.
   SubspaceVec refl_coef = SubspaceVec::Constant(1, refl.norm());
   const auto refl_x = unscaled(model, refl);
   check_finite(refl_x, "Reflected trust region step contains NaN's.");

@@ -674,6 +674,8 @@ Array Nlsq::finish(frame::Args& args) {
   output.set_field("algorithm",
                    lm_mode_ ? "medium-scale: Levenberg-Marquardt, line-search"
                             : "medium-scale: Gauss-Newton, line-search");
+  // The residual and Jacobian go back as they are at the returned x, the accepted point: those
+  // of the last evaluation belong to a newer trial point, and would not match x.
   args.set_out(2, Array(r_acc_));
   args.set_out(3, jacobian_value(J_acc_, J_user_acc_));
   args.set_out(4, exit_flag_);

@@ -67,7 +67,8 @@ StepRule outer_step(const TwoPointCubic& c) {
   // Case 1: uphill and no better. A value equal to the accepted one counts here too: with the
   // slope falling at 0 and rising at alpha, the function dips below both ends in between (on
   // a quadratic the first trial, two model steps out, lands exactly on the mirror image of
-  // the accepted point), and the cubic's minimiser lies inside the step.
+  // the accepted point), and the cubic's minimiser lies inside the step. Left to the reduction
+  // below, that equal value would end a sound run with exit flag -1.
   if (c.slope_new > 0 && c.f_new >= c.f_old) {
     return {StepCase::kUphill, kUphillBackoff * cubici1(c), 0, "inter"};
   }

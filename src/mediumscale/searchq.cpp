@@ -125,7 +125,9 @@ void final_evaluated(Search& c) {
 }
 
 // A value that is not finite (the function undefined or overflowing there) says only that
-// the step went too far, and nothing of it enters the memory, whose cubics it would spoil.
+// the step went too far, and nothing of it enters the memory, whose cubics it would spoil; a
+// NaN left to the rules would leave every output as it came and propose the same trial again
+// until the evaluation limit.
 // While extrapolating, the search ends at the last decrease; otherwise the next trial halves
 // the step and the state stays.
 void not_finite(Search& c) {
