@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "interrupt.hpp"
 #include "summary.hpp"
 
 namespace cli {
@@ -107,7 +108,8 @@ Json results_json(const Results& results) {
                 {{"lower", value_json(field_or_empty(results.lambda, "lower"))},
                  {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
                {"jacobian", matrix_json(results.jacobian)}};
-  if (results.interrupted) json["interrupted"] = true;
+  // Ended at once with the best point so far, or stopped gracefully after a pass.
+  if (results.interrupted || stop_was_requested()) json["interrupted"] = true;
   if (results.loss != "linear") {
     json["loss"] = {
         {"name", results.loss},

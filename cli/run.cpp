@@ -767,6 +767,10 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
     results.output = outs[4];
     results.lambda = outs[5];
     results.jacobian = outs[6];
+    // The medium-scale method ends a run stopped by Ctrl-C with the flag it held then (1 unless
+    // a test set another); the tool reports the stop's own flag, -1, as the large-scale
+    // method does, so that no stopped run reads as converged.
+    if (stop_was_requested()) results.exitflag = Array(-1.0);
   } catch (const Interrupted&) {
     const Results stopped = interrupted_results(*best, x0);
     results.x = stopped.x;

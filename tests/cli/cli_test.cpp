@@ -502,4 +502,28 @@ TEST(ResminTool, CtrlCStopsTheRunAfterItsPass) {
   EXPECT_EQ(out.find("No improvement in search direction"), std::string::npos) << out;
 }
 
+// The same stop with --json says so: the stop's exit flag and "interrupted", never the flag 1
+// of a converged run. The iteration table goes to stderr, where the trigger is watched.
+TEST(ResminTool, CtrlCStopsTheRunAfterItsPassAndTheJsonSaysSo) {
+  const support::Interrupted run = support::run_tool_interrupted({"--json",
+                                                                  "-o",
+                                                                  "LargeScale=off",
+                                                                  "-o",
+                                                                  "display=iter",
+                                                                  "-o",
+                                                                  "TolFun=0",
+                                                                  "-o",
+                                                                  "TolX=0",
+                                                                  "x - 1 + 0.01*sum(x.^2)",
+                                                                  "zeros(1200,1)"},
+                                                                 "\n     1 ",
+                                                                 2);
+  ASSERT_TRUE(run.signalled) << run.outcome.err.substr(0, 500);
+  EXPECT_EQ(run.outcome.status, 0) << run.outcome.err.substr(0, 500);
+  const json result = json::parse(run.outcome.out);
+  EXPECT_EQ(result["exitflag"], -1);
+  EXPECT_EQ(result["interrupted"], true);
+  EXPECT_EQ(run.outcome.err.find("No improvement in search direction"), std::string::npos);
+}
+
 }  // namespace
