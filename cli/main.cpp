@@ -15,6 +15,7 @@
 #include "examples.hpp"
 #include "fit_figures.hpp"
 #include "host/language.hpp"
+#include "host/memory.hpp"
 #include "host/render.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -233,6 +234,10 @@ void add_arguments(CLI::App& app, Command& c) {
                "fit statistics also for a sparse Jacobian of more than 1000 columns (they need a "
                "dense matrix of that size)");
   app.add_flag("--json", c.json, "write the seven outputs as one JSON object to stdout");
+  app.add_option("--memory-limit",
+                 c.problem.memory_limit,
+                 "what the values of a run (each fit of a batch) may hold: SIZE such as 4G, "
+                 "512M, bytes, or Inf (default: half of physical memory)");
   app.add_option("--plots", c.plots, "save the figures open at the end as SVG and PNG in DIR")
       ->type_name("DIR");
   app.add_option("--plot-x",
@@ -395,6 +400,9 @@ int run_in_session(const Command& c, const std::filesystem::path& executable, cl
   host::Session session;
   entry::install_host(session);
   host::SessionScope scope(session);
+  if (!c.problem.memory_limit.empty()) {
+    session.memory().set_limit(host::memory_size(c.problem.memory_limit, "--memory-limit"));
+  }
   // With --json, stdout carries the JSON only and everything the solver prints goes to
   // stderr.
   std::streambuf* const target = c.json ? std::cerr.rdbuf() : std::cout.rdbuf();

@@ -22,6 +22,7 @@
 #include "host/language.hpp"
 #include "frame/options.hpp"
 #include "host/language.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "interrupt.hpp"
@@ -685,6 +686,9 @@ std::string Results::parameter_name(int index) const {
 }
 
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
+  if (!problem.memory_limit.empty()) {
+    host::session().memory().set_limit(host::memory_size(problem.memory_limit, "--memory-limit"));
+  }
   for (const std::string& entry : problem.defines) define_function(entry);
   const bool data_from_file = !data && !problem.data_file.empty();
   Table table;

@@ -52,6 +52,8 @@ struct Problem {
   bool absolute_sigma = false;      // σ is absolute (not only relative between the points)
   std::vector<std::string> fix;     // NAME|INDEX[=VALUE]: parameters held fixed
   double confidence = 0.95;         // level of the parameters' confidence intervals
+
+  std::string memory_limit;  // --memory-limit SIZE; empty: the session's default budget
 };
 
 // The seven outputs of the main function, and what the summary's assessment reads beside

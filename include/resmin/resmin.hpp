@@ -164,6 +164,9 @@ class OptionValue {
 // a value outside its kind or range (a negative or NaN tolerance, a limit that is not a whole
 // number >= 0 or Inf, a TypicalX without one value per variable, ...) throws Error naming
 // the key, the value and what is allowed.
+// "MemoryLimit" is the library's own, not the solver's: the memory budget of the solve's
+// session (what its values may hold), a number of bytes, a size text such as "4G", or Inf for
+// none; by default half of the machine's physical memory.
 using Options = std::map<std::string, OptionValue>;
 
 // The output record. Fields a method does not fill (stepsize for the large-scale method,

@@ -160,7 +160,9 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  (display="iter", TolFun=1e-10, MaxIter=50, LargeScale="off", ...); texts
                  such as "Off" count in any case, an unknown key is an OptionWarning naming
                  the closest known one (and is ignored), and a value outside its kind or
-                 range (MaxIter=-5, TolFun=float("nan")) raises resmin.Error
+                 range (MaxIter=-5, TolFun=float("nan")) raises resmin.Error, and
+                 memory_limit: what the solve's values may hold, in bytes, as a text such
+                 as "4G", or math.inf (default: half of the machine's physical memory)
 
     x0 of more than one dimension is flattened in C order (NumPy's); fun receives x as the
     flat vector and the result's x has x0's shape again. What the solver prints goes to
@@ -191,6 +193,11 @@ def _solver_options(options, jac, jac_pattern, n):
     unknown key is an OptionWarning and is left out, texts count in any case, a value outside
     its kind or range raises resmin.Error."""
     opts = dict(options)
+    if "memory_limit" in opts:
+        # What the solve's values may hold: bytes, a size text such as "4G", or math.inf.
+        limit = opts.pop("memory_limit")
+        if limit is not None:
+            opts["MemoryLimit"] = limit if isinstance(limit, str) else float(limit)
     if not any(key.lower() == "display" for key in opts):
         opts["display"] = "off"  # quiet unless asked, as Python users expect
     if jac is True or callable(jac):

@@ -3,6 +3,7 @@
 // boundary.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "frame/option_check.hpp"
 #include "host/call.hpp"
 #include "host/language.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 #include "resmin/resmin.hpp"
 
@@ -168,9 +170,41 @@ Array array_of(const OptionValue& option) {
   return std::visit([](const auto& v) { return Array(v); }, option.value());
 }
 
+// The facade's own option: the memory budget of the solve's session, a number of bytes (Inf
+// for none) or a size text ("4G").
+constexpr std::string_view kMemoryLimitKey = "MemoryLimit";
+
+bool is_memory_limit(std::string_view key) {
+  return std::equal(
+      key.begin(), key.end(), kMemoryLimitKey.begin(), kMemoryLimitKey.end(), [](char a, char b) {
+        return std::tolower(a) == std::tolower(b);
+      });
+}
+
+void set_memory_limit(const OptionValue& value) {
+  const std::string what = "option " + std::string(kMemoryLimitKey);
+  std::int64_t bytes = 0;
+  if (const auto* number = std::get_if<double>(&value.value())) {
+    bytes = host::memory_size(*number, what);
+  } else if (const auto* text = std::get_if<std::string>(&value.value())) {
+    bytes = host::memory_size(*text, what);
+  } else {
+    host::raise(what + " must be a number of bytes or a size text such as 4G");
+  }
+  host::session().memory().set_limit(bytes);
+}
+
+// The options record the solver reads, made in the solve's session; MemoryLimit is not the
+// solver's: it sets that session's memory budget.
 Array options_record(const Options& options) {
   Array record = Array::structure();
-  for (const auto& [key, value] : options) record.set_field(key, array_of(value));
+  for (const auto& [key, value] : options) {
+    if (is_memory_limit(key)) {
+      set_memory_limit(value);
+    } else {
+      record.set_field(key, array_of(value));
+    }
+  }
   return record;
 }
 

@@ -175,7 +175,8 @@ TEST(parse_table, AWideRowIsCheckedAgainstTheMemoryBudget) {
   for (int k = 0; k < 200000; ++k) row += "1 ";
   EXPECT_EQ(support::error_of([&] { cli::parse_table(row, "t"); }),
             "out of memory: reading t needs 2 MB, more than the session's memory budget of 1 MB "
-            "allows (0 bytes in use)");
+            "allows (0 bytes held by its values); raise the budget with --memory-limit SIZE (the "
+            "tool), memory_limit= (Python) or option MemoryLimit (C++)");
 }
 
 TEST(read_table, ADeviceWithoutLineEndsEndsInAnError) {

@@ -329,6 +329,34 @@ TEST(Solve, AStopBeforeTheFirstEvaluationReturnsTheStart) {
   }
 }
 
+// Option MemoryLimit sets the budget of the solve's session: a refusal names the budget, the
+// size asked and how to raise it; a larger limit lets the same solve run.
+TEST(Solve, MemoryLimitSetsTheSolvesBudget) {
+  constexpr int kLarge = 200000;  // 1.6 MB a vector
+  const resmin::Residual fun = resmin::Residual::expression("x - 1");
+  const resmin::Vector x0 = resmin::Vector::Zero(kLarge);
+  const std::string refused = message_of([&] {
+    resmin::solve(fun, x0, {}, {}, {{"display", "off"}, {"MemoryLimit", "1M"}});
+  });
+  for (const char* part : {"out of memory: ",
+                           "more than the session's memory budget of 1 MB",
+                           "needs ",
+                           "raise the budget with",
+                           "option MemoryLimit (C++)"}) {
+    EXPECT_NE(refused.find(part), std::string::npos) << part << " in " << refused;
+  }
+  for (const resmin::OptionValue& limit : {resmin::OptionValue("Inf"), resmin::OptionValue(1e9)}) {
+    const resmin::Result r = resmin::solve(fun, x0, {}, {}, {{"MemoryLimit", limit}});
+    EXPECT_EQ(r.exitflag, 1);
+    EXPECT_NEAR(r.x(kLarge - 1), 1, 1e-8);
+  }
+  EXPECT_EQ(message_of([&] {
+              resmin::solve(fun, x0, {}, {}, {{"MemoryLimit", -5.0}});
+            }),
+            "option MemoryLimit must be a number of bytes above 0 (Inf for no limit), not "
+            "-5.000000");
+}
+
 TEST(Defaults, HoldsTheDefaultRecord) {
   const resmin::Options d = resmin::defaults();
   EXPECT_EQ(d.size(), 18u);

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "host/language.hpp"
 #include "host/maths.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "resmin/resmin.hpp"
@@ -239,11 +241,41 @@ TEST(MemoryBudget, CapsTheSumOfLiveValues) {
   host::lang::run_commands("a = ones(2000); b = a + 1;", &vars);
   EXPECT_EQ(support::error_of([&] { host::lang::run_commands("c = a + 2;", &vars); }),
             "out of memory: a 2000-by-2000 double needs 30.5 MB, more than the session's memory "
-            "budget of 64 MB allows (61 MB in use)");
+            "budget of 64 MB allows (61 MB held by its values); raise the budget with "
+            "--memory-limit SIZE (the tool), memory_limit= (Python) or option MemoryLimit (C++)");
   // Values that go give their storage back.
   vars.clear();
   host::lang::run_commands("c = ones(2000) * 3;", &vars);
   EXPECT_EQ(vars.at("c").at(1), 3);
+}
+
+// A limit as a user writes it, from every front.
+TEST(MemoryBudget, SizesAsUsersWriteThem) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+  const std::pair<const char*, std::int64_t> sizes[] = {
+      {"1000000", 1000000},
+      {"4G", std::int64_t{4} << 30},
+      {"512M", 512 << 20},
+      {"1.5k", 1536},
+      {"2TB", std::int64_t{2} << 40},
+      {"8gb", std::int64_t{8} << 30},
+      {"Inf", kNoLimit},
+      {"1e30", kNoLimit},
+  };
+  for (const auto& [text, bytes] : sizes) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(host::memory_size(text, "--memory-limit"), bytes);
+  }
+  for (const char* bad : {"", "0", "-1G", "4X", "4GiB", "nan", "G", "1e400"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(support::error_of([&] { host::memory_size(bad, "--memory-limit"); }),
+                ::testing::StartsWith("--memory-limit must be a size such as 4G"));
+  }
+  EXPECT_EQ(host::memory_size(std::numeric_limits<double>::infinity(), "MemoryLimit"), kNoLimit);
+  EXPECT_THAT(support::error_of([] { host::memory_size(0.0, "option MemoryLimit"); }),
+              ::testing::StartsWith("option MemoryLimit must be a number of bytes above 0"));
 }
 
 TEST(MemoryBudget, LargeRequestsAreRefusedBeforeAllocating) {

@@ -4,14 +4,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "host/session.hpp"
 
 namespace host {
 
 // Share of physical memory a session may hold by default.
-constexpr double kDefaultShareOfMemory = 1.0 / 8.0;
+constexpr double kDefaultShareOfMemory = 1.0 / 2.0;
+// How a refusal says to raise the budget, from each front.
+constexpr const char* kRaiseTheBudget =
+    "raise the budget with --memory-limit SIZE (the tool), memory_limit= (Python) or option "
+    "MemoryLimit (C++)";
 // Assumed when the machine does not say how much memory it has.
 constexpr double kFallbackPhysicalMemory = 8.0 * (1 << 30);
 
@@ -54,7 +63,45 @@ void check_memory(double bytes, std::string_view what) {
   if (budget.fits(bytes) || s.make_room(bytes)) return;
   raise("out of memory: " + std::string(what) + " needs " + bytes_text(bytes) +
         ", more than the session's memory budget of " + bytes_text(budget.limit()) + " allows (" +
-        bytes_text(budget.in_use()) + " in use)");
+        bytes_text(budget.in_use()) + " held by its values); " + kRaiseTheBudget);
+}
+
+std::int64_t memory_size(double bytes, std::string_view what) {
+  if (!(bytes > 0)) {
+    raise(std::string(what) + " must be a number of bytes above 0 (Inf for no limit), not " +
+          std::to_string(bytes));
+  }
+  if (bytes >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(bytes));
+}
+
+std::int64_t memory_size(std::string_view text, std::string_view what) {
+  const std::string given(text);
+  const auto refuse = [&] {
+    raise(std::string(what) + " must be a size such as 4G, 512M or 1000000 (bytes; K, M, G, T " +
+          "are powers of 1024) or Inf, not '" + given + "'");
+  };
+  std::string lower;
+  for (const char c : given)
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "inf") return std::numeric_limits<std::int64_t>::max();
+  char* end = nullptr;
+  const double number = std::strtod(given.c_str(), &end);
+  if (end == given.c_str()) refuse();
+  std::string_view unit(end);
+  if (unit.ends_with('b') || unit.ends_with('B')) unit.remove_suffix(1);
+  double scale = 1;
+  if (unit.size() > 1) refuse();
+  if (unit.size() == 1) {
+    constexpr std::string_view kUnits = "kmgt";
+    const std::size_t k = kUnits.find(static_cast<char>(std::tolower(unit[0])));
+    if (k == std::string_view::npos) refuse();
+    scale = std::pow(1024.0, static_cast<double>(k + 1));
+  }
+  if (!std::isfinite(number) || !(number > 0)) refuse();
+  return memory_size(number * scale, what);
 }
 
 }  // namespace host

@@ -31,8 +31,17 @@ class MemoryBudget {
   std::atomic<std::int64_t> in_use_{0};
 };
 
-// The default limit of a new session: an eighth of the machine's physical memory.
+// The default limit of a new session: half of the machine's physical memory. The budget counts
+// the values a session holds (the solvers' work storage besides them is not counted), so a
+// problem whose values fit in half the machine is not refused, and one that can never fit is
+// refused before it is built.
 std::int64_t default_memory_limit();
+
+// A limit as a user writes it: a number of bytes, optionally with K, M, G or T (powers of 1024,
+// with or without a B), or "Inf" for no limit. Raises naming `what` for anything else.
+std::int64_t memory_size(std::string_view text, std::string_view what);
+// A limit given as a number of bytes (Inf: no limit). Raises naming `what` unless it is above 0.
+std::int64_t memory_size(double bytes, std::string_view what);
 
 // "2.9 GB", "512 MB", "64 KB", "100 bytes".
 std::string bytes_text(double bytes);
