@@ -213,6 +213,10 @@ Array options_record(const Options& options) {
 Array options_record(Options&& options) {
   Array record = Array::structure();
   for (auto& [key, value] : options) {
+    if (is_memory_limit(key)) {
+      set_memory_limit(value);
+      continue;
+    }
     record.set_field(
         key, std::visit([](auto&& v) { return Array(std::move(v)); }, std::move(value).release()));
   }
