@@ -23,6 +23,7 @@
 #include "frame/observer.hpp"
 #include "frame/residual.hpp"
 #include "host/maths.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "largescale/snls.hpp"
@@ -229,16 +230,21 @@ Array full_pattern(Index m, Index n) {
   const double entries = double(m) * double(n);
   if (entries > kMaxPatternEntries) {
     const double gigabytes = entries * kBytesPerSparseEntry / 1e9;
-    host::raise(host::format(
-        "the default Jacobian pattern of %d residuals by %d variables would store %g entries "
-        "(%.3g GB); give option JacobPattern, a sparse %d-by-%d matrix with a nonzero where "
-        "residual i depends on variable j",
-        Array(double(m)),
-        Array(double(n)),
-        Array(entries),
-        Array(gigabytes),
-        Array(double(m)),
-        Array(double(n))));
+    // A pattern helps only a Jacobian with zeros; a dense one is stored as it is by the
+    // medium-scale method.
+    host::raise(
+        host::format("the default Jacobian pattern of %d residuals by %d variables would store %g "
+                     "entries (%.3g GB); when residual i depends on only some variables j, give "
+                     "option JacobPattern, a sparse %d-by-%d matrix with a nonzero where it does; "
+                     "when every residual depends on every variable, the Jacobian is dense: ",
+                     Array(double(m)),
+                     Array(double(n)),
+                     Array(entries),
+                     Array(gigabytes),
+                     Array(double(m)),
+                     Array(double(n))) +
+        "option LargeScale=off stores it as it is (" + host::bytes_text(entries * sizeof(double)) +
+        ")");
   }
   host::Sparse pattern(m, n);
   pattern.resizeNonZeros(m * n);

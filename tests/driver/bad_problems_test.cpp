@@ -158,8 +158,10 @@ TEST_F(ResminBadProblems, ClearErrorsNameWhatIsWrong) {
        host::zeros(100000, 1),
        large,
        "the default Jacobian pattern of 100000 residuals by 100000 variables would store 1e+10 "
-       "entries (120 GB); give option JacobPattern, a sparse 100000-by-100000 matrix with a "
-       "nonzero where residual i depends on variable j"},
+       "entries (120 GB); when residual i depends on only some variables j, give option "
+       "JacobPattern, a sparse 100000-by-100000 matrix with a nonzero where it does; when every "
+       "residual depends on every variable, the Jacobian is dense: option LargeScale=off stores "
+       "it as it is (74.5 GB)"},
       {"medium-scale: NaN at the start point", Array("[x; NaN]"), x0, medium, nonfinite},
       {"medium-scale: Inf at the start point", Array("x/0"), Array(1.0), medium, nonfinite},
   };
