@@ -12,7 +12,9 @@
 namespace {
 
 constexpr int kMaxVariables = 3;
-constexpr std::int64_t kSolveMemoryBudget = std::int64_t{64} << 20;
+// A residual of a million values (zeros(937)) took 8 s a solve under the sanitizers; at 8 MB
+// the values of a solve stay small enough that a solve stays within a second.
+constexpr std::int64_t kSolveMemoryBudget = std::int64_t{8} << 20;
 
 host::Array options(bool large_scale) {
   host::Array o = host::Array::structure();
