@@ -332,9 +332,9 @@ TEST(Solve, AStopBeforeTheFirstEvaluationReturnsTheStart) {
 // Option MemoryLimit sets the budget of the solve's session: a refusal names the budget, the
 // size asked and how to raise it; a larger limit lets the same solve run.
 TEST(Solve, MemoryLimitSetsTheSolvesBudget) {
-  constexpr int kLarge = 200000;  // 1.6 MB a vector
-  const resmin::Residual fun = resmin::Residual::expression("x - 1");
-  const resmin::Vector x0 = resmin::Vector::Zero(kLarge);
+  // 200000 residuals (1.6 MB a value) of one variable.
+  const resmin::Residual fun = resmin::Residual::expression("x(1) - ones(200000, 1)");
+  const resmin::Vector x0 = resmin::Vector::Zero(1);
   const std::string refused = message_of([&] {
     resmin::solve(fun, x0, {}, {}, {{"display", "off"}, {"MemoryLimit", "1M"}});
   });
@@ -348,7 +348,7 @@ TEST(Solve, MemoryLimitSetsTheSolvesBudget) {
   for (const resmin::OptionValue& limit : {resmin::OptionValue("Inf"), resmin::OptionValue(1e9)}) {
     const resmin::Result r = resmin::solve(fun, x0, {}, {}, {{"MemoryLimit", limit}});
     EXPECT_EQ(r.exitflag, 1);
-    EXPECT_NEAR(r.x(kLarge - 1), 1, 1e-8);
+    EXPECT_NEAR(r.x(0), 1, 1e-8);
   }
   EXPECT_EQ(message_of([&] {
               resmin::solve(fun, x0, {}, {}, {{"MemoryLimit", -5.0}});

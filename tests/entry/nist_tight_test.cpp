@@ -38,7 +38,7 @@ const std::vector<Config> kConfigs = {
      {
       {kFar,
        {{"MGH10/1", 0.0, "Norm of the current step is less than"},
-        {"MGH17/1", 0.0, "First-order optimality less than"}}},
+        {"MGH17/1", 0.0, "Relative function value changing by less than"}}},
       {kShort,
        {{"Lanczos1/1", 3.3, "Relative function value changing by less than"},
         {"Lanczos1/2", 3.6, "Relative function value changing by less than"},
@@ -52,7 +52,7 @@ const std::vector<Config> kConfigs = {
        {{"Hahn1/1", 0.0, "Maximum number of iterations exceeded"},
         {"Hahn1/2", 0.1, "Maximum number of iterations exceeded"},
         {"MGH10/1", 0.0, "Norm of the current step is less than"},
-        {"MGH17/1", 0.0, "Norm of the current step is less than"}}},
+        {"MGH17/1", 0.0, "Relative function value changing by less than"}}},
       {kShort,
        {{"Bennett5/1", 1.4, "Relative function value changing by less than"},
         {"Bennett5/2", 1.2, "Relative function value changing by less than"},
