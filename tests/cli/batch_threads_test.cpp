@@ -358,8 +358,13 @@ TEST(ToolBatch, ASecondCtrlCWritesEveryRowInInputOrderBeforeTheProcessEnds) {
       err_fd);
   close(err_fd);
   ASSERT_TRUE(tool.started());
-  // The main thread, two watchers and two workers; then one worker fewer.
+  // The main thread, two watchers and two workers; then one worker fewer. ThreadSanitizer's
+  // runtime keeps a thread of its own in the tool's process.
+#if defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kThreadsWhenFitting = 6;
+#else
   constexpr std::size_t kThreadsWhenFitting = 5;
+#endif
   while (thread_count(tool.pid()) < kThreadsWhenFitting) std::this_thread::yield();
   while (thread_count(tool.pid()) >= kThreadsWhenFitting) std::this_thread::yield();
   // Signals sent together may arrive as one: the second goes once the first has been answered.
