@@ -20,6 +20,7 @@
 #include "entry/shared_residual.hpp"
 #include "frame/observer.hpp"
 #include "frame/option_check.hpp"
+#include "frame/options.hpp"
 #include "host/call.hpp"
 #include "host/language.hpp"
 #include "host/memory.hpp"
@@ -174,12 +175,7 @@ Array array_of(const OptionValue& option) {
 // for none) or a size text ("4G").
 constexpr std::string_view kMemoryLimitKey = "MemoryLimit";
 
-bool is_memory_limit(std::string_view key) {
-  return std::equal(
-      key.begin(), key.end(), kMemoryLimitKey.begin(), kMemoryLimitKey.end(), [](char a, char b) {
-        return std::tolower(a) == std::tolower(b);
-      });
-}
+bool is_memory_limit(std::string_view key) { return frame::same_key(key, kMemoryLimitKey); }
 
 void set_memory_limit(const OptionValue& value) {
   const std::string what = "option " + std::string(kMemoryLimitKey);
