@@ -3,7 +3,6 @@
 // boundary.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <functional>
 #include <limits>
