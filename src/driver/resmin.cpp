@@ -13,6 +13,7 @@
 #include "driver/resmin.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,9 +143,7 @@ struct FirstEvaluation {
   Array J0;
 };
 
-FirstEvaluation evaluate_at_start(const Array& fun_desc, const Array& x, const Array& extra) {
-  frame::ResidualFunction fun =
-      frame::ResidualFunction::from_descriptor(fun_desc, Array(), frame::elements(extra));
+FirstEvaluation evaluate_at_start(frame::ResidualFunction& fun, const Array& x) {
   frame::ResidualFunction::ValueAndJacobian e = fun.value_and_jacobian(x, "RESMIN");
   FirstEvaluation first;
   first.value = std::move(e.value);
@@ -211,6 +210,7 @@ struct MethodResult {
 // Everything resmin has prepared for a method.
 struct MethodInput {
   Array fun_desc;
+  std::optional<frame::ResidualFunction> fun;  // the run's residual function
   Array x;
   Array lb;
   Array ub;
@@ -266,41 +266,48 @@ Array jacobian_pattern(const MethodInput& p) {
   return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
-MethodResult run_large_scale(const MethodInput& p) {
+MethodResult run_large_scale(MethodInput& p) {
+  const Array pattern = jacobian_pattern(p);
+  const Index n = p.x.numel();
+  const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub, n);
+  const largescale::SnlsSettings settings =
+      largescale::snls_settings(p.options, p.display_level, n);
+  const largescale::SnlsProducts products = largescale::snls_products(p.options);
+  const largescale::SnlsResult s = largescale::snls({.fun = *p.fun,
+                                                     .x0 = p.x,
+                                                     .box = box,
+                                                     .res0 = p.first.res0,
+                                                     .jacobian0 = p.first.J0,
+                                                     .pattern = pattern,
+                                                     .products = products,
+                                                     .solver_name = kSolverName,
+                                                     .want_multipliers = p.want_multipliers},
+                                                    settings);
   MethodResult r;
-  const Array target_data;
-  r.x = frame::call(largescale::snls_row,
-                    {&r.residual, &r.multipliers, &r.jacobian, &r.exit_flag, &r.output},
-                    {p.fun_desc,
-                     p.x,
-                     p.lb,
-                     p.ub,
-                     Array(p.display_level),
-                     p.options,
-                     p.first.res0,
-                     p.first.J0,
-                     target_data,
-                     Array(kSolverName),
-                     jacobian_pattern(p),
-                     Array(p.want_multipliers ? 1.0 : 0.0)},
-                    frame::elements(p.extra));
+  r.x = s.x;
+  r.residual = Array(host::Dense(s.residual));
+  r.multipliers = largescale::multipliers_record(s);
+  r.jacobian = s.jacobian;
+  r.exit_flag = Array(s.exit_flag);
+  r.output = largescale::output_record(s);
   return r;
 }
 
-MethodResult run_medium_scale(const MethodInput& p) {
+MethodResult run_medium_scale(MethodInput& p) {
+  const mediumscale::NlsqProblem problem{.fun = *p.fun,
+                                         .x0 = p.x,
+                                         .res0 = p.first.res0,
+                                         .jacobian0 = p.first.J0,
+                                         .solver_name = kSolverName};
+  mediumscale::nlsq_start(problem);
+  const mediumscale::NlsqResult s = mediumscale::nlsq(
+      problem, mediumscale::nlsq_settings(p.options, p.display_level, p.x.numel()));
   MethodResult r;
-  const Array target_data;
-  r.x = frame::call(mediumscale::nlsq_row,
-                    {&r.residual, &r.jacobian, &r.exit_flag, &r.output},
-                    {p.fun_desc,
-                     p.x,
-                     Array(p.display_level),
-                     p.options,
-                     p.first.res0,
-                     p.first.J0,
-                     target_data,
-                     Array(kSolverName)},
-                    frame::elements(p.extra));
+  r.x = s.x;
+  r.residual = Array(s.residual);
+  r.jacobian = s.jacobian;
+  r.exit_flag = Array(s.exit_flag);
+  r.output = mediumscale::output_record(s);
   r.multipliers = multipliers_record(Array(), Array());
   return r;
 }
@@ -371,7 +378,9 @@ Array resmin_body(frame::Args& args) {
       fprefcnchk(fun, Array(kSolverName), static_cast<int>(p.extra.numel()), p.user_jacobian);
   p.x = shaped_like(x_col, x0);
 
-  p.first = evaluate_at_start(p.fun_desc, p.x, p.extra);
+  p.fun.emplace(
+      frame::ResidualFunction::from_descriptor(p.fun_desc, Array(), frame::elements(p.extra)));
+  p.first = evaluate_at_start(*p.fun, p.x);
   const Index m = p.first.res0.numel();
   const std::string_view method = choose_method(prefer_line_search, bounded, m, n);
   if (diagnostics) report_diagnostics(p, method);

@@ -61,7 +61,11 @@ class ResidualFunction {
   const Array& residual_fn() const { return residual_fn_; }
   const Array& target() const { return target_; }
   std::span<const Array> extra() const { return {args_.data() + 1, args_.size() - 1}; }
+  // The evaluations of the run: those made through this object, and those counted in.
   int evaluations() const { return evaluations_; }
+  // Counts k evaluations of F made for this run elsewhere (the start residual a caller
+  // evaluated and handed in).
+  void count_evaluations(int k) { evaluations_ += k; }
 
  private:
   // Calls `fn` at x for `nout` outputs, which it leaves in outs_.

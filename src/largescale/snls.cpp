@@ -74,42 +74,12 @@ frame::Termination termination_kind(SnlsStop reason) {
   return frame::Termination::kNone;
 }
 
-// The settings of a run, read once from the options record.
-struct Settings {
-  double active_tol, tolx, tolfun, maxiter, maxfunevals, tol_pcg, cg_max_iter;
-  bool user_jacobian, derivative_check;
-  Array jacob_mult, preconditioner, band;
-  int status_level;
-};
-
 int status_level_of(const Array& showstatus) {
   const std::string s = showstatus.is_char() ? showstatus.text() : std::string();
   if (s == "iter") return 2;
   if (s == "none" || s == "off") return 0;
   if (s == "iterplusbounds") return 3;
   return 1;
-}
-
-// Keys the record lacks take the defaults of the option table.
-Settings read_settings(const Array& options, Index n) {
-  const frame::OptionRecord record(options);
-  const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
-  const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
-  return {
-      .active_tol = number("ActiveConstrTol"),
-      .tolx = number("tolx"),
-      .tolfun = number("tolfun"),
-      .maxiter = number("maxiter"),
-      .maxfunevals = number("maxFunEvals"),
-      .tol_pcg = number("TolPCG"),
-      .cg_max_iter = number("MaxPCGIter"),
-      .user_jacobian = is_on("Jacobian"),
-      .derivative_check = is_on("DerivativeCheck"),
-      .jacob_mult = record.get_or_default("JacobMult"),
-      .preconditioner = record.get_or_default("Preconditioner"),
-      .band = record.get("PrecondBandWidth"),
-      .status_level = status_level_of(record.get_or_default("showstatus")),
-  };
 }
 
 // Per-iteration statistics for the statistics plot; entries are numbered by iteration.
@@ -178,16 +148,15 @@ Array call_display(const char* name,
 // The problem's user functions and how a point is evaluated.
 class UserFunctions {
  public:
-  UserFunctions(const frame::Args& args, const Settings& settings, const Array& x0)
-      : fun_(frame::ResidualFunction::from_descriptor(
-            args[0], args.given(8) ? args[8] : Array(), args.extra_list())),
-        solver_(args[9].is_char() ? args[9].text() : std::string("resmin")),
-        pattern_(args.given(10) ? args[10] : Array()),
+  UserFunctions(const SnlsProblem& problem, const SnlsSettings& settings)
+      : fun_(problem.fun),
+        solver_(problem.solver_name),
+        pattern_(problem.pattern),
         user_jacobian_(settings.user_jacobian),
-        rows_(x0.rows()),
-        cols_(x0.cols()),
-        m_(args[6].numel()),
-        start_jacobian_(args[7]) {
+        rows_(problem.x0.rows()),
+        cols_(problem.x0.cols()),
+        m_(problem.res0.numel()),
+        start_jacobian_(problem.jacobian0) {
     fun_.expect_count(m_);
     if (!user_jacobian_) check_pattern_size();
   }
@@ -272,7 +241,7 @@ class UserFunctions {
                 host::size_text(pattern_));
   }
 
-  frame::ResidualFunction fun_;
+  frame::ResidualFunction& fun_;
   std::string solver_;
   Array pattern_;
   std::optional<ColumnGroups> groups_;
@@ -281,13 +250,6 @@ class UserFunctions {
   Index rows_, cols_;
   Index m_;               // residuals at the start point
   Array start_jacobian_;  // the user's Jacobian information at the start point
-};
-
-// The bounds, read in place from host values: the caller's own when no entry needs changing.
-struct Box {
-  Array lower, upper;  // the values holding l and u
-  Eigen::Map<const Vec> l{nullptr, 0}, u{nullptr, 0};
-  bool has_bounds = true;
 };
 
 // One side of the box as a column of values, the bounds at least kBoundAbsent in size made
@@ -306,87 +268,49 @@ Array bound_values(const Array& given, Index n, double infinite) {
   return values;
 }
 
-Eigen::Map<const Vec> column_of(const Array& values) {
-  return {values.dense().data(), values.numel()};
-}
-
-Box make_box(const Array& lower, const Array& upper, Index n) {
-  Box box{bound_values(lower, n, -kInf), bound_values(upper, n, kInf)};
-  new (&box.l) Eigen::Map<const Vec>(column_of(box.lower));
-  new (&box.u) Eigen::Map<const Vec>(column_of(box.upper));
-  if (box.l.hasNaN() || box.u.hasNaN()) host::raise("Bounds must be numbers or infinite, not NaN.");
-  if ((box.u.array() == box.l.array()).any()) {
-    host::raise("Equal upper and lower bounds not permitted.");
-  }
-  if ((box.u - box.l).minCoeff() <= 0) host::raise("Inconsistent bounds.");
-  box.has_bounds = !(box.l.array().isInf().all() && box.u.array().isInf().all());
-  return box;
-}
-
-// The multiplier record: the gradient on the bounds that x is within tol of.
-Array multipliers(const Vec& x, const Vec& g, const Box& box, double tol) {
-  Vec lower = Vec::Zero(box.l.size()), upper = Vec::Zero(box.u.size());
+// The multipliers: the gradient on the bounds that x is within tol of.
+void multipliers(const Vec& x, const Vec& g, const SnlsBox& box, double tol, SnlsResult& r) {
+  const auto l = box.l(), u = box.u();
+  r.lambda_lower = Vec::Zero(l.size());
+  r.lambda_upper = Vec::Zero(u.size());
   for (Index i = 0; i < x.size(); ++i) {
-    if (std::abs(x(i) - box.l(i)) < tol) lower(i) = g(i);
-    if (std::abs(x(i) - box.u(i)) < tol) upper(i) = -g(i);
+    if (std::abs(x(i) - l(i)) < tol) r.lambda_lower(i) = g(i);
+    if (std::abs(x(i) - u(i)) < tol) r.lambda_upper(i) = -g(i);
   }
-  Array record = Array::structure();
-  record.set_field("lower", column(lower));
-  record.set_field("upper", column(upper));
-  return record;
-}
-
-Array output_record(double opt, int it, int evals, int cg_total) {
-  Array record = Array::structure();
-  record.set_field("firstorderopt", Array(opt));
-  record.set_field("iterations", Array(it));
-  record.set_field("funcCount", Array(evals));
-  record.set_field("cgiterations", Array(cg_total));
-  record.set_field("algorithm", Array(kAlgorithm));
-  return record;
+  r.has_multipliers = true;
 }
 
 Array as_sparse(const Array& info) { return info.is_numeric() ? Array(info.to_sparse()) : info; }
 
 // The starting point, strictly inside its box: a start with any component outside its bounds
 // is replaced as a whole by startx; a component exactly on a bound stays.
-struct Start {
-  Vec x;
-  Box box;
-};
-
-Start start_inside(const frame::Args& args) {
-  Vec x = vec(args[1]);
-  const Index n = x.size();
-  if (n == 0) host::raise("n must be positive");
-  Box box = make_box(args.get(2, Array()), args.get(3, Array()), n);
-  if (std::min((x - box.l).minCoeff(), (box.u - x).minCoeff()) < 0) {
-    const Array in[] = {column(box.u), column(box.l)};
+// The method checks no derivatives: option DerivativeCheck "on" is answered with a warning,
+// once the start is known.
+Vec start_inside(const SnlsProblem& problem, const SnlsSettings& settings) {
+  const SnlsBox& box = problem.box;
+  Vec x = vec(problem.x0);
+  if (std::min((x - box.l()).minCoeff(), (box.u() - x).minCoeff()) < 0) {
+    const Array in[] = {column(box.u()), column(box.l())};
     x = vec(call_by_name(Array("numkit/private/startx"), in, 1)[0]);
   }
-  return {std::move(x), std::move(box)};
-}
-
-Settings checked_settings(const Array& options, Index n) {
-  const Settings set = read_settings(options, n);
-  if (set.derivative_check) {
+  if (settings.derivative_check) {
     host::warning(host::format("%s\\n%s\\n",
                                "Trust region algorithm does not currently check user-supplied "
                                "derivatives,",
                                "  ignoring OPTIONS.DerivativeCheck"));
   }
-  return set;
+  return x;
 }
 
 // One run of the method: the working state and the steps of a pass.
 class Driver {
  public:
-  explicit Driver(frame::Args& args);
+  Driver(const SnlsProblem& problem, const SnlsSettings& settings);
   void run() {
     while (!stop_) pass();
     release_step_storage();
   }
-  Array finish();
+  SnlsResult finish();
 
  private:
   // The affine scaling at x and the distance to the box, measured at the top of a pass. Once
@@ -437,22 +361,20 @@ class Driver {
   frame::IterationRecord record() const;
   Array has_bounds() const { return Array(box_.has_bounds ? 1.0 : 0.0); }
 
-  // Declared in the order of setup: the start point before the settings, the settings
-  // before the problem.
-  frame::Args& args_;
+  // Declared in the order of setup: the start point before the problem.
+  const SnlsProblem& problem_;
+  const SnlsSettings& settings_;
   // The run takes the stop requests of the session; its own poll is the progress window's
   // stop flag.
   frame::RunScope run_scope_{&stop_requested};
   frame::RunWatch& watch_ = frame::run_watch();
-  const double display_level_;
-  Start start_;
-  const Box& box_ = start_.box;
-  Vec& x_ = start_.x;
-  const Index n_ = x_.size();
-  const Settings settings_;
+  const double display_level_ = settings_.display_level;
+  const SnlsBox& box_ = problem_.box;
+  Vec x_;
+  const Index n_;
   UserFunctions functions_;
-  JacobianProducts products_{settings_.jacob_mult};
-  Preconditioner precond_{settings_.preconditioner};
+  JacobianProducts products_{problem_.products.jacob_mult};
+  Preconditioner precond_{problem_.products.preconditioner};
 
   Vec res_, g_;
   Array jac_;
@@ -476,13 +398,13 @@ class Driver {
   Array figtr_;
 };
 
-Driver::Driver(frame::Args& args)
-    : args_(args),
-      display_level_(args[4].scalar()),
-      start_(start_inside(args)),
-      settings_(checked_settings(args[5], n_)),
-      functions_(args, settings_, args[1]),
-      res_(vec(args[6])),
+Driver::Driver(const SnlsProblem& problem, const SnlsSettings& settings)
+    : problem_(problem),
+      settings_(settings),
+      x_(start_inside(problem, settings)),
+      n_(x_.size()),
+      functions_(problem, settings),
+      res_(vec(problem.res0)),
       degeneracy_(box_.has_bounds ? kInf : -1) {
   start_jacobian();
   radius_cap_ = std::max(100 * x_.norm(), 1.0);
@@ -501,7 +423,7 @@ Driver::Driver(frame::Args& args)
 // The user's Jacobian, or grouped finite differences; the start residual counts as one
 // evaluation.
 void Driver::start_jacobian() {
-  jac_ = args_[7];
+  jac_ = problem_.jacobian0;
   int fd_evals = 0;
   if (!settings_.user_jacobian) {
     functions_.prepare_groups();
@@ -517,8 +439,8 @@ void Driver::start_jacobian() {
 
 void Driver::open_progress() {
   if (settings_.status_level <= 1) return;
-  l_col_ = column(box_.l);
-  u_col_ = column(box_.u);
+  l_col_ = column(box_.l());
+  u_col_ = column(box_.u());
   const Array further[] = {Array(settings_.maxiter),
                            Array(settings_.tolfun),
                            Array(display_level_),
@@ -556,11 +478,11 @@ void Driver::poll_stop_request() {
 // Scaling, first-order optimality and degeneracy at x.
 Driver::Measure& Driver::measure_optimality() {
   Measure& measure = measure_;
-  definev({.g = g_, .x = x_, .l = box_.l, .u = box_.u}, measure.v, measure.dv);
+  definev({.g = g_, .x = x_, .l = box_.l(), .u = box_.u()}, measure.v, measure.dv);
   const Vec& v = measure.v;
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
-  const auto dist = (box_.u - x_).cwiseMin(x_ - box_.l);  // distances to the box, not stored
+  const auto dist = (box_.u() - x_).cwiseMin(x_ - box_.l());  // distances to the box, not stored
   degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
   hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
   if (!box_.has_bounds) degeneracy_ = -1;
@@ -671,8 +593,8 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
          .cg_tol = settings_.tol_pcg,
          .cg_max_iter = iteration_limit(settings_.cg_max_iter),
          .theta = theta,
-         .l = box_.l,
-         .u = box_.u,
+         .l = box_.l(),
+         .u = box_.u(),
          .z = have_subspace_ ? &step_.z : nullptr,
          .precond_kind = PrecondKind::kJacobian},
         trdog_work_,
@@ -693,7 +615,7 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
 void Driver::evaluate_trial(const Vec& step_x) {
   Trial& t = trial_;
   t.x = x_ + step_x;
-  perturb({.l = box_.l, .u = box_.u}, t.x);
+  perturb({.l = box_.l(), .u = box_.u()}, t.x);
   functions_.evaluate(t.x, t.at);
   eval_count_ += t.at.evals;
   if (t.at.res.size() < n_) host::raise("The number of eqns must be greater than n");
@@ -774,7 +696,7 @@ void Driver::stop(SnlsStop reason) {
 }
 
 // Close the progress window, plot the statistics and hand back the outputs.
-Array Driver::finish() {
+SnlsResult Driver::finish() {
   if (settings_.status_level > 1) {
     const Array further[] = {figtr_};
     call_display(display::kDisplay1Name, {Array("final")}, further);
@@ -789,32 +711,130 @@ Array Driver::finish() {
                   hist_.degeneracy.array(),
                   hist_.cg.array()});
   }
-  args_.set_out(2, column(res_));
-  args_.set_out(
-      3, host::is_true(args_[11]) ? multipliers(x_, g_, box_, settings_.active_tol) : Array());
-  args_.set_out(4, as_sparse(jac_));
-  args_.set_out(5, Array(exit_flag_));
-  args_.set_out(6, output_record(opt_measure_, it_, eval_count_, cg_total_));
+  SnlsResult r;
+  if (problem_.want_multipliers) multipliers(x_, g_, box_, settings_.active_tol, r);
+  r.jacobian = as_sparse(jac_);
+  r.exit_flag = exit_flag_;
+  r.termination = stop_ ? termination_kind(*stop_) : frame::Termination::kNone;
+  r.message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
+  r.first_order_opt = opt_measure_;
+  r.iterations = it_;
+  r.func_count = eval_count_;
+  r.evaluations = problem_.fun.evaluations();
+  r.cg_iterations = cg_total_;
   if (watch_.has_observers()) {
     frame::IterationRecord last = record();
-    const std::string message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
-    last.termination = stop_ ? termination_kind(*stop_) : frame::Termination::kNone;
-    last.message = message;
+    last.termination = r.termination;
+    last.message = r.message;
     last.exit_flag = exit_flag_;
     watch_.end(last);
   }
-  return functions_.point(x_);
+  r.x = functions_.point(x_);
+  r.residual = std::move(res_);
+  return r;
 }
 
-// snls(funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName, jacPattern,
-//      wantMultipliers, extraArgs...) -> x, resVec, multipliers, Jacobian, exitFlag, output.
-Array snls_body(frame::Args& args) {
-  Driver driver(args);
+SnlsResult run(const SnlsProblem& problem, const SnlsSettings& settings) {
+  Driver driver(problem, settings);
   driver.run();
   return driver.finish();
 }
 
+// snls(funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName, jacPattern,
+//      wantMultipliers, extraArgs...) -> x, resVec, multipliers, Jacobian, exitFlag, output.
+// The start residual was evaluated by the caller: it counts as one evaluation of the run.
+Array snls_body(frame::Args& args) {
+  const double display_level = args[4].scalar();
+  frame::ResidualFunction fun = frame::ResidualFunction::from_descriptor(
+      args[0], args.given(8) ? args[8] : Array(), args.extra_list());
+  fun.count_evaluations(1);
+  const Array& x0 = args[1];
+  const SnlsBox box = snls_box(args.get(2, Array()), args.get(3, Array()), x0.numel());
+  const SnlsSettings settings = snls_settings(args[5], display_level, x0.numel());
+  const SnlsProducts products = snls_products(args[5]);
+  const Array pattern = args.given(10) ? args[10] : Array();
+  const std::string solver = args[9].is_char() ? args[9].text() : std::string("resmin");
+  // The row's own activity note covers the run: it is not noted twice.
+  const SnlsResult r = run({.fun = fun,
+                            .x0 = x0,
+                            .box = box,
+                            .res0 = args[6],
+                            .jacobian0 = args[7],
+                            .pattern = pattern,
+                            .products = products,
+                            .solver_name = solver,
+                            .want_multipliers = host::is_true(args[11])},
+                           settings);
+  args.set_out(2, column(r.residual));
+  args.set_out(3, multipliers_record(r));
+  args.set_out(4, r.jacobian);
+  args.set_out(5, Array(r.exit_flag));
+  args.set_out(6, output_record(r));
+  return r.x;
+}
+
 }  // namespace
+
+SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
+  if (n == 0) host::raise("n must be positive");
+  SnlsBox box{bound_values(lower, n, -kInf), bound_values(upper, n, kInf)};
+  const auto l = box.l(), u = box.u();
+  if (l.hasNaN() || u.hasNaN()) host::raise("Bounds must be numbers or infinite, not NaN.");
+  if ((u.array() == l.array()).any()) host::raise("Equal upper and lower bounds not permitted.");
+  if ((u - l).minCoeff() <= 0) host::raise("Inconsistent bounds.");
+  box.has_bounds = !(l.array().isInf().all() && u.array().isInf().all());
+  return box;
+}
+
+SnlsSettings snls_settings(const Array& options, double display_level, Index n) {
+  const frame::OptionRecord record(options);
+  const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
+  const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
+  return {
+      .display_level = display_level,
+      .active_tol = number("ActiveConstrTol"),
+      .tolx = number("tolx"),
+      .tolfun = number("tolfun"),
+      .maxiter = number("maxiter"),
+      .maxfunevals = number("maxFunEvals"),
+      .tol_pcg = number("TolPCG"),
+      .cg_max_iter = number("MaxPCGIter"),
+      .user_jacobian = is_on("Jacobian"),
+      .derivative_check = is_on("DerivativeCheck"),
+      .band = record.get("PrecondBandWidth"),
+      .status_level = status_level_of(record.get_or_default("showstatus")),
+  };
+}
+
+SnlsProducts snls_products(const Array& options) {
+  const frame::OptionRecord record(options);
+  return {.jacob_mult = record.get_or_default("JacobMult"),
+          .preconditioner = record.get_or_default("Preconditioner")};
+}
+
+SnlsResult snls(const SnlsProblem& problem, const SnlsSettings& settings) {
+  // A direct call is noted as the row's body is when an exception leaves it.
+  const frame::LeftByException activity(snls_row);
+  return run(problem, settings);
+}
+
+Array output_record(const SnlsResult& r) {
+  Array record = Array::structure();
+  record.set_field("firstorderopt", Array(r.first_order_opt));
+  record.set_field("iterations", Array(r.iterations));
+  record.set_field("funcCount", Array(r.func_count));
+  record.set_field("cgiterations", Array(r.cg_iterations));
+  record.set_field("algorithm", Array(kAlgorithm));
+  return record;
+}
+
+Array multipliers_record(const SnlsResult& r) {
+  if (!r.has_multipliers) return Array();
+  Array record = Array::structure();
+  record.set_field("lower", column(r.lambda_lower));
+  record.set_field("upper", column(r.lambda_upper));
+  return record;
+}
 
 const frame::Row snls_row{"numkit/private/snls", -13, 6, 1, &snls_body};
 

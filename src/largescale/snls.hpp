@@ -1,10 +1,104 @@
-// snls: see snls.cpp.
+// snls: the large-scale trust-region reflective method; see snls.cpp.
+//
+// A run is a typed call: the problem (the run's residual object, the start, the box, the
+// start's residual and Jacobian, the pattern of the differences, the product functions), the
+// settings read once from the options, and a typed result. The registered row is the
+// host-call adapter: it unpacks its positional inputs into these and packs the result into
+// its outputs.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "frame/function.hpp"
+#include "frame/observer.hpp"
+#include "frame/residual.hpp"
+#include "largescale/common.hpp"
 
 namespace largescale {
 
+// The box l <= x <= u of a run, as columns of n values read in place from host values: the
+// caller's own when no entry needs changing. Bounds of 1e10 or more in size count as absent
+// (infinite).
+struct SnlsBox {
+  Array lower, upper;      // the values holding l and u
+  bool has_bounds = true;  // some bound is finite
+
+  Eigen::Map<const Vec> l() const { return {lower.dense().data(), lower.numel()}; }
+  Eigen::Map<const Vec> u() const { return {upper.dense().data(), upper.numel()}; }
+};
+
+// The box of n variables from the bounds as given (empty: none on that side). Raises
+// "Equal upper and lower bounds not permitted." or "Inconsistent bounds." for bounds no point
+// lies strictly inside, and for NaN bounds.
+SnlsBox snls_box(const Array& lower, const Array& upper, Index n);
+
+// The settings of a run, read once from the options record (keys the record lacks take the
+// option table's defaults) with the display level of the run.
+struct SnlsSettings {
+  double display_level = 0;
+  double active_tol = 0, tolx = 0, tolfun = 0, maxiter = 0, maxfunevals = 0, tol_pcg = 0,
+         cg_max_iter = 0;
+  bool user_jacobian = false, derivative_check = false;
+  Array band;  // option PrecondBandWidth, as the preconditioner is handed it
+  int status_level = 0;
+};
+
+// Raises when an option holds a value the method cannot read as a number.
+SnlsSettings snls_settings(const Array& options, double display_level, Index n);
+
+// The Jacobian-product and preconditioner functions of a run (names or function objects):
+// options JacobMult and Preconditioner, by default atamult and aprecon.
+struct SnlsProducts {
+  Array jacob_mult, preconditioner;
+};
+SnlsProducts snls_products(const Array& options);
+
+// What a run solves. The values are borrowed for the run.
+struct SnlsProblem {
+  // The run's residual function: every evaluation goes through it and it counts them all
+  // (the start residual's included).
+  frame::ResidualFunction& fun;
+  const Array& x0;  // the start, in the shape every point is handed to the user's functions
+  const SnlsBox& box;
+  const Array& res0;       // the residual column at x0
+  const Array& jacobian0;  // the Jacobian information at x0, with the user's Jacobian
+  const Array& pattern;    // the m-by-n sparsity pattern, for finite differences
+  const SnlsProducts& products;
+  std::string_view solver_name = "resmin";
+  bool want_multipliers = false;
+};
+
+// What a run gives back.
+struct SnlsResult {
+  Array x;         // the solution, in the shape of x0
+  Vec residual;    // the residual column at x
+  Array jacobian;  // the Jacobian information at x, sparse when it is a matrix
+  bool has_multipliers = false;
+  Vec lambda_lower, lambda_upper;  // the gradient on the active bounds (when asked for)
+  double exit_flag = 0;
+  frame::Termination termination = frame::Termination::kNone;
+  std::string message;  // the termination message's lines, '\n'-joined
+  double first_order_opt = 0;
+  int iterations = 0;
+  int func_count = 0;   // the method's evaluation count: the start point counts twice
+  int evaluations = 0;  // the calls of the residual function in the run, the start's included
+  int cg_iterations = 0;
+};
+
+// One run of the method. Raises for the failures of the method (the start residual's count,
+// a residual that stops being finite, a calltype that does not match the Jacobian mode, ...);
+// errors of the user's functions propagate unchanged.
+SnlsResult snls(const SnlsProblem& problem, const SnlsSettings& settings);
+
+// The output record of a run (firstorderopt, iterations, funcCount, cgiterations, algorithm)
+// and its multiplier record (lower, upper; the empty value when not asked for).
+Array output_record(const SnlsResult& result);
+Array multipliers_record(const SnlsResult& result);
+
+// Inputs funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName,
+// jacPattern, wantMultipliers, then the extra arguments of the user's functions; outputs x,
+// resVec, multipliers, Jacobian, exitFlag, output.
 extern const frame::Row snls_row;
 
 // The method's stop poll, asked once a pass: true when a "Progress Information" window exists

@@ -28,10 +28,10 @@
 #include <string>
 
 #include "frame/observer.hpp"
+#include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
 #include "host/maths.hpp"
-#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "mediumscale/common.hpp"
@@ -101,35 +101,6 @@ frame::Termination termination_kind(NlsqStop reason) {
   return frame::Termination::kNone;
 }
 
-// The settings of a run, read once from the options record. The limits stay numbers as given
-// (infinite or fractional values compare with the counts as they are).
-struct Settings {
-  double tol_x;
-  double tol_fun;
-  double diff_min_change;
-  double diff_max_change;
-  double max_fun_evals;
-  double max_iter;
-  bool levenberg_marquardt;
-  bool cubic_poly;
-  bool derivative_check;
-  bool user_jacobian;
-};
-
-Settings read_settings(const Array& record, Index n) {
-  const frame::OptionRecord options(record);
-  return {.tol_x = options.number("tolx", n),
-          .tol_fun = options.number("tolfun", n),
-          .diff_min_change = options.number("diffminchange", n),
-          .diff_max_change = options.number("diffmaxchange", n),
-          .max_fun_evals = options.number("maxfunevals", n),
-          .max_iter = options.number("maxiter", n),
-          .levenberg_marquardt = options.is("levenbergMarq", "on"),
-          .cubic_poly = options.is("linesearchtype", "cubicpoly"),
-          .derivative_check = options.is("Derivativecheck", "on"),
-          .user_jacobian = options.is("Jacobian", "on")};
-}
-
 // Prints the table header at display levels above 1, with the mode of the start of the run.
 void lsinit(double display_level, bool lm_mode) {
   if (display_level <= 1) return;
@@ -158,18 +129,31 @@ void assign(const Array& a, Dense& out) {
   }
 }
 
+// The globals a run shares with the user's workspace, found once for the run.
+struct Globals {
+  Array& step = host::session().global_slot(kStepGlobal);
+  Array& stop = host::session().global_slot(kStopGlobal);
+};
+
+// The values of OPT_STEP, made once: setting one shares its storage.
+struct StepFlags {
+  std::array<Array, 3> values = {Array(0.0), Array(1.0), Array(2.0)};
+  void set(Array& global, StepFlag flag) const { global = values[flag]; }
+};
+
 class Nlsq {
  public:
-  explicit Nlsq(frame::Args& args);
+  Nlsq(const NlsqProblem& problem, const NlsqSettings& settings);
   void run();
-  Array finish(frame::Args& args);
+  NlsqResult finish();
 
  private:
   // --- evaluations ----------------------------------------------------------------------
   void set_step_flag(StepFlag flag) const;
   bool stop_requested() const { return watch_.stop_requested(); }
+  // The method's evaluation count: the calls it made itself.
+  int func_count() const { return fun_.evaluations() - start_evaluations_; }
   const Array& x_current();
-  void check_start_residual(const Array& res0, const Array& solver_name) const;
   void check_start_jacobian(const Array& J0) const;
   void size_workspace();
   void evaluate(bool with_jacobian);
@@ -201,19 +185,17 @@ class Nlsq {
   // The problem.
   Array x0_;
   Array x_;  // xcur in the shape of x0, as the user's function is handed it
-  // The values of OPT_STEP, made once: setting one shares its storage.
-  std::array<Array, 3> step_flags_ = {Array(0.0), Array(1.0), Array(2.0)};
-  // The two globals themselves, found once for the run.
-  Array& step_global_ = host::session().global_slot(kStepGlobal);
-  Array& stop_global_ = host::session().global_slot(kStopGlobal);
+  StepFlags step_flags_;
+  Globals globals_;
   // The run takes the stop requests of the session; its own poll is OPT_STOP.
-  frame::RunScope run_scope_{[this] { return host::is_true(stop_global_); }};
+  frame::RunScope run_scope_{[this] { return host::is_true(globals_.stop); }};
   frame::RunWatch& watch_ = frame::run_watch();
-  frame::ResidualFunction fun_;  // counts the evaluations of the run
+  frame::ResidualFunction& fun_;  // counts the evaluations of the run
+  const int start_evaluations_;   // those made before the method ran
   double display_level_;
   Index n_;
   Index m_;
-  Settings settings_;
+  NlsqSettings settings_;
   bool lm_mode_, deriv_check_;
   Array jacobian_size_;  // an m-by-n value: later user Jacobians must have its size
   // State of the run (columns are n-by-1 or m-by-1).
@@ -244,20 +226,17 @@ class Nlsq {
   host::DenseSolver solver_;
 };
 
-Nlsq::Nlsq(frame::Args& args)
-    : x0_(args[1]),
-      fun_(frame::ResidualFunction::from_descriptor(args[0], args[6], args.extra_list())),
-      display_level_(args[2].scalar()),
-      n_(args[1].numel()) {
-  const Array& res0 = args[4];
-  const Array& J0 = args[5];
-  m_ = res0.numel();
-  set_step_flag(kNewPoint);
-  stop_global_ = Array(0.0);
-  set_step_flag(kDifferencing);
+Nlsq::Nlsq(const NlsqProblem& problem, const NlsqSettings& settings)
+    : x0_(problem.x0),
+      fun_(problem.fun),
+      start_evaluations_(problem.fun.evaluations()),
+      display_level_(settings.display_level),
+      n_(problem.x0.numel()),
+      m_(problem.res0.numel()),
+      settings_(settings) {
+  const Array& res0 = problem.res0;
+  const Array& J0 = problem.jacobian0;
   fun_.expect_count(m_);
-  check_start_residual(res0, args[7]);
-  settings_ = read_settings(args[3], n_);
   lm_mode_ = settings_.levenberg_marquardt;
   deriv_check_ = settings_.derivative_check;
   if (settings_.user_jacobian) check_start_jacobian(J0);
@@ -306,14 +285,6 @@ void Nlsq::size_workspace() {
   solver_.least_squares.qr = Eigen::ColPivHouseholderQR<Dense>(m_, n_);
 }
 
-// Without a finite residual at the start there is no sum of squares to decrease.
-void Nlsq::check_start_residual(const Array& res0, const Array& solver_name) const {
-  frame::check_residual_value(res0, frame::kAtStart);
-  if (host::nnz(host::logical_not(host::isfinite(res0))) == 0) return;
-  host::raise(text_of(solver_name) +
-              " cannot continue: user function is returning Inf or NaN values.");
-}
-
 // The user's Jacobian is read from the start on: it must be m-by-n numbers.
 void Nlsq::check_start_jacobian(const Array& J0) const {
   if (J0.is_numeric() && J0.rows() == m_ && J0.cols() == n_) return;
@@ -345,7 +316,7 @@ void Nlsq::pass() {
 
 // --- evaluations -------------------------------------------------------------------------
 
-void Nlsq::set_step_flag(StepFlag flag) const { step_global_ = step_flags_[flag]; }
+void Nlsq::set_step_flag(StepFlag flag) const { step_flags_.set(globals_.step, flag); }
 
 // x takes the values of xcur. Its storage is reused from call to call: the user's function
 // holds x only while it runs (a copy it keeps is left as it was, copy on write).
@@ -544,7 +515,7 @@ void Nlsq::stopping_tests() {
   const std::optional<NlsqStop> stop = check_stopping({.largest_step = largest_magnitude(d_),
                                                        .largest_gradient = largest_magnitude(g_),
                                                        .slope = host::dot(g_, d_),
-                                                       .evaluations = fun_.evaluations(),
+                                                       .evaluations = func_count(),
                                                        .iterations = iter_,
                                                        .tol_x = settings_.tol_x,
                                                        .tol_fun = settings_.tol_fun,
@@ -563,7 +534,7 @@ void Nlsq::line_search() {
   r_best_ = r_;
   auto searching = [&] {
     return ls_.state != SearchState::kDone && !stop_requested() &&
-           fun_.evaluations() <= settings_.max_fun_evals;
+           func_count() <= settings_.max_fun_evals;
   };
   while (searching()) {
     evaluate(false);
@@ -581,7 +552,7 @@ void Nlsq::line_search() {
   }
   xcur_ = x_best_;
   r_ = r_best_;
-  if (fun_.evaluations() > settings_.max_fun_evals) terminate(NlsqStop::kFunEvalsInSearch);
+  if (func_count() > settings_.max_fun_evals) terminate(NlsqStop::kFunEvalsInSearch);
 }
 
 void Nlsq::terminate(NlsqStop reason) {
@@ -621,7 +592,7 @@ void Nlsq::note_row(double slope) {
   x_row_ = xcur_;
   row_ = {.method = frame::Method::kMediumScale,
           .iteration = iter_,
-          .func_count = fun_.evaluations(),
+          .func_count = func_count(),
           .x = std::span<const double>(x_row_.data(), std::size_t(n_)),
           .sum_squares = f_new_,
           .step_norm = alpha_,
@@ -641,7 +612,7 @@ void Nlsq::publish_end() {
   if (!watch_.has_observers()) return;
   frame::IterationRecord last = row_;
   last.iteration = iter_;
-  last.func_count = fun_.evaluations();
+  last.func_count = func_count();
   last.x = std::span<const double>(xacc_.data(), std::size_t(n_));
   last.sum_squares = sum_squares(r_acc_);
   last.step_norm = alpha_;
@@ -663,37 +634,101 @@ Array Nlsq::jacobian_value(const Dense& J, const Array& user_value) const {
   return user_value.is_empty() ? Array(J) : user_value;
 }
 
-// The accepted point with the residual and Jacobian evaluated there.
-Array Nlsq::finish(frame::Args& args) {
-  Array output = Array::structure();
-  output.set_field("iterations", iter_);
-  output.set_field("funcCount", fun_.evaluations());
-  output.set_field("stepsize", alpha_);
-  output.set_field("cgiterations", Array());
-  output.set_field("firstorderopt", Array());
-  output.set_field("algorithm",
-                   lm_mode_ ? "medium-scale: Levenberg-Marquardt, line-search"
-                            : "medium-scale: Gauss-Newton, line-search");
-  // The residual and Jacobian go back as they are at the returned x, the accepted point: those
-  // of the last evaluation belong to a newer trial point, and would not match x.
-  args.set_out(2, Array(r_acc_));
-  args.set_out(3, jacobian_value(J_acc_, J_user_acc_));
-  args.set_out(4, exit_flag_);
-  args.set_out(5, output);
+// The accepted point with the residual and Jacobian evaluated there: those of the last
+// evaluation belong to a newer trial point, and would not match x.
+NlsqResult Nlsq::finish() {
+  NlsqResult r;
+  r.exit_flag = exit_flag_;
+  r.termination = stop_ ? termination_kind(*stop_) : frame::Termination::kStopRequest;
+  r.message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
+  r.iterations = iter_;
+  r.func_count = func_count();
+  r.evaluations = fun_.evaluations();
+  r.stepsize = alpha_;
+  r.levenberg_marquardt = lm_mode_;
+  r.jacobian = jacobian_value(J_acc_, J_user_acc_);
   publish_end();
-  return x_at(xacc_);
+  r.x = x_at(xacc_);
+  r.residual = std::move(r_acc_);
+  return r;
+}
+
+NlsqResult run(const NlsqProblem& problem, const NlsqSettings& settings) {
+  Nlsq method(problem, settings);
+  method.run();
+  return method.finish();
 }
 
 // Inputs funDesc, x, displayLevel, options, res0, J0, targetData, solverName, then the extra
 // arguments of the user's functions; outputs x (shape of x0), the residual and Jacobian at x,
 // the exit flag and the output record. Errors of the user's functions propagate unchanged.
+// The start residual was evaluated by the caller: it counts as one evaluation of the run.
 Array nlsq_body(frame::Args& args) {
-  Nlsq method(args);
-  method.run();
-  return method.finish(args);
+  const double display_level = args[2].scalar();
+  frame::ResidualFunction fun =
+      frame::ResidualFunction::from_descriptor(args[0], args[6], args.extra_list());
+  fun.count_evaluations(1);
+  const std::string solver = text_of(args[7]);
+  const NlsqProblem problem{
+      .fun = fun, .x0 = args[1], .res0 = args[4], .jacobian0 = args[5], .solver_name = solver};
+  nlsq_start(problem);
+  // The row's own activity note covers the run: it is not noted twice.
+  const NlsqResult r = run(problem, nlsq_settings(args[3], display_level, args[1].numel()));
+  args.set_out(2, Array(r.residual));
+  args.set_out(3, r.jacobian);
+  args.set_out(4, r.exit_flag);
+  args.set_out(5, output_record(r));
+  return r.x;
 }
 
 }  // namespace
+
+NlsqSettings nlsq_settings(const Array& record, double display_level, Index n) {
+  const frame::OptionRecord options(record);
+  return {.display_level = display_level,
+          .tol_x = options.number("tolx", n),
+          .tol_fun = options.number("tolfun", n),
+          .diff_min_change = options.number("diffminchange", n),
+          .diff_max_change = options.number("diffmaxchange", n),
+          .max_fun_evals = options.number("maxfunevals", n),
+          .max_iter = options.number("maxiter", n),
+          .levenberg_marquardt = options.is("levenbergMarq", "on"),
+          .cubic_poly = options.is("linesearchtype", "cubicpoly"),
+          .derivative_check = options.is("Derivativecheck", "on"),
+          .user_jacobian = options.is("Jacobian", "on")};
+}
+
+// Without a finite residual at the start there is no sum of squares to decrease.
+void nlsq_start(const NlsqProblem& problem) {
+  const StepFlags flags;
+  Globals globals;
+  flags.set(globals.step, kNewPoint);
+  globals.stop = Array(0.0);
+  flags.set(globals.step, kDifferencing);
+  frame::check_residual_value(problem.res0, frame::kAtStart);
+  if (host::nnz(host::logical_not(host::isfinite(problem.res0))) == 0) return;
+  host::raise(std::string(problem.solver_name) +
+              " cannot continue: user function is returning Inf or NaN values.");
+}
+
+NlsqResult nlsq(const NlsqProblem& problem, const NlsqSettings& settings) {
+  // A direct call is noted as the row's body is when an exception leaves it.
+  const frame::LeftByException activity(nlsq_row);
+  return run(problem, settings);
+}
+
+Array output_record(const NlsqResult& r) {
+  Array output = Array::structure();
+  output.set_field("iterations", r.iterations);
+  output.set_field("funcCount", r.func_count);
+  output.set_field("stepsize", r.stepsize);
+  output.set_field("cgiterations", Array());
+  output.set_field("firstorderopt", Array());
+  output.set_field("algorithm",
+                   r.levenberg_marquardt ? "medium-scale: Levenberg-Marquardt, line-search"
+                                         : "medium-scale: Gauss-Newton, line-search");
+  return output;
+}
 
 const frame::Row nlsq_row{"numkit/private/nlsq", -9, 5, 1, &nlsq_body};
 const frame::Row lsinit_row{"nlsq/lsinit", 4, 3, 413, &lsinit_body};
