@@ -3,13 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -142,7 +142,10 @@ void BestPoint::offer(const Array& at, const Array& value) {
 }
 
 struct InterruptGuard::Watcher {
-  std::atomic<bool> done{false};
+  // The guard's end wakes the watcher at once, so a short run does not wait out an interval.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
   std::thread thread;
 
   // A run that must end at once ends here, unless its residual is tracked: then the solver's
@@ -150,11 +153,12 @@ struct InterruptGuard::Watcher {
   // A tracked run that ends resets the count before it closes its scope, so the count is read
   // again once the scope is found closed.
   void watch() {
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    while (!done.load()) {
-      std::this_thread::sleep_for(kWatchInterval);
+    using Clock = std::chrono::steady_clock;
+    // No deadline runs while it is the largest time point.
+    Clock::time_point deadline = Clock::time_point::max();
+    while (!finished_within(kWatchInterval)) {
       if (!must_end(g_interrupts.load())) {
-        deadline.reset();
+        deadline = Clock::time_point::max();
         continue;
       }
       if (g_interrupts.load() >= kAbortAtOnce) end_interrupted();
@@ -163,10 +167,15 @@ struct InterruptGuard::Watcher {
         if (must_end(g_interrupts.load())) end_interrupted();
         continue;
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (!deadline) deadline = now + kGraceForBestPoint;
-      if (now >= *deadline) end_interrupted();
+      const Clock::time_point now = Clock::now();
+      if (deadline == Clock::time_point::max()) deadline = now + kGraceForBestPoint;
+      if (now >= deadline) end_interrupted();
     }
+  }
+
+  bool finished_within(std::chrono::milliseconds interval) {
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, interval, [this] { return done; });
   }
 
   // A second Ctrl-C, or a first that no graceful stop can take.
@@ -182,7 +191,11 @@ InterruptGuard::InterruptGuard(InterruptMode mode) : watcher_(std::make_unique<W
 }
 
 InterruptGuard::~InterruptGuard() {
-  watcher_->done.store(true);
+  {
+    const std::scoped_lock lock(watcher_->mutex);
+    watcher_->done = true;
+  }
+  watcher_->wake.notify_one();
   watcher_->thread.join();
   std::signal(SIGINT, SIG_DFL);
   g_batch.store(false);
