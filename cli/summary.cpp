@@ -193,22 +193,26 @@ std::string verdict(const Results& r) {
   return verdict_of(r);
 }
 
-// The bound of variable i on one side, or nothing when that side has none.
-std::optional<double> bound_at(const Array& bounds, host::Index i) {
-  if (bounds.is_empty()) return {};
-  const double b = bounds.values()[i];
+// The bound of variable i on one side, or nothing when that side has none. `bounds` holds
+// the values of that side once (read from the result before the loop: copying them for every
+// variable made the summary of a million variables take minutes).
+std::optional<double> bound_at(const std::vector<double>& bounds, std::size_t i) {
+  if (i >= bounds.size()) return {};
+  const double b = bounds[i];
   if (std::isinf(b) || std::isnan(b)) return {};
   return b;
 }
 
 void print_on_bounds(std::ostream& out, const Results& r) {
   const std::vector<double> x = r.x.values();
+  const std::vector<double> lb = r.lb.is_empty() ? std::vector<double>{} : r.lb.values();
+  const std::vector<double> ub = r.ub.is_empty() ? std::vector<double>{} : r.ub.values();
   std::vector<std::string> marked;
-  for (host::Index i = 0; i < static_cast<host::Index>(x.size()); ++i) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
     const std::string name = "x(" + std::to_string(i + 1) + ")";
-    if (const auto l = bound_at(r.lb, i); l && on_bound(x[i], *l)) {
+    if (const auto l = bound_at(lb, i); l && on_bound(x[i], *l)) {
       marked.push_back(name + " at lower bound " + short_number(*l));
-    } else if (const auto u = bound_at(r.ub, i); u && on_bound(x[i], *u)) {
+    } else if (const auto u = bound_at(ub, i); u && on_bound(x[i], *u)) {
       marked.push_back(name + " at upper bound " + short_number(*u));
     }
   }
