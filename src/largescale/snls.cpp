@@ -194,22 +194,21 @@ class UserFunctions {
   struct Evaluation {
     Vec res;
     Array jac;
-    int evals = 0;  // residual evaluations made
   };
 
   // The finite-difference Jacobian at x (its residual known), written into e.jac.
   void differences(const Vec& x, Evaluation& e) {
     const frame::LeftByException activity(sfdnls_row);
-    e.evals += sfdnls({.x = x,
-                       .rows = rows_,
-                       .cols = cols_,
-                       .res = e.res,
-                       .pattern = pattern_,
-                       .groups = *groups_,
-                       .alpha = Vec(),
-                       .fun = fun_},
-                      e.jac,
-                      sfdnls_work_);
+    sfdnls({.x = x,
+            .rows = rows_,
+            .cols = cols_,
+            .res = e.res,
+            .pattern = pattern_,
+            .groups = *groups_,
+            .alpha = Vec(),
+            .fun = fun_},
+           e.jac,
+           sfdnls_work_);
     StepWorkspace(x.size()).end(StepPhase::kDifferences, sfdnls_work_);
   }
 
@@ -218,7 +217,6 @@ class UserFunctions {
   void evaluate(const Vec& x, Evaluation& e) {
     const bool gives_jacobian = fun_.calltype() != frame::CallType::kFun;
     if (user_jacobian_ != gives_jacobian) frame::raise_undefined_calltype(solver_);
-    e.evals = 1;
     if (!user_jacobian_) {
       e.res = ColumnView(fun_.residual(trial_point(x)));
       differences(x, e);
@@ -331,6 +329,7 @@ class Driver {
 
   // Setup.
   void start_jacobian();
+  int func_count() const;
   void open_progress();
   // A pass.
   void pass();
@@ -386,7 +385,7 @@ class Driver {
   Array l_col_, u_col_;  // the bounds as host values, made once for the progress window
   double sum_sq_ = 0, sum_sq_prev_ = kInf;
   double delta_ = kInitialRadius, radius_cap_ = 0, step_norm_ = 1, ratio_ = 0;
-  int it_ = 1, eval_count_ = 1, cg_iters_ = 0, cg_total_ = 0;
+  int it_ = 1, cg_iters_ = 0, cg_total_ = 0;
   double pos_curv_ = 1;
   double degeneracy_, opt_measure_ = 0;
   std::optional<SnlsStop> stop_;  // why the run ends; none while it goes on
@@ -420,22 +419,21 @@ Driver::Driver(const SnlsProblem& problem, const SnlsSettings& settings)
   if (display_level_ > 1) host::show(std::string(host::format(kHeader)) + kColumns);
 }
 
-// The user's Jacobian, or grouped finite differences; the start residual counts as one
-// evaluation.
+// The user's Jacobian, or grouped finite differences.
 void Driver::start_jacobian() {
   jac_ = problem_.jacobian0;
-  int fd_evals = 0;
   if (!settings_.user_jacobian) {
     functions_.prepare_groups();
     UserFunctions::Evaluation& e = trial_.at;
     e.res = res_;
-    e.evals = 0;
     functions_.differences(x_, e);
     std::swap(jac_, e.jac);
-    fd_evals = e.evals;
   }
-  eval_count_ += 1 + fd_evals;
 }
+
+// The method's count of evaluations: those of the run's residual function, with the start
+// point's counted once more (once for the caller that evaluated it, once for the setup).
+int Driver::func_count() const { return problem_.fun.evaluations() + 1; }
 
 void Driver::open_progress() {
   if (settings_.status_level <= 1) return;
@@ -519,7 +517,7 @@ void Driver::report_pass(double bound_feasibility) {
 frame::IterationRecord Driver::record() const {
   return {.method = frame::Method::kLargeScale,
           .iteration = it_,
-          .func_count = eval_count_,
+          .func_count = func_count(),
           .x = std::span<const double>(x_.data(), std::size_t(n_)),
           .sum_squares = sum_sq_,
           .step_norm = step_norm_,
@@ -617,7 +615,6 @@ void Driver::evaluate_trial(const Vec& step_x) {
   t.x = x_ + step_x;
   perturb({.l = box_.l(), .u = box_.u()}, t.x);
   functions_.evaluate(t.x, t.at);
-  eval_count_ += t.at.evals;
   if (t.at.res.size() < n_) host::raise("The number of eqns must be greater than n");
   gradient(t.at.res, t.at.jac, t.g);
   // A finite sum of squares at a point whose gradient overflowed can steer no step: the point
@@ -679,7 +676,7 @@ void Driver::keep_progress_values() {
 // Each limit exceeded takes one off the iteration count.
 void Driver::test_limits() {
   const LimitsExceeded exceeded =
-      check_limits(it_, settings_.maxiter, eval_count_, settings_.maxfunevals);
+      check_limits(it_, settings_.maxiter, func_count(), settings_.maxfunevals);
   if (exceeded.iterations) stop(SnlsStop::kIterations), it_ -= 1;
   if (exceeded.evaluations) stop(SnlsStop::kFunctionEvals), it_ -= 1;
 }
@@ -719,7 +716,7 @@ SnlsResult Driver::finish() {
   r.message = stop_ ? frame::joined_lines(termination(*stop_).lines) : "";
   r.first_order_opt = opt_measure_;
   r.iterations = it_;
-  r.func_count = eval_count_;
+  r.func_count = func_count();
   r.evaluations = problem_.fun.evaluations();
   r.cg_iterations = cg_total_;
   if (watch_.has_observers()) {

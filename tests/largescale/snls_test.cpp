@@ -49,6 +49,49 @@ TEST_F(snls, UserJacobianConvergingInFirstPass) {
   EXPECT_EQ(r.iterations(), 1);
 }
 
+// The typed call gives the run of the row. Its result counts every call of F in the run, the
+// start residual's included; funcCount counts the start point once more.
+TEST_F(snls, TypedRunCountsEveryCallOfTheResidual) {
+  for (const bool user_jacobian : {false, true}) {
+    SCOPED_TRACE(user_jacobian ? "user Jacobian" : "finite differences");
+    int calls = 0;
+    const Array fun = residual_function(
+        [&calls](const Vec& x) {
+          ++calls;
+          return rosenbrock(x);
+        },
+        [](const Vec& x) { return Array(rosenbrock_jacobian(x)); });
+    const char* calltype = user_jacobian ? "fungrad" : "fun";
+    const Array opts = options({{"Jacobian", Array(user_jacobian ? "on" : "off")}});
+    const Array x0 = col({-1.2, 1});
+    const SnlsRun by_row = run_snls({.fun = fun, .calltype = calltype, .x0 = x0, .options = opts});
+
+    calls = 0;
+    const Array desc = Array::cell_row({Array(calltype), Array("resmin"), fun, Array(), Array()});
+    frame::ResidualFunction f = frame::ResidualFunction::from_descriptor(desc, Array(), {});
+    const frame::ResidualFunction::ValueAndJacobian start = f.value_and_jacobian(x0, "resmin");
+    const SnlsBox box = snls_box(Array(), Array(), 2);
+    const SnlsProducts products = snls_products(opts);
+    const Array pattern = user_jacobian ? Array() : host::sparse(host::ones(2, 2));
+    const Array j0 = user_jacobian ? start.jacobian : Array::zeros(2, 2);
+    const SnlsResult r = largescale::snls({.fun = f,
+                                           .x0 = x0,
+                                           .box = box,
+                                           .res0 = start.residual,
+                                           .jacobian0 = j0,
+                                           .pattern = pattern,
+                                           .products = products,
+                                           .want_multipliers = true},
+                                          snls_settings(opts, 0, 2));
+    EXPECT_EQ(r.x.values(), by_row.x.values());
+    EXPECT_EQ(r.iterations, by_row.iterations());
+    EXPECT_EQ(r.func_count, by_row.func_count());
+    EXPECT_EQ(r.evaluations, calls);
+    EXPECT_EQ(r.func_count, calls + 1);
+    EXPECT_EQ(r.exit_flag, by_row.exit_flag.scalar());
+  }
+}
+
 TEST_F(snls, LimitsEndTheRun) {
   // An iteration limit stops the run after exactly that many iterations; the evaluation limit
   // is checked after a pass, so the run stops once the count has gone past it.

@@ -85,6 +85,37 @@ INSTANTIATE_TEST_SUITE_P(All,
                            return std::string(info.param.name);
                          });
 
+// The typed call gives the run of the row. Its result counts every call of F in the run, the
+// start residual's included; funcCount leaves the start's out.
+TEST_P(nlsqModes, TypedRunCountsEveryCallOfTheResidual) {
+  const Mode& mode = GetParam();
+  Fresh fresh;
+  auto p = mstest::rosenbrock();
+  const bool user_jacobian = std::string(mode.calltype) != "fun";
+  const Array opts = options({{"LevenbergMarq", mode.levenberg_marq},
+                              {"LineSearchType", mode.line_search},
+                              {"Jacobian", user_jacobian ? "on" : "off"}});
+  const auto by_row = run_nlsq(p, mode.calltype, start(), opts);
+
+  p.calls = 0;
+  const Array fn = p.function();
+  frame::ResidualFunction f = frame::ResidualFunction::from_descriptor(
+      mstest::fun_desc(mode.calltype, fn, user_jacobian ? fn : Array()), Array(), {});
+  const frame::ResidualFunction::ValueAndJacobian e = f.value_and_jacobian(start(), "resmin");
+  const Array j0 = user_jacobian ? e.jacobian : host::zeros(e.residual.numel(), 2);
+  const mediumscale::NlsqProblem problem{
+      .fun = f, .x0 = start(), .res0 = e.residual, .jacobian0 = j0};
+  mediumscale::nlsq_start(problem);
+  const mediumscale::NlsqResult r =
+      mediumscale::nlsq(problem, mediumscale::nlsq_settings(opts, 0, 2));
+  EXPECT_TRUE(host::isequal(r.x, by_row.x));
+  EXPECT_EQ(r.exit_flag, by_row.exit_flag);
+  EXPECT_EQ(r.iterations, by_row.iterations());
+  EXPECT_EQ(r.func_count, by_row.func_count());
+  EXPECT_EQ(r.evaluations, p.calls);
+  EXPECT_EQ(r.func_count, p.calls - 1);
+}
+
 // A run that stops in its first pass returns the start point with its own residual and the
 // finite-difference Jacobian taken there, not those of the trial point it evaluated.
 TEST(nlsq, StopInFirstPassReturnsStartWithItsResidualAndJacobian) {
