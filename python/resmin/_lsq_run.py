@@ -4,19 +4,23 @@ The method is handed a residual that returns (F̃, J̃) at each of its evaluatio
 residual under the robust loss (the square-root form of resmin/loss.hpp, computed by the
 library), its Jacobian from the user's callable or from finite differences with SciPy's step
 rule, both in the scaled variables z = x / x_scale, padded with zero residuals when there are
-fewer residuals than variables. The trust-region method accepts a trial point exactly when its
-sum of squares falls below the iterate's, so this layer knows the iterate after each evaluation
-and applies SciPy's termination tests there:
+fewer residuals than variables. SciPy's termination tests are applied between the method's
+iterations, by an iteration observer (the `callback` of resmin.solve): each evaluation records
+the point and its values; each iteration record the method reports says which point is the
+iterate (the trial just evaluated, when the method took it, or the previous one), and the tests
+run on that step:
 
     gtol   ||v ∘ g||∞ < gtol at an iterate (g the cost's gradient, v the distances to the bounds
            g points at, 1 where there is none: Coleman and Li's scaling)
     ftol   dF < ftol·F after a trial, with a ratio of actual to predicted reduction above 0.25
-    xtol   ||dx|| < xtol·(xtol + ||x||) after a trial
+    xtol   ||dx|| < xtol·(xtol + ||x||) after a trial, taken or not
     max_nfev  residual evaluations, finite differences not counted
 
-A test that holds ends the solve by raising _Stop from the residual; least_squares reads the
-iterate from here. For 'lm' (a line-search method) only max_nfev is applied by this layer; the
-method's own tolerances end the run.
+A test that holds asks the method to stop (the observer returns False); the method then returns
+the iterate with no further evaluation, and least_squares reads the status and the iterate from
+here. For 'lm' (a line search, several evaluations in one iteration) the method's own tolerances
+end the run and only max_nfev is applied, at the residual: reaching it ends the solve by raising
+_Stop from there.
 """
 
 import numpy as np
@@ -194,17 +198,52 @@ class Run:
         self.nfev = self.njev = 0
         self.iterate = None
         self.status = None
+        self.trial = self.trial_z = None  # the point evaluated since the last iteration record
+        self.records = 0
+        self.table = None  # an IterationTable for verbose=2
         self.jac_kind = None  # 'dense', a sparse format, or 'operator'
         self.n = x0.size
 
     # What the method calls: (F̃, J̃) in the scaled variables.
     def __call__(self, z):
-        if self.iterate is not None and self.nfev >= self.max_nfev:
+        if not self.trust_region and self.iterate is not None and self.nfev >= self.max_nfev:
             raise _Stop(0)
-        x = np.asarray(z, dtype=float).ravel() * self.scale
-        trial = self.evaluate(x)
-        self.decide(trial)
+        z = np.asarray(z, dtype=float).ravel()
+        trial = self.evaluate(z * self.scale)
+        if self.iterate is None:
+            self.iterate = trial
+            self.initial_cost = trial.cost
+        elif not self.trust_region and trial.cost < self.iterate.cost:
+            self.iterate = trial
+        else:
+            self.trial, self.trial_z = trial, z
         return self.method_values(trial)
+
+    # The iteration observer: record is the method's iteration record, its x the iterate.
+    def observe(self, record):
+        if not self.trust_region:
+            return True
+        previous = self.iterate
+        self.status = self.decide(np.asarray(record["x"], dtype=float).ravel())
+        if self.table:
+            self.table.row(self.records - 1, self.nfev, self.iterate, previous,
+                           self.optimality(self.iterate))
+        return self.status is None
+
+    def decide(self, z):
+        """SciPy's code of the test that holds after the step the method just took to z (the
+        iterate), or None."""
+        k, t = self.iterate, self.trial
+        first, self.trial, self.records = self.records == 0, None, self.records + 1
+        accepted = t is not None and np.array_equal(z, self.trial_z)
+        status = self.test_step(k, t) if t is not None else None
+        if accepted:
+            self.iterate = t
+        if status is None and (accepted or first):  # a new iterate
+            status = self.test_gradient(self.iterate)
+        if status is None and self.nfev >= self.max_nfev:
+            status = 0
+        return status
 
     def evaluate(self, x):
         f = self.residual(x)
@@ -255,28 +294,10 @@ class Run:
                              f"each variable")
         return J
 
-    def decide(self, t):
-        if self.iterate is None:
-            self.iterate = t
-            self.initial_cost = t.cost
-            self.test_gradient(t)
-            return
-        k = self.iterate
-        accepted = t.cost < k.cost
-        if self.trust_region:
-            status = self.test_step(k, t)
-        else:
-            status = None
-        if accepted:
-            self.iterate = t
-        if status is not None:
-            raise _Stop(status)
-        if accepted and self.trust_region:
-            self.test_gradient(t)
-
     def test_gradient(self, t):
-        if self.trust_region and self.gtol is not None and self.optimality(t) < self.gtol:
-            raise _Stop(1)
+        if self.gtol is not None and self.optimality(t) < self.gtol:
+            return 1
+        return None
 
     def test_step(self, k, t):
         s = t.x - k.x
@@ -310,6 +331,28 @@ class Run:
         if self.m < self.n:  # zero residuals appended: the method needs m >= n
             f, J = _padded(f, J, self.n)
         return f, J
+
+
+class IterationTable:
+    """verbose=2: one row per iteration of the trust-region method, with SciPy's columns: the
+    cost at the iterate, its reduction and the step's norm since the previous row (blank on the
+    first row, zero after a rejected trial), and the first-order optimality."""
+
+    _WIDTH = 15
+    _HEADER = ("Iteration", "Total nfev", "Cost", "Cost reduction", "Step norm", "Optimality")
+
+    def __init__(self):
+        print("".join(f"{h:^{self._WIDTH}}" for h in self._HEADER))
+
+    def row(self, iteration, nfev, iterate, previous, optimality):
+        w = self._WIDTH
+        if iteration == 0:
+            reduction = step = ""
+        else:
+            reduction = f"{previous.cost - iterate.cost:^{w}.2e}"
+            step = f"{np.linalg.norm(iterate.x - previous.x):^{w}.2e}"
+        print(f"{iteration:^{w}}{nfev:^{w}}{iterate.cost:^{w}.4e}{reduction:^{w}}{step:^{w}}"
+              f"{optimality:^{w}.2e}")
 
 
 def robust(loss, f_scale, f):

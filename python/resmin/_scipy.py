@@ -14,7 +14,8 @@ jac                 '2-point', '3-point', 'cs': differences by this front with S
 bounds              a pair of scalars or arrays, or a scipy.optimize.Bounds
 method              'trf': the trust-region reflective Newton method; 'dogbox': solved by the
                     same method (the message says so); 'lm': the Levenberg-Marquardt line search
-ftol, xtol, gtol    SciPy's tests, applied between the method's iterations (see _lsq_run); None
+ftol, xtol, gtol    SciPy's tests, applied by an observer of the method's iterations (see
+                    _lsq_run); None
                     disables one. For 'lm' they are the method's TolFun (the smaller of ftol and
                     gtol) and TolX
 x_scale             a number or array: the problem is solved in z = x / x_scale (bounds and
@@ -30,7 +31,8 @@ tr_options          for 'lsmr': maxiter (MaxPCGIter) and atol (TolPCG); SciPy's 
 jac_sparsity        the pattern for grouped differences (the Jacobian is then sparse)
 max_nfev            residual evaluations, not counting the differences' (SciPy's count); the
                     run stops at it. Default 100·n
-verbose             0 silent, 1 a final report, 2 the method's iteration table and the report
+verbose             0 silent, 1 a final report, 2 an iteration table and the report ('trf' and
+                    'dogbox': SciPy's columns, from the iteration observer; 'lm': the method's)
 ==================  ===========================================================================
 
 With fewer residuals than variables, 'trf' appends zero residuals (the bounds still hold).
@@ -258,7 +260,10 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     run = Run(user_fun, jacobian, x0, lb, ub, loss, f_scale, scale, m, tests, max_nfev,
               trust_region)
 
-    options = {"display": "iter" if verbose == 2 else "off", "Jacobian": "on",
+    if verbose == 2 and trust_region:
+        from ._lsq_run import IterationTable
+        run.table = IterationTable()
+    options = {"display": "iter" if verbose == 2 and not trust_region else "off", "Jacobian": "on",
                "MaxFunEvals": 1e9, "MaxIter": 1e9}
     if trust_region:
         # SciPy's tests, applied by the run, end the method; its own are left out.
@@ -273,9 +278,12 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
 
     why = ""
     try:
-        r = solve(lambda z: run(z), x0 / scale, lower, upper, jac=True, **options)
-        status = _status_of_method(r, trust_region)
-        why = r.output.get("message", "") if isinstance(r.output, dict) else ""
+        r = solve(run, x0 / scale, lower, upper, jac=True, callback=run.observe, **options)
+        if run.status is not None:  # a SciPy test stopped the method
+            status = run.status
+        else:
+            status = _status_of_method(r, trust_region)
+            why = r.output.get("message", "") if isinstance(r.output, dict) else ""
     except _Stop as stop:
         status = stop.status
     except BaseException as interrupt:

@@ -179,6 +179,19 @@ def test_verbose_reports_the_run(capsys):
     assert r.message in out and f"Function evaluations {r.nfev}, initial cost 1.2100e+01" in out
 
 
+@pytest.mark.parametrize("method", ["trf", "dogbox"])
+def test_verbose_2_prints_scipys_columns_from_each_iteration(capsys, method):
+    r = resmin.least_squares(rosenbrock, [-1.2, 1], method=method, verbose=2)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].split() == ["Iteration", "Total", "nfev", "Cost", "Cost", "reduction", "Step",
+                                "norm", "Optimality"]
+    rows = [line.split() for line in lines[1:] if line.split() and line.split()[0].isdigit()]
+    assert rows[0][:3] == ["0", "1", "1.2100e+01"] and len(rows[0]) == 4
+    assert [int(row[0]) for row in rows] == list(range(len(rows)))
+    assert int(rows[-1][1]) == r.nfev and float(rows[-1][2]) == pytest.approx(r.cost, abs=1e-30)
+    assert not any("per request" in line for line in lines)  # the stop is this front's own
+
+
 def test_a_batch_takes_a_loss():
     fits = resmin.solve_batch(exponential_residual, [1, 1], data=[(), ()], loss="cauchy",
                               f_scale=0.3, TolFun=1e-12, TolX=1e-12)
