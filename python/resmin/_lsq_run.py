@@ -26,6 +26,8 @@ _Stop from there.
 import numpy as np
 
 EPS = np.finfo(float).eps
+# x_scale='jac': how much a column norm grows before the method restarts in the renewed scale.
+_RESCALE_GROWTH = 2.0
 
 
 class _Stop(Exception):
@@ -179,6 +181,17 @@ def cl_scaling(x, g, lb, ub):
     return v
 
 
+def column_norms(J):
+    if _is_sparse(J):
+        return np.sqrt(np.asarray(J.multiply(J).sum(axis=0)).ravel())
+    return np.linalg.norm(np.asarray(J), axis=0)
+
+
+def scale_of(inverse):
+    """The variables' scale from the inverse scale (column norms); 1 where a norm is 0."""
+    return np.where(inverse > 0, 1 / np.where(inverse > 0, inverse, 1), 1.0)
+
+
 class Iterate:
     __slots__ = ("x", "f", "jac", "f_tilde", "weights", "jac_tilde", "cost", "g")
 
@@ -201,11 +214,16 @@ class Run:
         self.trial = self.trial_z = None  # the point evaluated since the last iteration record
         self.records = 0
         self.table = None  # an IterationTable for verbose=2
+        self.jac_scale = None  # x_scale='jac': the running maximum of the column norms
+        self.rescaled = self.resume = False
         self.jac_kind = None  # 'dense', a sparse format, or 'operator'
         self.n = x0.size
 
     # What the method calls: (F̃, J̃) in the scaled variables.
     def __call__(self, z):
+        if self.resume:  # a restart's first point is the iterate, in the new scale
+            self.resume = False
+            return self.method_values(self.iterate)
         if not self.trust_region and self.iterate is not None and self.nfev >= self.max_nfev:
             raise _Stop(0)
         z = np.asarray(z, dtype=float).ravel()
@@ -223,12 +241,30 @@ class Run:
     def observe(self, record):
         if not self.trust_region:
             return True
+        if self.rescaled:  # the restart's first record: the iterate, already tested
+            self.rescaled = False
+            return True
         previous = self.iterate
         self.status = self.decide(np.asarray(record["x"], dtype=float).ravel())
         if self.table:
             self.table.row(self.records - 1, self.nfev, self.iterate, previous,
                            self.optimality(self.iterate))
+        if self.status is None and self.iterate is not previous and self.jac_scale is not None:
+            return not self.rescale()
         return self.status is None
+
+    def rescale(self):
+        """x_scale='jac': SciPy's scale is the inverse of the running maximum of J̃'s column
+        norms, renewed at each iterate. The method holds one scale for its run, so when a norm
+        has grown by more than kRescaleGrowth the run ends and the method starts again from the
+        iterate in the renewed scale (its trust radius starts afresh); smaller growth waits."""
+        inverse = np.maximum(self.jac_scale, column_norms(self.iterate.jac_tilde))
+        if not np.any(inverse > _RESCALE_GROWTH * self.jac_scale):
+            return False
+        self.jac_scale = inverse
+        self.scale = scale_of(inverse)
+        self.rescaled = self.resume = True
+        return True
 
     def decide(self, z):
         """SciPy's code of the test that holds after the step the method just took to z (the

@@ -19,8 +19,10 @@ ftol, xtol, gtol    SciPy's tests, applied by an observer of the method's iterat
                     disables one. For 'lm' they are the method's TolFun (the smaller of ftol and
                     gtol) and TolX
 x_scale             a number or array: the problem is solved in z = x / x_scale (bounds and
-                    Jacobian scaled with it); 'jac': the inverse column norms of the Jacobian at
-                    x0, fixed for the run (SciPy updates them each iteration)
+                    Jacobian scaled with it); 'jac': the inverse of the running maximum of J̃'s
+                    column norms, from x0 on and renewed at the iterates as SciPy's; the method
+                    holds one scale per run, so a norm grown more than twofold restarts it from
+                    the iterate in the new scale (with a fresh trust radius)
 loss, f_scale       the robust losses, minimised in square-root form (resmin/loss.hpp); a
                     callable loss(z) -> (3, m) rows rho, rho', rho''
 tr_solver           'exact': conjugate gradients to convergence (MaxPCGIter = n, TolPCG tiny),
@@ -48,7 +50,8 @@ import warnings
 
 import numpy as np
 
-from ._lsq_run import EPS, FiniteDifferences, Run, _Stop, dense_of, robust
+from ._lsq_run import (EPS, FiniteDifferences, Run, _Stop, _is_linear_operator, _scaled_rows,
+                       column_norms, dense_of, robust, scale_of)
 
 _DEFAULT_TOL = 1e-8
 _METHODS = ("trf", "dogbox", "lm")
@@ -169,15 +172,21 @@ def _x_scale(x_scale, x0, jacobian):
         if x_scale != "jac":
             raise ValueError(f"least_squares: x_scale must be 'jac', a number or an array, not "
                              f"{x_scale!r}")
-        J = jacobian()
-        J = J.toarray() if hasattr(J, "toarray") else dense_of(J) if hasattr(J, "matvec") \
-            else np.asarray(J)
-        norms = np.linalg.norm(J, axis=0)
-        return np.where(norms > 0, 1 / np.where(norms > 0, norms, 1), 1.0)
+        return scale_of(column_norms(jacobian()))
     scale = np.broadcast_to(np.asarray(x_scale, dtype=float), x0.shape).copy()
     if not np.all(np.isfinite(scale)) or np.any(scale <= 0):
         raise ValueError("least_squares: x_scale must be positive and finite")
     return scale
+
+
+def _robust_jacobian(J, f, loss, f_scale):
+    """J̃ = diag(w)·J at f (the Jacobian the method sees under the loss), or a LinearOperator's
+    matrix."""
+    if _is_linear_operator(J):
+        J = dense_of(J)
+    elif not hasattr(J, "tocsc"):
+        J = np.atleast_2d(np.asarray(J, dtype=float))
+    return _scaled_rows(J, robust(loss, f_scale, f)[1])
 
 
 def _active_mask(x, lb, ub, rtol):
@@ -243,10 +252,13 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
                          f"variables ({m} < {n})")
     if not np.all(np.isfinite(f0)):
         raise ValueError("least_squares: the residuals are not finite at x0")
+    if np.iscomplexobj(f0):
+        raise ValueError("least_squares: fun returned complex residuals")
 
     jacobian = (_user_jacobian(jac, args, kwargs) if callable(jac) else
                 FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity))
-    scale = _x_scale(x_scale, x0, lambda: jacobian(x0, f0.astype(float)))
+    f0 = f0.astype(float)
+    scale = _x_scale(x_scale, x0, lambda: _robust_jacobian(jacobian(x0, f0), f0, loss, f_scale))
     J0 = jac(x0, *args, **kwargs) if callable(jac) else None
     sparse_jac = jac_sparsity is not None or hasattr(J0, "tocsc") or hasattr(J0, "matvec")
     if tr_solver == "exact" and sparse_jac:
@@ -271,14 +283,22 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
         options.update(_tr_settings(tr_solver, tr_options, n))
     else:
         options.update(TolFun=min(tests[0], tests[2]), TolX=tests[1], LargeScale="off")
-    lower = lb / scale if np.any(np.isfinite(lb)) else None
-    upper = ub / scale if np.any(np.isfinite(ub)) else None
+    if isinstance(x_scale, str):
+        run.jac_scale = 1 / scale
 
     from . import solve
 
+    def solve_from(x):
+        lower = lb / run.scale if np.any(np.isfinite(lb)) else None
+        upper = ub / run.scale if np.any(np.isfinite(ub)) else None
+        return solve(run, x / run.scale, lower, upper, jac=True, callback=run.observe,
+                     **options)
+
     why = ""
     try:
-        r = solve(run, x0 / scale, lower, upper, jac=True, callback=run.observe, **options)
+        r = solve_from(x0)
+        while run.rescaled:  # x_scale='jac' renewed: on from the iterate in the new scale
+            r = solve_from(run.iterate.x)
         if run.status is not None:  # a SciPy test stopped the method
             status = run.status
         else:

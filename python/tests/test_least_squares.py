@@ -53,6 +53,14 @@ def exponential_residual(b):
     return b[0] * np.exp(-b[1] * T_EXP) - Y_EXP
 
 
+T_DECAY = np.linspace(0, 10, 40)
+
+
+def steep_decay_residual(b):
+    # From b[1] = 30 the column of b[1] is tiny at x0 and grows a thousandfold on the way.
+    return b[0] * np.exp(-b[1] * T_DECAY) + b[2] - (3 * np.exp(-0.4 * T_DECAY) + 0.5)
+
+
 T_LINE = np.arange(20.0)
 Y_LINE = 1 + 0.5 * T_LINE + 0.01 * np.cos(T_LINE)
 Y_LINE[[3, 11, 17]] += [8, -6, 10]
@@ -80,6 +88,8 @@ CASES = {
     "rosenbrock, lm": dict(fun=rosenbrock, x0=[-1.2, 1], method="lm"),
     "rosenbrock, dogbox": dict(fun=rosenbrock, x0=[-1.2, 1], method="dogbox"),
     "rosenbrock, x_scale jac": dict(fun=rosenbrock, x0=[-1.2, 1], x_scale="jac"),
+    "steep decay, x_scale jac renewed at the iterates": dict(fun=steep_decay_residual,
+                                                            x0=[1, 30, 0], x_scale="jac"),
     "rosenbrock, x_scale array": dict(fun=rosenbrock, x0=[-1.2, 1], x_scale=[2.0, 0.5]),
     "rosenbrock, diff_step": dict(fun=rosenbrock, x0=[-1.2, 1], diff_step=1e-7),
     "complex residual (SciPy's example)": dict(fun=complex_residual, x0=[0.1, 0.1]),
