@@ -15,6 +15,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "driver/checkbounds.hpp"
@@ -190,25 +193,8 @@ std::string_view choose_method(bool prefer_line_search, bool bounded, Index m, I
       Array("   aborting."));
 }
 
-Array multipliers_record(const Array& lower, const Array& upper) {
-  Array record = Array::structure();
-  record.set_field("lower", lower);
-  record.set_field("upper", upper);
-  return record;
-}
-
-// What a method hands back.
-struct MethodResult {
-  Array x;
-  Array residual;
-  Array multipliers;
-  Array jacobian;
-  Array exit_flag;
-  Array output;
-};
-
 // Everything resmin has prepared for a method.
-struct MethodInput {
+struct Prepared {
   Array fun_desc;
   std::optional<frame::ResidualFunction> fun;  // the run's residual function
   Array x;
@@ -219,7 +205,6 @@ struct MethodInput {
   FirstEvaluation first;
   bool user_jacobian;
   bool want_multipliers;
-  Array extra;
   Array given_pattern;  // option JacobPattern
 };
 
@@ -260,76 +245,63 @@ Array full_pattern(Index m, Index n) {
 
 // The sparsity pattern of the large-scale method's finite differences: none with the user's
 // Jacobian, else option JacobPattern, else a full pattern of the Jacobian's size.
-Array jacobian_pattern(const MethodInput& p) {
+Array jacobian_pattern(const Prepared& p) {
   if (p.user_jacobian) return Array();
   if (!p.given_pattern.is_empty()) return p.given_pattern;
   return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
-MethodResult run_large_scale(MethodInput& p) {
+largescale::SnlsResult run_large_scale(Prepared& p) {
   const Array pattern = jacobian_pattern(p);
   const Index n = p.x.numel();
   const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub, n);
   const largescale::SnlsSettings settings =
       largescale::snls_settings(p.options, p.display_level, n);
   const largescale::SnlsProducts products = largescale::snls_products(p.options);
-  const largescale::SnlsResult s = largescale::snls({.fun = *p.fun,
-                                                     .x0 = p.x,
-                                                     .box = box,
-                                                     .res0 = p.first.res0,
-                                                     .jacobian0 = p.first.J0,
-                                                     .pattern = pattern,
-                                                     .products = products,
-                                                     .solver_name = kSolverName,
-                                                     .want_multipliers = p.want_multipliers},
-                                                    settings);
-  MethodResult r;
-  r.x = s.x;
-  r.residual = Array(host::Dense(s.residual));
-  r.multipliers = largescale::multipliers_record(s);
-  r.jacobian = s.jacobian;
-  r.exit_flag = Array(s.exit_flag);
-  r.output = largescale::output_record(s);
-  return r;
+  return largescale::snls({.fun = *p.fun,
+                           .x0 = p.x,
+                           .box = box,
+                           .res0 = p.first.res0,
+                           .jacobian0 = p.first.J0,
+                           .pattern = pattern,
+                           .products = products,
+                           .solver_name = kSolverName,
+                           .want_multipliers = p.want_multipliers},
+                          settings);
 }
 
-MethodResult run_medium_scale(MethodInput& p) {
+// The line-search method's start comes before its settings are read.
+mediumscale::NlsqResult run_medium_scale(Prepared& p) {
   const mediumscale::NlsqProblem problem{.fun = *p.fun,
                                          .x0 = p.x,
                                          .res0 = p.first.res0,
                                          .jacobian0 = p.first.J0,
                                          .solver_name = kSolverName};
   mediumscale::nlsq_start(problem);
-  const mediumscale::NlsqResult s = mediumscale::nlsq(
-      problem, mediumscale::nlsq_settings(p.options, p.display_level, p.x.numel()));
-  MethodResult r;
-  r.x = s.x;
-  r.residual = Array(s.residual);
-  r.jacobian = s.jacobian;
-  r.exit_flag = Array(s.exit_flag);
-  r.output = mediumscale::output_record(s);
-  r.multipliers = multipliers_record(Array(), Array());
-  return r;
+  return mediumscale::nlsq(problem,
+                           mediumscale::nlsq_settings(p.options, p.display_level, p.x.numel()));
 }
 
-// Inconsistent bounds end the call with exit flag -1, x at the start values and the other
-// outputs empty.
-Array infeasible_result(frame::Args& args, const Array& x, std::string_view msg, double level) {
+// Inconsistent bounds end the call with exit flag -1, x at the start values and nothing else.
+ResminResult infeasible_result(const Array& x, std::string_view msg, double level) {
   if (level > 0) host::show(msg);
-  for (int k = 2; k <= 7; ++k) args.set_out(k, Array());
-  args.set_out(4, Array(-1.0));
+  ResminResult r;
+  r.x = x;
+  r.exit_flag = -1;
+  r.termination = frame::Termination::kInconsistentBounds;
+  r.message = std::string(msg);
   frame::RunWatch& watch = frame::run_watch();
   if (watch.has_observers()) {
     const Array start = x.is_double() ? x : Array(x.to_dense());
     watch.end({.x = std::span<const double>(start.dense().data(), std::size_t(start.numel())),
-               .termination = frame::Termination::kInconsistentBounds,
+               .termination = r.termination,
                .message = msg,
                .exit_flag = -1});
   }
-  return x;
+  return r;
 }
 
-void report_diagnostics(const MethodInput& p, std::string_view method) {
+void report_diagnostics(const Prepared& p, std::string_view method) {
   Array preliminary = Array::structure();
   preliminary.set_field("algorithm", Array(method));
   diagnose({.fun_desc = p.fun_desc,
@@ -341,27 +313,39 @@ void report_diagnostics(const MethodInput& p, std::string_view method) {
             .output_record = preliminary});
 }
 
-Array resmin_body(frame::Args& args) {
-  const Array& fun = args[0];
-  if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return default_options();
-  if (args.nin < 2) host::raise("RESMIN requires two input arguments");
+// The method's result shaped for the caller: the sum of squares (by the host's product, as
+// the caller's own code would form it) and the residual in the shape FUN gave it at the start.
+template <typename MethodResult>
+ResminResult solution(MethodResult&& m, const Array& value_at_start) {
+  ResminResult r;
+  r.x = m.x;
+  r.sum_squares = host::mtimes(host::transpose(m.residual), m.residual).scalar();
+  r.residual = shaped_like(m.residual, value_at_start);
+  r.jacobian = m.jacobian;
+  r.exit_flag = m.exit_flag;
+  r.termination = m.termination;
+  r.message = m.message;
+  r.method = std::forward<MethodResult>(m);
+  return r;
+}
 
-  const Array x0 = args[1];
+ResminResult solve(const ResminInput& in) {
+  const Array& fun = in.fun;
+  const Array& x0 = in.x0;
   const Index n = x0.numel();
   if (n == 0) host::raise("n must be positive");
 
-  MethodInput p;
-  p.extra = args.extra;
-  p.want_multipliers = args.nout > kOutputsWithoutMultipliers;
-  p.options = merge_options(default_options(), args.get(4, Array()));
+  Prepared p;
+  p.want_multipliers = in.want_multipliers;
+  p.options = merge_options(default_options(), in.options);
   const frame::OptionRecord options(p.options);
   p.display_level = display_level(options);
 
   const Array x_given = x0.as_column();
-  CheckedBounds bounds = checkbounds(args.get(2, Array()), args.get(3, Array()), n);
+  CheckedBounds bounds = checkbounds(in.lb, in.ub, n);
   if (bounds.crossed > 0) {
     return infeasible_result(
-        args, shaped_like(x_given, x0), infeasibility_message(bounds.crossed), p.display_level);
+        shaped_like(x_given, x0), infeasibility_message(bounds.crossed), p.display_level);
   }
   const Array x_col = outside(x_given, bounds) ? Array(startx(bounds.ub, bounds.lb)) : x_given;
   const bool bounded = some_finite(bounds.lb) || some_finite(bounds.ub);
@@ -375,24 +359,37 @@ Array resmin_body(frame::Args& args) {
 
   if (fun.is_empty()) raise_wrong_fun();
   p.fun_desc =
-      fprefcnchk(fun, Array(kSolverName), static_cast<int>(p.extra.numel()), p.user_jacobian);
+      fprefcnchk(fun, Array(kSolverName), static_cast<int>(in.extra.size()), p.user_jacobian);
   p.x = shaped_like(x_col, x0);
 
-  p.fun.emplace(
-      frame::ResidualFunction::from_descriptor(p.fun_desc, Array(), frame::elements(p.extra)));
+  p.fun.emplace(frame::ResidualFunction::from_descriptor(p.fun_desc, Array(), in.extra));
   p.first = evaluate_at_start(*p.fun, p.x);
   const Index m = p.first.res0.numel();
   const std::string_view method = choose_method(prefer_line_search, bounded, m, n);
   if (diagnostics) report_diagnostics(p, method);
 
-  const MethodResult r = method == kLargeScale ? run_large_scale(p) : run_medium_scale(p);
+  if (method == kLargeScale) return solution(run_large_scale(p), p.first.value);
+  return solution(run_medium_scale(p), p.first.value);
+}
 
-  const Array sum_squares = host::mtimes(host::transpose(r.residual), r.residual);
-  args.set_out(2, sum_squares);
-  args.set_out(3, shaped_like(r.residual, p.first.value));
-  args.set_out(4, r.exit_flag);
-  args.set_out(5, r.output);
-  args.set_out(6, r.multipliers);
+Array resmin_body(frame::Args& args) {
+  const Array& fun = args[0];
+  if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return default_options();
+  if (args.nin < 2) host::raise("RESMIN requires two input arguments");
+
+  // The row's own activity note covers the run: it is not noted twice.
+  const ResminResult r = solve({.fun = fun,
+                                .x0 = args[1],
+                                .lb = args.get(2, Array()),
+                                .ub = args.get(3, Array()),
+                                .options = args.get(4, Array()),
+                                .extra = args.extra_list(),
+                                .want_multipliers = args.nout > kOutputsWithoutMultipliers});
+  args.set_out(2, r.sum_squares ? Array(*r.sum_squares) : Array());
+  args.set_out(3, r.residual);
+  args.set_out(4, Array(r.exit_flag));
+  args.set_out(5, output_record(r));
+  args.set_out(6, multipliers_record(r));
   args.set_out(7, r.jacobian);
   return r.x;
 }
@@ -407,6 +404,38 @@ Array fprefcnchk(const Array& fun, const Array& solver_name, int extra_count, bo
 
 const frame::Row resmin_row{"resmin", -6, 7, 1, &resmin_body};
 const frame::Row fprefcnchk_row{"resmin/fprefcnchk", 4, 2, 254, &fprefcnchk_body};
+
+ResminResult resmin(const ResminInput& input) {
+  // A direct call is noted as the row's body is when an exception leaves it.
+  const frame::LeftByException activity(resmin_row);
+  return solve(input);
+}
+
+Array output_record(const ResminResult& r) {
+  return std::visit(
+      [](const auto& m) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, std::monostate>) {
+          return Array();
+        } else {
+          return output_record(m);
+        }
+      },
+      r.method);
+}
+
+Array multipliers_record(const ResminResult& r) {
+  if (const auto* large = std::get_if<largescale::SnlsResult>(&r.method)) {
+    return largescale::multipliers_record(*large);
+  }
+  if (std::holds_alternative<mediumscale::NlsqResult>(r.method)) {
+    // The line-search method ignores the bounds: no multipliers.
+    Array record = Array::structure();
+    record.set_field("lower", Array());
+    record.set_field("upper", Array());
+    return record;
+  }
+  return Array();
+}
 
 host::Table resmin_subfunctions() {
   static constexpr const host::Registered* kTable[] = {&fprefcnchk_row};

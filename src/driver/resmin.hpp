@@ -1,9 +1,54 @@
 // resmin: the main function of the solver, and its file's subfunction fprefcnchk.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
 #include "frame/function.hpp"
+#include "frame/observer.hpp"
+#include "largescale/snls.hpp"
+#include "mediumscale/nlsq.hpp"
 
 namespace driver {
+
+// What a solve is given: FUN (any form fprefcnchk takes), x0, the bounds as given (empty for
+// none), the user's options record (empty or absent: the defaults) and the further arguments
+// passed after x to the user's functions. The values are borrowed for the call.
+struct ResminInput {
+  const host::Array& fun;
+  const host::Array& x0;
+  const host::Array& lb;
+  const host::Array& ub;
+  const host::Array& options;
+  std::span<const host::Array> extra = {};
+  bool want_multipliers = true;  // the large-scale method's multipliers of the bounds
+};
+
+// What a solve gives back. On inconsistent bounds nothing is solved: x holds the start
+// values, the exit flag is -1, `method` is empty and so are the other values.
+struct ResminResult {
+  host::Array x;                      // in the shape of x0
+  std::optional<double> sum_squares;  // at x
+  host::Array residual;               // at x, in the shape FUN gave it at the start
+  host::Array jacobian;               // the Jacobian information at x, as the method gives it
+  double exit_flag = 0;
+  frame::Termination termination = frame::Termination::kNone;
+  std::string message;  // the termination message the method shows, '\n'-joined
+  // The method that ran and everything it reports (counts, multipliers, ...).
+  std::variant<std::monostate, largescale::SnlsResult, mediumscale::NlsqResult> method;
+};
+
+// One solve, with the warnings and messages the display level asks for. Raises the errors of
+// the solver; errors of the user's functions propagate unchanged.
+ResminResult resmin(const ResminInput& input);
+
+// The output record of the method that ran (the empty value when none ran), and the multiplier
+// record (the large-scale method's when asked for; empty fields for the medium-scale method;
+// the empty value when no method ran).
+host::Array output_record(const ResminResult& result);
+host::Array multipliers_record(const ResminResult& result);
 
 // Inputs FUN, x0, LB, UB, options, then further arguments passed after x to the user's
 // functions; outputs x, sumSquares, residual, exitFlag, output, multipliers, jacobian. Called

@@ -727,7 +727,7 @@ SnlsResult Driver::finish() {
     watch_.end(last);
   }
   r.x = functions_.point(x_);
-  r.residual = std::move(res_);
+  r.residual = column(res_);
   return r;
 }
 
@@ -762,7 +762,7 @@ Array snls_body(frame::Args& args) {
                             .solver_name = solver,
                             .want_multipliers = host::is_true(args[11])},
                            settings);
-  args.set_out(2, column(r.residual));
+  args.set_out(2, r.residual);
   args.set_out(3, multipliers_record(r));
   args.set_out(4, r.jacobian);
   args.set_out(5, Array(r.exit_flag));

@@ -72,7 +72,7 @@ struct SnlsProblem {
 // What a run gives back.
 struct SnlsResult {
   Array x;         // the solution, in the shape of x0
-  Vec residual;    // the residual column at x
+  Array residual;  // the residual column at x
   Array jacobian;  // the Jacobian information at x, sparse when it is a matrix
   bool has_multipliers = false;
   Vec lambda_lower, lambda_upper;  // the gradient on the active bounds (when asked for)

@@ -649,7 +649,7 @@ NlsqResult Nlsq::finish() {
   r.jacobian = jacobian_value(J_acc_, J_user_acc_);
   publish_end();
   r.x = x_at(xacc_);
-  r.residual = std::move(r_acc_);
+  r.residual = Array(std::move(r_acc_));
   return r;
 }
 
@@ -674,7 +674,7 @@ Array nlsq_body(frame::Args& args) {
   nlsq_start(problem);
   // The row's own activity note covers the run: it is not noted twice.
   const NlsqResult r = run(problem, nlsq_settings(args[3], display_level, args[1].numel()));
-  args.set_out(2, Array(r.residual));
+  args.set_out(2, r.residual);
   args.set_out(3, r.jacobian);
   args.set_out(4, r.exit_flag);
   args.set_out(5, output_record(r));

@@ -55,7 +55,7 @@ void nlsq_start(const NlsqProblem& problem);
 // What a run gives back: the last accepted point with the residual and Jacobian there.
 struct NlsqResult {
   host::Array x;         // in the shape of x0
-  host::Dense residual;  // m-by-1
+  host::Array residual;  // m-by-1
   host::Array jacobian;  // as the user gave it, or as the method formed it
   double exit_flag = 1;
   frame::Termination termination = frame::Termination::kNone;
