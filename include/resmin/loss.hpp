@@ -23,13 +23,7 @@
 #include <string>
 #include <string_view>
 
-#ifndef RESMIN_API
-#if defined(_WIN32)
-#define RESMIN_API
-#else
-#define RESMIN_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "resmin/export.hpp"
 
 namespace resmin {
 

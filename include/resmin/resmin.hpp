@@ -37,16 +37,8 @@
 #include <variant>
 #include <vector>
 
+#include "resmin/export.hpp"  // IWYU pragma: export
 #include "resmin/loss.hpp"  // IWYU pragma: export
-
-// The symbols of the library's public API; everything else in a shared build stays hidden.
-#ifndef RESMIN_API
-#if defined(_WIN32)
-#define RESMIN_API
-#else
-#define RESMIN_API __attribute__((visibility("default")))
-#endif
-#endif
 
 namespace resmin {
 

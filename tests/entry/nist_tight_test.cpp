@@ -105,22 +105,10 @@ TEST_P(NistTight, ReachesTheCertifiedValues) {
   support::expect_nist_outcome(config->misses, run, o);
 }
 
-std::vector<const Config*> configs() {
-  std::vector<const Config*> all;
-  for (const Config& c : kConfigs) all.push_back(&c);
-  return all;
-}
-
-std::string case_name(const testing::TestParamInfo<std::tuple<const Config*, NistRun>>& info) {
-  const NistRun& run = std::get<1>(info.param);
-  return std::string(std::get<0>(info.param)->name) + "_" + run.problem.name + "_start" +
-         std::to_string(run.start);
-}
-
 INSTANTIATE_TEST_SUITE_P(Nist,
                          NistTight,
-                         testing::Combine(testing::ValuesIn(configs()),
+                         testing::Combine(testing::ValuesIn(support::addresses(kConfigs)),
                                           testing::ValuesIn(support::nist_runs())),
-                         case_name);
+                         support::config_case_name<Config>);
 
 }  // namespace

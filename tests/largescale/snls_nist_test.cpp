@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Nist,
                          snlsNist,
                          testing::ValuesIn(support::nist_runs()),
                          [](const testing::TestParamInfo<NistRun>& info) {
-                           return info.param.problem.name + "_start" +
-                                  std::to_string(info.param.start);
+                           return info.param.case_name();
                          });
 
 TEST(nist_runs, EveryProblemFromBothStarts) { EXPECT_EQ(support::nist_runs().size(), 54u); }

@@ -2,8 +2,11 @@
 // data folder of the project.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/array.hpp"
@@ -32,10 +35,26 @@ struct NistRun {
   int start = 1;
   const std::vector<double>& x0() const { return start == 1 ? problem.start1 : problem.start2; }
   std::string name() const { return problem.name + "/" + std::to_string(start); }  // "Misra1a/1"
+  // The run as a test name: "Misra1a_start1".
+  std::string case_name() const { return problem.name + "_start" + std::to_string(start); }
 };
 std::vector<NistRun> nist_runs();
 // Test output names the fit rather than dumping its data.
 inline void PrintTo(const NistRun& run, std::ostream* os) { *os << run.name(); }
+
+// A suite that runs every fit under each configuration of a table: the configurations'
+// addresses, to combine with nist_runs(), and each case's name, "<configuration>_<run>".
+template <class Config>
+std::vector<const Config*> addresses(const std::vector<Config>& table) {
+  std::vector<const Config*> all;
+  for (const Config& c : table) all.push_back(&c);
+  return all;
+}
+template <class Config>
+std::string config_case_name(
+    const testing::TestParamInfo<std::tuple<const Config*, NistRun>>& info) {
+  return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).case_name();
+}
 
 // A fit counts as solved with this many correct digits (LRE) in every parameter.
 inline constexpr double kSolvedDigits = 4;
