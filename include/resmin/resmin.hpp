@@ -133,21 +133,49 @@ class RESMIN_API Residual {
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").
+// Eigen's sparse matrix has no move constructor (a std::move of one copies it), so an option
+// value moves a sparse matrix by swapping its storage: a large JacobPattern handed over is
+// never copied.
 class OptionValue {
  public:
+  using Value = std::variant<double, std::string, Matrix, SparseMatrix>;
+
   OptionValue(double v) : value_(v) {}                          // NOLINT: values convert implicitly
   OptionValue(int v) : value_(static_cast<double>(v)) {}        // NOLINT
   OptionValue(const char* text) : value_(std::string(text)) {}  // NOLINT
   OptionValue(std::string text) : value_(std::move(text)) {}    // NOLINT
   OptionValue(Matrix m) : value_(std::move(m)) {}               // NOLINT
-  OptionValue(SparseMatrix m) : value_(std::move(m)) {}         // NOLINT
+  OptionValue(SparseMatrix m) : value_(std::in_place_type<SparseMatrix>) {  // NOLINT
+    std::get<SparseMatrix>(value_).swap(m);
+  }
+  OptionValue(const OptionValue&) = default;
+  OptionValue& operator=(const OptionValue&) = default;
+  OptionValue(OptionValue&& other) : value_(taken(other.value_)) {}
+  OptionValue& operator=(OptionValue&& other) {
+    if (this != &other) take(value_, other.value_);
+    return *this;
+  }
 
-  const std::variant<double, std::string, Matrix, SparseMatrix>& value() const { return value_; }
+  const Value& value() const { return value_; }
   // The value moved out, from an option that is given up.
-  std::variant<double, std::string, Matrix, SparseMatrix> release() && { return std::move(value_); }
+  Value release() && { return taken(value_); }
 
  private:
-  std::variant<double, std::string, Matrix, SparseMatrix> value_;
+  // `to` takes the value of `from` and its storage (`from` is left valid but unspecified).
+  static void take(Value& to, Value& from) {
+    if (auto* sparse = std::get_if<SparseMatrix>(&from)) {
+      to.emplace<SparseMatrix>().swap(*sparse);
+    } else {
+      to = std::move(from);
+    }
+  }
+  static Value taken(Value& from) {
+    Value out;
+    take(out, from);
+    return out;
+  }
+
+  Value value_;
 };
 
 // Option key -> value; keys are matched without regard to case. Before a solve the options are

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/session.hpp"
@@ -355,6 +356,26 @@ TEST(Solve, MemoryLimitSetsTheSolvesBudget) {
             }),
             "option MemoryLimit must be a number of bytes above 0 (Inf for no limit), not "
             "-5.000000");
+}
+
+// An option holding a large pattern moves it without a copy (the storage changes hands), and
+// a solve given its options by std::move takes the pattern over the same way.
+TEST(OptionValue, MovingASparseMatrixKeepsItsStorage) {
+  resmin::SparseMatrix pattern(3, 3);
+  pattern.setIdentity();
+  const double* values = pattern.valuePtr();
+  resmin::OptionValue held(std::move(pattern));
+  ASSERT_EQ(std::get<resmin::SparseMatrix>(held.value()).valuePtr(), values);
+  resmin::OptionValue moved(std::move(held));
+  EXPECT_EQ(std::get<resmin::SparseMatrix>(moved.value()).valuePtr(), values);
+  resmin::OptionValue assigned(1.0);
+  assigned = std::move(moved);
+  EXPECT_EQ(std::get<resmin::SparseMatrix>(assigned.value()).valuePtr(), values);
+  const resmin::OptionValue copy = assigned;
+  EXPECT_NE(std::get<resmin::SparseMatrix>(copy.value()).valuePtr(), values);
+  EXPECT_EQ(std::get<resmin::SparseMatrix>(copy.value()).nonZeros(), 3);
+  const auto released = std::move(assigned).release();
+  EXPECT_EQ(std::get<resmin::SparseMatrix>(released).valuePtr(), values);
 }
 
 TEST(Defaults, HoldsTheDefaultRecord) {

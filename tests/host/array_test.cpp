@@ -63,6 +63,19 @@ TEST(ArrayConstruction, AllZeroSparseHoldsNoElements) {
   EXPECT_EQ(z.numel(), Index{1000000} * 1000000);
 }
 
+// A sparse matrix handed over as an rvalue is taken over, not copied (Eigen's sparse matrix
+// has no move constructor of its own); one given as an lvalue is copied and left as it was.
+TEST(ArrayConstruction, SparseHandedOverKeepsItsStorage) {
+  Sparse given = speye(3);
+  const double* values = given.valuePtr();
+  const Array copied(given);
+  EXPECT_NE(copied.sparse().valuePtr(), values);
+  EXPECT_EQ(given.nonZeros(), 3);
+  const Array taken(std::move(given));
+  EXPECT_EQ(taken.sparse().valuePtr(), values);
+  EXPECT_EQ(taken.sparse().nonZeros(), 3);
+}
+
 TEST(ArrayConstruction, CopyOfHoldsItsOwnCopyOfTheValues) {
   Dense source = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   const Array a = Array::copy_of(source);

@@ -138,12 +138,14 @@ Array::Array(Dense matrix)
   payload_->charge(rows_, cols_, "double");
 }
 
-Array::Array(Sparse matrix)
+Array::Array(const Sparse& matrix) : Array(Sparse(matrix)) {}
+
+Array::Array(Sparse&& matrix)
     : kind_(Kind::kSparse),
       rows_(matrix.rows()),
       cols_(matrix.cols()),
       payload_(std::make_shared<Payload>()) {
-  // Eigen's sparse matrix has no move constructor: swap the storage in rather than copy it.
+  // Eigen's sparse matrix has no move constructor (a "move" copies): swap the storage in.
   Sparse& stored = payload_->data.emplace<Sparse>();
   stored.swap(matrix);
   stored.makeCompressed();

@@ -55,7 +55,8 @@ class Array {
   Array(double value);                                     // NOLINT: a scalar converts implicitly
   Array(int value) : Array(static_cast<double>(value)) {}  // NOLINT
   Array(Dense matrix);                                     // NOLINT
-  Array(Sparse matrix);                                    // NOLINT
+  Array(const Sparse& matrix);                             // NOLINT
+  Array(Sparse&& matrix);                                  // NOLINT: takes the storage over
   Array(const char* text);                                 // NOLINT: a 1-by-n character row
   Array(std::string_view text);                            // NOLINT
   Array(const std::string& text) : Array(std::string_view(text)) {}  // NOLINT
