@@ -145,7 +145,8 @@ class OptionValue {
   OptionValue(const char* text) : value_(std::string(text)) {}  // NOLINT
   OptionValue(std::string text) : value_(std::move(text)) {}    // NOLINT
   OptionValue(Matrix m) : value_(std::move(m)) {}               // NOLINT
-  OptionValue(SparseMatrix m) : value_(std::in_place_type<SparseMatrix>) {  // NOLINT
+  OptionValue(const SparseMatrix& m) : value_(m) {}             // NOLINT
+  OptionValue(SparseMatrix&& m) : value_(std::in_place_type<SparseMatrix>) {  // NOLINT
     std::get<SparseMatrix>(value_).swap(m);
   }
   OptionValue(const OptionValue&) = default;

@@ -66,7 +66,7 @@ TEST(ArrayConstruction, AllZeroSparseHoldsNoElements) {
 // A sparse matrix handed over as an rvalue is taken over, not copied (Eigen's sparse matrix
 // has no move constructor of its own); one given as an lvalue is copied and left as it was.
 TEST(ArrayConstruction, SparseHandedOverKeepsItsStorage) {
-  Sparse given = speye(3);
+  Sparse given = speye(3).sparse();
   const double* values = given.valuePtr();
   const Array copied(given);
   EXPECT_NE(copied.sparse().valuePtr(), values);
