@@ -39,7 +39,67 @@ VectorXd free_step(const MatrixXd& jacobian, const VectorXd& r, const std::vecto
   return z.cwiseProduct(scale);
 }
 
+// Held: on a bound with the descent direction -g pointing out of the box.
+std::vector<bool> held_on_bounds(const VectorXd& x,
+                                 const VectorXd& residual,
+                                 const MatrixXd& jacobian,
+                                 const VectorXd& lower,
+                                 const VectorXd& upper) {
+  const VectorXd g = jacobian.transpose() * residual;
+  std::vector<bool> held(static_cast<std::size_t>(x.size()), false);
+  for (Index i = 0; i < x.size(); ++i) {
+    held[i] = (near(x(i), lower(i)) && g(i) >= 0) || (near(x(i), upper(i)) && g(i) <= 0);
+  }
+  return held;
+}
+
+// The damping of the first damped step, against the scaled model's largest curvature, the
+// factor between one damping and the next, and the least damping tried: the steps run from
+// a short one along the scaled gradient to one that is the Gauss-Newton step to rounding.
+constexpr double kFirstDamping = 1e2;
+constexpr double kDampingFactor = 3.1622776601683795;  // the square root of 10
+constexpr double kLeastDamping = 1e-16;
+
 }  // namespace
+
+std::vector<VectorXd> damped_points(const VectorXd& x,
+                                    const VectorXd& residual,
+                                    const MatrixXd& jacobian,
+                                    const VectorXd& lower,
+                                    const VectorXd& upper) {
+  const std::vector<bool> held = held_on_bounds(x, residual, jacobian, lower, upper);
+  std::vector<Index> free;
+  for (Index i = 0; i < x.size(); ++i)
+    if (!held[i]) free.push_back(i);
+  if (free.empty() || residual.size() == 0) return {};
+  MatrixXd a(jacobian.rows(), static_cast<Index>(free.size()));
+  VectorXd scale(a.cols());
+  for (Index k = 0; k < a.cols(); ++k) {
+    const double norm = jacobian.col(free[k]).norm();
+    scale(k) = norm > 0 ? 1 / norm : 1;
+    a.col(k) = jacobian.col(free[k]) * scale(k);
+  }
+  // With a = U Σ Vᵀ, the damped step is z(λ) = -V diag(σ / (σ² + λ)) Uᵀ F.
+  const Eigen::BDCSVD<MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const VectorXd sigma = svd.singularValues();
+  if (sigma.size() == 0 || !(sigma(0) > 0)) return {};
+  const VectorXd c = svd.matrixU().transpose() * residual;
+  const double top = sigma(0) * sigma(0);
+  std::vector<VectorXd> points;
+  for (double damping = kFirstDamping * top; damping >= kLeastDamping * top;
+       damping /= kDampingFactor) {
+    const VectorXd weights =
+        sigma.array() / (sigma.array().square() + damping) * c.head(sigma.size()).array();
+    const VectorXd z = -(svd.matrixV() * weights).cwiseProduct(scale);
+    VectorXd point = x;
+    for (std::size_t k = 0; k < free.size(); ++k) {
+      const Index i = free[k];
+      point(i) = std::clamp(x(i) + z(static_cast<Index>(k)), lower(i), upper(i));
+    }
+    points.push_back(std::move(point));
+  }
+  return points;
+}
 
 double GaussNewtonCheck::relative_decrease() const {
   return sum_of_squares > 0 ? predicted_decrease / sum_of_squares : 0;
@@ -71,12 +131,7 @@ GaussNewtonCheck gauss_newton_check(const VectorXd& x,
     check.rounding = std::max(check.rounding, kEps * start_sum_of_squares);
   }
 
-  // Held: on a bound with the descent direction -g pointing out of the box.
-  const VectorXd g = jacobian.transpose() * residual;
-  std::vector<bool> held(n, false);
-  for (Index i = 0; i < n; ++i) {
-    held[i] = (near(x(i), lower(i)) && g(i) >= 0) || (near(x(i), upper(i)) && g(i) <= 0);
-  }
+  std::vector<bool> held = held_on_bounds(x, residual, jacobian, lower, upper);
   // The active-set solve: from the feasible step s, towards the free step; a crossing stops
   // on the first bound met and holds that variable. Each round holds one more, so at most n.
   VectorXd s = VectorXd::Zero(n);

@@ -16,11 +16,16 @@
 // curvature of the residuals themselves is left out): the step predicts a decrease that no
 // point along it gives. So a predicted decrease that is not negligible is tried: the residual
 // is evaluated along the step, and only a sum of squares that actually falls says the run
-// stopped short.
+// stopped short. Along a curved valley the step is led by the Jacobian's smallest singular
+// values and leaves the valley at once, however short it is made, while a damped step (the
+// Levenberg-Marquardt path of the same model, from the scaled gradient's direction to the
+// Gauss-Newton step) follows the valley's floor for a while: the damped steps are tried too,
+// each clipped to the bounds.
 #pragma once
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <vector>
 
 namespace cli {
 
@@ -37,8 +42,10 @@ struct GaussNewtonCheck {
   double rounding = 0;
   int held = 0;          // variables held on a bound
   Eigen::VectorXd step;  // the bounded Gauss-Newton step s
-  // The largest decrease found along the step when it was tried (NaN when it was not).
+  // The largest decrease found along the step and at the damped points when they were tried
+  // (NaN when they were not), and whether the step itself gave it.
   double actual_decrease = std::nan("");
+  bool found_along_step = false;
 
   // The predicted decrease relative to the sum of squares (0 when both are 0).
   double relative_decrease() const;
@@ -48,24 +55,53 @@ struct GaussNewtonCheck {
   bool negligible() const;
 };
 
-// The check at x (n), residual F (m) and Jacobian J (m-by-n), within lower and upper bounds
-// (n values each, infinite where there is none; x within them), for a run whose sum of
-// squares at the start was `start_sum_of_squares` (NaN when unknown).
-// The sums of squares at x + t·s for t = 1, 1/2, 1/4, ... (at most this many), as `sum_at`
-// gives them, set the actual decrease: the largest found.
+// The trial points of the check, after the Gauss-Newton step's own: x + s(λ) for the damped
+// steps s(λ) of the model in the Jacobian's column-scaled variables, from the largest damping
+// down (short steps first), variables held on a bound kept there and each point clipped into
+// the bounds.
+std::vector<Eigen::VectorXd> damped_points(const Eigen::VectorXd& x,
+                                           const Eigen::VectorXd& residual,
+                                           const Eigen::MatrixXd& jacobian,
+                                           const Eigen::VectorXd& lower,
+                                           const Eigen::VectorXd& upper);
+
+// Tries the step: the sums of squares at x + t·s for t = 1, 1/2, 1/4, ... (at most
+// kStepTrials), then at the damped points, as `sum_at` gives them, set the actual decrease:
+// the largest found. The step's trials stop at the first decrease that is not negligible; the
+// damped points, tried only when the step gave none, are tried all.
 inline constexpr int kStepTrials = 30;
 template <typename SumAt>
-void try_step(GaussNewtonCheck& check, const Eigen::VectorXd& x, SumAt sum_at) {
+void try_step(GaussNewtonCheck& check,
+              const Eigen::VectorXd& x,
+              const Eigen::VectorXd& residual,
+              const Eigen::MatrixXd& jacobian,
+              const Eigen::VectorXd& lower,
+              const Eigen::VectorXd& upper,
+              SumAt sum_at) {
   double best = check.sum_of_squares;
-  double t = 1;
-  for (int k = 0; k < kStepTrials; ++k, t /= 2) {
-    const double sum = sum_at(Eigen::VectorXd(x + t * check.step));
+  const auto found = [&] {
+    return check.sum_of_squares - best > kNegligibleDecrease * check.sum_of_squares;
+  };
+  const auto trial = [&](const Eigen::VectorXd& point) {
+    const double sum = sum_at(point);
     if (std::isfinite(sum) && sum < best) best = sum;
-    if (check.sum_of_squares - best > kNegligibleDecrease * check.sum_of_squares) break;
+  };
+  double t = 1;
+  for (int k = 0; k < kStepTrials && !found(); ++k, t /= 2) {
+    trial(Eigen::VectorXd(x + t * check.step));
+  }
+  check.found_along_step = found();
+  if (!found()) {
+    for (const Eigen::VectorXd& point : damped_points(x, residual, jacobian, lower, upper)) {
+      trial(point);
+    }
   }
   check.actual_decrease = check.sum_of_squares - best;
 }
 
+// The check at x (n), residual F (m) and Jacobian J (m-by-n), within lower and upper bounds
+// (n values each, infinite where there is none; x within them), for a run whose sum of
+// squares at the start was `start_sum_of_squares` (NaN when unknown).
 GaussNewtonCheck gauss_newton_check(const Eigen::VectorXd& x,
                                     const Eigen::VectorXd& residual,
                                     const Eigen::MatrixXd& jacobian,

@@ -19,7 +19,6 @@
 #include "entry/plugin_entry.hpp"
 #include "fit_layer.hpp"
 #include "frame/observer.hpp"
-#include "host/language.hpp"
 #include "frame/options.hpp"
 #include "host/language.hpp"
 #include "host/memory.hpp"
@@ -98,7 +97,6 @@ class Silenced {
   std::ostream* warn_;
   std::ostream discard_;
 };
-
 
 // The first-order optimality at the start, from the first record of a large-scale run (the
 // medium-scale method measures none).
@@ -466,14 +464,13 @@ void check_final_point(Results& r,
   const double start_sum = fun.is_function()
                                ? sum_of_squares_at(fun, x0.to_dense().reshaped(), x0, extras)
                                : std::nan("");
-  GaussNewtonCheck check = gauss_newton_check(x,
-                                              residual.to_dense().reshaped(),
-                                              jacobian.to_dense(),
-                                              bound_values(r.lb, n, -kInf),
-                                              bound_values(r.ub, n, kInf),
-                                              start_sum);
+  const Eigen::VectorXd f = residual.to_dense().reshaped();
+  const Eigen::MatrixXd j = jacobian.to_dense();
+  const Eigen::VectorXd lower = bound_values(r.lb, n, -kInf);
+  const Eigen::VectorXd upper = bound_values(r.ub, n, kInf);
+  GaussNewtonCheck check = gauss_newton_check(x, f, j, lower, upper, start_sum);
   if (!check.predicted_negligible() && fun.is_function()) {
-    try_step(check, x, [&](const Eigen::VectorXd& point) {
+    try_step(check, x, f, j, lower, upper, [&](const Eigen::VectorXd& point) {
       return sum_of_squares_at(fun, point, r.x, extras);
     });
   }

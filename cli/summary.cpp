@@ -153,9 +153,12 @@ std::string check_figures(const GaussNewtonCheck& check) {
                                 " in the sum of squares";
   if (std::isnan(check.actual_decrease)) return predicted;
   const double found = check.actual_decrease / check.sum_of_squares;
-  if (check.negligible()) return predicted + ", but no point along it lowers it";
+  if (check.negligible()) {
+    return predicted + ", but no point along it or along the damped steps lowers it";
+  }
   return "the sum of squares falls by " + short_number(found) +
-         " (relative) along the Gauss-Newton step at x";
+         (check.found_along_step ? " (relative) along the Gauss-Newton step at x"
+                                 : " (relative) at a damped Gauss-Newton step from x");
 }
 
 std::string verdict_of(const Results& r) {

@@ -247,6 +247,16 @@ TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
         "decrease of ",
         " in the sum of squares, and first-order optimality fell from ",
         "\nderivatives = exact\ndefaults = the tool's (resmin --defaults lists them)\n"}},
+      {"a fit the plug-in's defaults leave in a curved valley",
+       with({"--plugin-defaults"}, nist_fit("MGH10")),
+       {"\nverdict: may NOT be a minimum: the sum of squares falls by ",
+        " (relative) at a damped Gauss-Newton step from x, and first-order optimality fell from "}},
+      {"a local minimum the Gauss-Newton step misjudges",
+       nist_fit("MGH17"),
+       {"\nverdict: looks like a minimum: the Gauss-Newton step at x predicts a relative "
+        "decrease of ",
+        " in the sum of squares, but no point along it or along the damped steps lowers it, and "
+        "first-order optimality fell from "}},
       {"a bounded fit the plug-in's defaults leave short",
        with({"--plugin-defaults"}, kDecayFit),
        {"\nverdict: may NOT be a minimum: the sum of squares falls by ",

@@ -29,11 +29,6 @@ constexpr double kShortBy = 1e-6;
 // Fits run at once.
 constexpr std::size_t kAtOnce = 8;
 
-// A verdict the check gets wrong, pinned so that a fix shows: with the plug-in's defaults MGH10
-// stops where its sum of squares is flat for a long way; the Gauss-Newton step predicts the
-// decrease a further fit finds (99%), but no point along the step shows it.
-const char* const kWrongVerdict = "MGH10/1 plugin";
-
 std::string vector_text(const std::vector<double>& x) {
   std::string text = "[";
   for (const double v : x) {
@@ -153,10 +148,6 @@ TEST(ToolNist, DefaultsReachTheCertifiedDigits) {
 TEST(ToolNist, TheVerdictIsTrue) {
   for (const Outcome& o : outcomes()) {
     SCOPED_TRACE(o.name + ": " + o.verdict);
-    if (o.name == kWrongVerdict) {
-      EXPECT_TRUE(o.says_minimum && o.short_of_minimum) << "the known wrong verdict is right now";
-      continue;
-    }
     EXPECT_NE(o.says_minimum, o.short_of_minimum);
   }
 }
