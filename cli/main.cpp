@@ -175,12 +175,28 @@ void add_fitting_arguments(CLI::App& app, cli::Problem& p) {
       ->allow_extra_args(false);
   app.add_option("--confidence",
                  p.confidence,
-                 "level of the parameters' confidence intervals (default 0.95)")
+                 "level of the parameters' confidence intervals, 0 to 1 (default 0.95)")
       ->type_name("LEVEL")
       ->check(CLI::Range(0.0, 1.0));
 }
 
+// Each option's line shows its argument's name only, as the descriptions are written: the parser's
+// own annotations of a value's type, range and set ("N:INT in [1 - 4096]", "fd|auto:{fd,auto}")
+// and its "Needs:" lists are left out; a description says what it allows.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+    if (opt->get_type_size() == 0) return "";
+    const std::string type = opt->get_type_name();
+    std::string out = " " + type.substr(0, type.find(':'));
+    if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+    return out;
+  }
+};
+
 void add_arguments(CLI::App& app, Command& c) {
+  app.formatter(std::make_shared<HelpFormatter>());
   app.description(kDescription);
   app.footer(std::string(kFooter) + cli::options_help() + kFooterAfterOptions);
   app.set_version_flag("--version", std::string("resmin ") + RESMIN_VERSION);
@@ -199,7 +215,8 @@ void add_arguments(CLI::App& app, Command& c) {
       ->allow_extra_args(false);
   app.add_option("--by", c.batch.by, "one fit per group of rows with the same value in COLUMN")
       ->type_name("COLUMN");
-  app.add_option("--jobs", c.batch.jobs, "fits run at once in a batch (default: every core)")
+  app.add_option(
+         "--jobs", c.batch.jobs, "fits run at once in a batch, 1 to 4096 (default: every core)")
       ->type_name("N")
       ->check(CLI::Range(1, kMostJobs));
   app.add_flag("--csv", c.csv, "a batch's rows as CSV with a header line");
@@ -226,7 +243,7 @@ void add_arguments(CLI::App& app, Command& c) {
       ->type_name("linear|soft_l1|huber|cauchy|arctan");
   app.add_option("--f-scale",
                  c.problem.f_scale,
-                 "the robust loss's scale C: residuals below it count as inliers (default 1)")
+                 "the robust loss's scale C > 0: residuals below it count as inliers (default 1)")
       ->check(CLI::PositiveNumber)
       ->type_name("C");
   app.add_flag("--statistics",
@@ -261,10 +278,13 @@ void add_arguments(CLI::App& app, Command& c) {
       ->type_name("FILE");
   CLI::Option* show =
       app.add_flag("--show", c.show, "show the run live on a page at 127.0.0.1 (URL on stderr)");
-  app.add_option("--show-port", c.show_port, "the page's port (default: one the system chooses)")
+  app.add_option("--show-port",
+                 c.show_port,
+                 "with --show: the page's port, 0 to 65535 (default: one the system chooses)")
+      ->type_name("PORT")
       ->check(CLI::Range(0, 65535))
       ->needs(show);
-  app.add_flag("--show-keep", c.show_keep, "keep the page after the run, until Ctrl-C")
+  app.add_flag("--show-keep", c.show_keep, "with --show: keep the page after the run, until Ctrl-C")
       ->needs(show);
 }
 

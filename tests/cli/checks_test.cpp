@@ -119,6 +119,22 @@ TEST(ToolJson, HelpListsTheLayout) {
   }
 }
 
+// Option lines name the argument only; the parser's type, range and set annotations stay out.
+TEST(ToolHelp, OptionLinesShowTheArgumentNameOnly) {
+  const Outcome outcome = run_tool({"--help"});
+  ASSERT_EQ(outcome.status, 0);
+  for (const char* line : {"  --jobs N    ",
+                           "  --confidence LEVEL    ",
+                           "  --show-port PORT    ",
+                           "  --jacobian fd|auto    ",
+                           "  --f-scale C    "}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line;
+  }
+  for (const char* artefact : {"INT in", ":{", "Needs:", ":POSITIVE", ":FLOAT"}) {
+    EXPECT_EQ(outcome.out.find(artefact), std::string::npos) << artefact;
+  }
+}
+
 }  // namespace
 
 namespace {
