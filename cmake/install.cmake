@@ -67,8 +67,23 @@ add_custom_target(resmin_man ALL DEPENDS ${RESMIN_MAN_PAGE})
 install(FILES ${RESMIN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 # make package: the Debian packages of the same files.
-set(RESMIN_MAINTAINER "resmin maintainers <maintainers@users.noreply.c-seed-2ddfed50.example>"
-    CACHE STRING "The maintainer of the Debian packages (name <address>)")
+# The maintainer field of the Debian packages: whoever builds and distributes them, named as
+# Debian's own tools name a packager, from DEBFULLNAME and DEBEMAIL (a DEBEMAIL of the form
+# "Name <address>" alone serves too); without them, the project's contact. A cache setting:
+# -DRESMIN_MAINTAINER="Name <address>" overrides both.
+if(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(resmin_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+elseif(DEFINED ENV{DEBEMAIL} AND "$ENV{DEBEMAIL}" MATCHES "<.+@.+>")
+  set(resmin_default_maintainer "$ENV{DEBEMAIL}")
+else()
+  set(resmin_default_maintainer "The resmin developers <resmin@users.noreply.example.org>")
+endif()
+set(RESMIN_MAINTAINER "${resmin_default_maintainer}"
+    CACHE STRING "The maintainer of the Debian packages (Name <address>)")
+if(NOT RESMIN_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(WARNING "RESMIN_MAINTAINER should read 'Name <address>' (Debian's maintainer field), "
+                  "not '${RESMIN_MAINTAINER}'")
+endif()
 set(RESMIN_DEB_RUNTIME resmin)
 set(RESMIN_DEB_DEV libresmin-dev)
 set(RESMIN_DEB_PYTHON python3-resmin)
