@@ -58,8 +58,10 @@ struct FitOutcome {
 struct BatchOptions {
   int threads = 0;  // worker threads; 0: one per hardware thread of the machine
   // Once requested, fits not yet started are not started (their status stays not_started);
-  // running fits finish.
+  // running fits finish, or with `stop_running` stop at their next iteration (solved, with the
+  // point of that iteration, termination kStopRequest and exit flag -1).
   std::stop_token stop;
+  bool stop_running = false;
   // Called after each fit with its index and outcome, on the thread that ran it, one call at a
   // time (for progress reports).
   std::function<void(std::size_t index, const FitOutcome& outcome)> on_done;

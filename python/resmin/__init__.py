@@ -250,7 +250,8 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, args=(), jobs=None, jac
     sys.stdout when the batch is done, fit after fit; their warnings are ResminWarning.
     Ctrl-C stops the batch and raises KeyboardInterrupt with the list of Results as its
     `result`: fits not yet started have error "not started", running fits of a Python
-    residual stop at their next evaluation, those of a text residual finish.
+    residual stop at their next evaluation, those of a text residual at their next iteration
+    (exitflag -1, termination "stop request").
     """
     starts = _np.atleast_2d(_real(x0, "x0"))
     if starts.ndim != 2:

@@ -607,8 +607,8 @@ std::string printed_text(const resmin::FitOutcome& outcome) {
 // {"error": message}. Python callables of different fits take turns at the interpreter lock.
 // What the fits print goes to sys.stdout once the batch is done, fit after fit. A signal
 // handler's exception (KeyboardInterrupt) stops the batch: fits not started are not started,
-// running fits with a Python residual stop at their next evaluation, and the exception is
-// raised with the list of records attached.
+// running fits with a Python residual stop at their next evaluation, those with a text residual
+// at their next iteration, and the exception is raised with the list of records attached.
 py::list solve_batch(const py::list& problems, int threads) {
   RunState state(/*batch=*/true);
   std::vector<resmin::Problem> fits;
@@ -623,6 +623,7 @@ py::list solve_batch(const py::list& problems, int threads) {
   resmin::BatchOptions options;
   options.threads = threads;
   options.stop = stop.get_token();
+  options.stop_running = true;  // a text residual's fits stop too, at their next iteration
   std::vector<resmin::FitOutcome> outcomes;
   run_interruptibly([&] { outcomes = resmin::solve_batch(fits, options); }, state);
   py::list out;

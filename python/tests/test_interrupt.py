@@ -106,6 +106,22 @@ def test_a_signal_handlers_exception_ends_the_solve_and_is_raised(alarm_handler,
     still_solves()
 
 
+def test_a_signal_stops_the_running_fits_of_a_text_batch_too(alarm_handler):
+    n, most = 2000, 10**5  # a fit run to its iteration limit would take many seconds
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    with pytest.raises(Timeout) as caught:
+        resmin.solve_batch(BROYDEN_TEXT, -np.ones(n), -2, None, data=[()] * 4, jobs=2,
+                           jac_pattern=tridiagonal_pattern(n), MaxIter=most, MaxFunEvals=1e9,
+                           TolFun=0, TolX=0)
+    results = caught.value.result
+    stopped = [r for r in results if r.error is None]
+    assert stopped and all(r.error == "not started" for r in results if r.error is not None)
+    for r in stopped:  # each at the iteration it had reached, as a stopped solve
+        assert r.exitflag == -1 and r.termination == "stop request"
+        assert r.output["iterations"] < most and r.x.shape == (n,)
+    still_solves()
+
+
 CHILD = textwrap.dedent("""
     import json, signal, sys, time
     import numpy as np

@@ -726,7 +726,8 @@ Result solve_shared(const Array& fun,
                     const Vector& x0,
                     const Vector& lb,
                     const Vector& ub,
-                    const Options& options) {
+                    const Options& options,
+                    const resmin::IterationCallback* callback) {
   Array user;
   std::vector<std::string> warnings;
   Result r = resmin::solved(
@@ -734,7 +735,8 @@ Result solve_shared(const Array& fun,
         return resmin::entry_inputs(
             residual, nullptr, x0, lb, ub, resmin::options_record(options), warnings, &fun, &user);
       },
-      resmin::user_residual_at_solution(residual, user));
+      resmin::user_residual_at_solution(residual, user),
+      callback);
   r.warnings = std::move(warnings);
   return r;
 }

@@ -31,7 +31,12 @@ std::span<const double> values(const Vector& v) {
 // One fit on the current thread, with FUN made once for the batch when `shared` is not absent.
 // The solver's session writes where the session current on the thread writes, so a session of
 // the fit's own catches the output and the warnings.
-FitOutcome solve_one(const Problem& p, const host::Array& shared) {
+FitOutcome solve_one(const Problem& p, const host::Array& shared, const BatchOptions& batch) {
+  // A stop of the batch ends a running fit at its next iteration, when the caller asks for it.
+  const IterationCallback until_stopped = [&batch](const IterationRecord&) {
+    return !batch.stop.stop_requested();
+  };
+  const IterationCallback* callback = batch.stop_running ? &until_stopped : nullptr;
   FitOutcome outcome;
   std::ostringstream printed;
   // Warnings are kept by their messages too, and shown in the output where they came.
@@ -46,9 +51,13 @@ FitOutcome solve_one(const Problem& p, const host::Array& shared) {
   const host::SessionScope scope(session);
 
   try {
-    outcome.result = shared.is_absent()
-                         ? solve(p.fun, p.x0, p.lb, p.ub, p.options)
-                         : entry::solve_shared(shared, p.fun, p.x0, p.lb, p.ub, p.options);
+    if (!shared.is_absent()) {
+      outcome.result = entry::solve_shared(shared, p.fun, p.x0, p.lb, p.ub, p.options, callback);
+    } else if (callback) {
+      outcome.result = solve(p.fun, p.x0, p.lb, p.ub, p.options, *callback);
+    } else {
+      outcome.result = solve(p.fun, p.x0, p.lb, p.ub, p.options);
+    }
     outcome.status = FitOutcome::Status::solved;
     if (ended_on_crossed_bounds(outcome.result)) {
       outcome.error = entry::crossed_bounds_message(
@@ -119,7 +128,7 @@ std::vector<FitOutcome> run_batch(const std::vector<Problem>& problems,
       batch.threads,
       [&](std::size_t i) {
         const Problem& p = problems[i];
-        outcomes[i] = solve_one(p, shared.for_fit(p));
+        outcomes[i] = solve_one(p, shared.for_fit(p), batch);
         if (batch.on_done) {
           const std::scoped_lock lock(report_mutex);
           batch.on_done(i, outcomes[i]);

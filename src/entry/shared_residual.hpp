@@ -19,12 +19,14 @@ namespace entry {
 // meets the failure with its own message.
 host::Array shared_fun(const resmin::Residual& residual, const resmin::Options& options);
 
-// resmin::solve with FUN already made by shared_fun for this residual and options.
+// resmin::solve with FUN already made by shared_fun for this residual and options, and the
+// callback on every iteration when one is given.
 resmin::Result solve_shared(const host::Array& fun,
                             const resmin::Residual& residual,
                             const resmin::Vector& x0,
                             const resmin::Vector& lb,
                             const resmin::Vector& ub,
-                            const resmin::Options& options);
+                            const resmin::Options& options,
+                            const resmin::IterationCallback* callback = nullptr);
 
 }  // namespace entry

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,37 @@ TEST(SolveBatch, AStopRequestLeavesTheLaterFitsUnstarted) {
     EXPECT_EQ(reported.load(), started);
     EXPECT_GE(started, kStopAfter);
     EXPECT_LE(started, kStopAfter + threads - 1);
+  }
+}
+
+// A stop with stop_running ends the running fit at its next iteration; without it the fit
+// finishes. The residual asks for the stop at its fifth evaluation, for either method.
+TEST(SolveBatch, StopRunningEndsTheRunningFitAtItsNextIteration) {
+  constexpr int kStopAt = 5;
+  for (const char* large_scale : {"on", "off"}) {
+    for (const bool stop_running : {false, true}) {
+      SCOPED_TRACE(std::string("LargeScale ") + large_scale +
+                   (stop_running ? ", stop_running" : ""));
+      std::stop_source stop;
+      int evaluations = 0;
+      const resmin::Residual fun = [&](const Vector& x) -> Vector {
+        if (++evaluations == kStopAt) stop.request_stop();
+        return Vector{{10 * (x(1) - x(0) * x(0)), 1 - x(0)}};
+      };
+      const std::vector<FitOutcome> outcomes = resmin::solve_batch(
+          {{fun, Vector{{-1.2, 1}}, {}, {}, {{"display", "off"}, {"LargeScale", large_scale}}}},
+          {.threads = 1, .stop = stop.get_token(), .stop_running = stop_running, .on_done = {}});
+      ASSERT_EQ(outcomes[0].status, FitOutcome::Status::solved) << outcomes[0].error;
+      const resmin::Result& r = outcomes[0].result;
+      if (stop_running) {
+        EXPECT_EQ(r.exitflag, -1);
+        EXPECT_EQ(r.termination, resmin::Termination::kStopRequest);
+        EXPECT_LT(evaluations, 4 * kStopAt);  // a finished run takes many more
+      } else {
+        EXPECT_EQ(r.exitflag, 1);
+        EXPECT_GT(evaluations, 4 * kStopAt);
+      }
+    }
   }
 }
 
