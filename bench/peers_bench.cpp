@@ -331,29 +331,57 @@ resmin::SparseMatrix tridiagonal_pattern(Eigen::Index n) {
 
 constexpr double kBroydenLower = -0.5;
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The child's side, written as a user's program is: the pattern built from triplets and kept
-// in a variable, the options a map holding it, no upper bound. Prints "setup-seconds
-// solve-seconds sum-of-squares evaluations": the time to build the pattern and the start, and
-// the time of the solve call.
+// in a variable, the options a map holding it, no upper bound. An iteration callback notes the
+// process's minor page faults at each iteration: those after the first iteration are the
+// faults of fresh memory a later iteration maps. Prints "setup-seconds solve-seconds
+// sum-of-squares evaluations iterations cg-iterations solve-faults later-faults
+// later-iterations".
 int broyden_child(Eigen::Index n) {
   const auto t0 = Clock::now();
   const resmin::SparseMatrix pattern = tridiagonal_pattern(n);
   const resmin::Vector lb = resmin::Vector::Constant(n, kBroydenLower);
   const resmin::Vector x0 = lb;
   const resmin::Options options = {{"display", "off"}, {"JacobPattern", pattern}};
+  std::vector<long> faults_at;  // at the row of each iteration
+  faults_at.reserve(1000);
+  const auto note_faults = [&](const resmin::IterationRecord&) {
+    faults_at.push_back(minor_faults());
+    return true;
+  };
+  const long faults_before = minor_faults();
   const auto t1 = Clock::now();
-  const resmin::Result r = resmin::solve(broyden, x0, lb, {}, options);
+  const resmin::Result r = resmin::solve(broyden, x0, lb, {}, options, note_faults);
   const auto t2 = Clock::now();
-  std::printf("%.6f %.6f %.17g %g\n",
+  const long faults_after = minor_faults();
+  // The rows after the first: each closes an iteration that had the storage of one before it.
+  const long later = faults_at.size() > 1 ? faults_at.back() - faults_at[1] : 0;
+  const long later_iterations = faults_at.size() > 1 ? long(faults_at.size()) - 2 : 0;
+  std::printf("%.6f %.6f %.17g %g %g %g %ld %ld %ld\n",
               std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t1).count(),
               r.resnorm.value_or(NAN),
-              r.output.funcCount.value_or(0));
+              r.output.funcCount.value_or(0),
+              r.output.iterations.value_or(0),
+              r.output.cgiterations.value_or(0),
+              faults_after - faults_before,
+              later,
+              later_iterations);
   return 0;
 }
 
 struct ChildRun {
   double setup_seconds = NAN, seconds = NAN, ssq = NAN, evaluations = NAN;
+  // resmin's child only: iterations, CG iterations, minor faults of the solve, and those of
+  // the iterations after the first with their number.
+  double iterations = NAN, cg_iterations = NAN, faults = NAN, later_faults = NAN,
+         later_iterations = NAN;
   double peak_mb = NAN;
   bool ok = false;
 };
@@ -384,11 +412,16 @@ ChildRun run_child(const std::vector<std::string>& args) {
   ChildRun run;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
            std::sscanf(text.c_str(),
-                       "%lf %lf %lf %lf",
+                       "%lf %lf %lf %lf %lf %lf %lf %lf %lf",
                        &run.setup_seconds,
                        &run.seconds,
                        &run.ssq,
-                       &run.evaluations) == 4;
+                       &run.evaluations,
+                       &run.iterations,
+                       &run.cg_iterations,
+                       &run.faults,
+                       &run.later_faults,
+                       &run.later_iterations) >= 4;
   run.peak_mb = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return run;
 }
@@ -411,6 +444,69 @@ ChildRun median_run(const std::vector<std::string>& args) {
   return runs[runs.size() / 2];
 }
 
+// The machine's memory bandwidth, measured as a STREAM-like copy between two arrays of 128 MB
+// (far beyond the caches): bytes read and written per second, the best of five copies.
+double copy_bandwidth() {
+  constexpr std::size_t kDoubles = std::size_t(1) << 24;
+  std::vector<double> a(kDoubles, 1.0), b(kDoubles, 0.0);
+  double best = INFINITY;
+  for (int k = 0; k < 5; ++k) {
+    const auto t0 = Clock::now();
+    std::memcpy(b.data(), a.data(), kDoubles * sizeof(double));
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    a[k] = b[kDoubles - 1 - k];  // the copies are used
+  }
+  return 2.0 * double(kDoubles * sizeof(double)) / best;
+}
+
+struct SizedRun {
+  long n;
+  ChildRun run;
+};
+
+// The least memory traffic of one iteration of the Broyden run, estimated from what an
+// iteration does: it reads the Jacobian (8-byte values and 4-byte row indices of 3n - 2 entries,
+// 4-byte column starts) in the preconditioner factorisation, twice per CG iteration, twice for
+// each of the three reduced problems, once to form the differences and once for the gradient
+// (14 + 2 per CG iteration), and makes about 60 passes over vectors of n values.
+double iteration_bytes(long n, double cg_per_iteration) {
+  const double entries = 3.0 * double(n) - 2;
+  const double jacobian = 12 * entries + 4 * double(n + 1);
+  return (14 + 2 * cg_per_iteration) * jacobian + 60 * 8 * double(n);
+}
+
+void iteration_report(const std::vector<SizedRun>& runs) {
+  const double bandwidth = copy_bandwidth();
+  std::printf(
+      "\n### One iteration against the memory bandwidth, and fresh memory per iteration\n\n"
+      "Memory bandwidth of this machine in the same run (a copy of 128 MB): %.1f GB/s. Bytes "
+      "per iteration: an estimate of the least traffic of one iteration (the Jacobian read 14 + "
+      "2 x CG iterations times, 60 passes over n-vectors). Faults: the solve's minor page "
+      "faults, and those per iteration after the first (fresh memory an iteration maps), "
+      "counted by an iteration callback in resmin's child.\n\n"
+      "| n | iterations | CG iterations | ms per iteration | MB per iteration (estimate) | ms "
+      "per iteration at the bandwidth | ratio | page faults in the solve | page faults per "
+      "later iteration |\n"
+      "|---|---|---|---|---|---|---|---|---|\n",
+      bandwidth / 1e9);
+  for (const SizedRun& s : runs) {
+    const ChildRun& r = s.run;
+    const double ms = 1e3 * r.seconds / r.iterations;
+    const double bytes = iteration_bytes(s.n, r.cg_iterations / r.iterations);
+    const double bound_ms = 1e3 * bytes / bandwidth;
+    std::printf("| %ld | %.0f | %.0f | %.2f | %.0f | %.2f | %.1f | %.0f | %.0f |\n",
+                s.n,
+                r.iterations,
+                r.cg_iterations,
+                ms,
+                bytes / 1e6,
+                bound_ms,
+                ms / bound_ms,
+                r.faults,
+                r.later_iterations > 0 ? r.later_faults / r.later_iterations : NAN);
+  }
+}
+
 void sparse_report() {
   const std::string script = std::string(RESMIN_SOURCE_DIR) + "/bench/broyden_scipy.py";
   std::printf(
@@ -427,6 +523,7 @@ void sparse_report() {
       "evaluations | SciPy evaluations | resmin sum of squares | SciPy sum of squares |\n"
       "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
       kChildRuns);
+  std::vector<SizedRun> runs;
   for (const long n : {10000L, 100000L, 1000000L}) {
     const std::string size = std::to_string(n);
     const ChildRun ours = median_run({self_path(), "--broyden", size});
@@ -452,7 +549,9 @@ void sparse_report() {
         scipy.ssq);
     if (!ours.ok || !scipy.ok)
       std::printf("\n(n = %ld: %s failed)\n\n", n, !ours.ok ? "resmin" : "SciPy");
+    runs.push_back({n, ours});
   }
+  iteration_report(runs);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // without ever building A'A.
 #include "largescale/atamult.hpp"
 
+#include <type_traits>
+
 #include "host/maths.hpp"
 #include "largescale/common.hpp"
 
@@ -18,6 +20,19 @@ void check_sizes(const Array& a, const Eigen::Ref<const Dense>& y, Product produ
   }
 }
 
+// A'·(A·Y) for a sparse A, one column of Y at a time: the sparse products treat each column on
+// its own, so every column is computed by the same operations as in one product of them all,
+// and A·y needs the storage of one column only. Column j of Y is read in full before column j
+// of V is written, so V may be the storage of Y.
+template <typename Out>
+void normal_by_columns(const Sparse& a, const Eigen::Ref<const Dense>& y, Out& v, Dense& ay) {
+  if (v.rows() != a.cols() || v.cols() != y.cols()) v.resize(a.cols(), y.cols());
+  for (Index j = 0; j < y.cols(); ++j) {
+    ay.noalias() = a * y.col(j);
+    v.col(j).noalias() = a.transpose() * ay;
+  }
+}
+
 template <typename Matrix, typename Out>
 void apply(const Matrix& a, const Eigen::Ref<const Dense>& y, Product product, Out& v, Dense& ay) {
   switch (product) {
@@ -30,8 +45,12 @@ void apply(const Matrix& a, const Eigen::Ref<const Dense>& y, Product product, O
     case Product::kNormal:
       break;
   }
-  ay.noalias() = a * y;
-  v.noalias() = a.transpose() * ay;
+  if constexpr (std::is_same_v<Matrix, Sparse>) {
+    normal_by_columns(a, y, v, ay);
+  } else {
+    ay.noalias() = a * y;
+    v.noalias() = a.transpose() * ay;
+  }
 }
 
 double product_flops(const Array& a, Index cols, Product product) {

@@ -30,7 +30,8 @@ void JacobianProducts::normal(const Array& info,
                               Dense& w) {
   if (builtin_) {
     const frame::LeftByException activity(atamult_row);
-    Dense& ay = forward_[y.cols() == 1 ? 0 : 1];
+    // A sparse Jacobian's products go one column at a time: one column of J·Y is all they keep.
+    Dense& ay = forward_[y.cols() == 1 || info.is_sparse() ? 0 : 1];
     atamult({.a = info, .y = y, .product = Product::kNormal}, w, ay);
     return;
   }

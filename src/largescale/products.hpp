@@ -26,7 +26,7 @@ class JacobianProducts {
  private:
   bool builtin_;
   Array fn_;
-  // Storage kept across the products of a run: J·Y for one and for two columns.
+  // Storage kept across the products of a run: J·Y for one and (of a dense J) for two columns.
   Dense forward_[2];
 };
 

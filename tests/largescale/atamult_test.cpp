@@ -1,5 +1,7 @@
 #include "largescale/atamult.hpp"
 
+#include <cmath>
+
 #include "fixture.hpp"
 
 namespace largescale::testing {
@@ -30,6 +32,28 @@ TEST_F(atamult, ProductsByFlag) {
       EXPECT_TRUE(v.to_dense().isApprox(c.expected));
     }
   }
+}
+
+// A sparse Jacobian's normal product of several columns goes one column at a time, with the
+// storage of one column of J·Y: each column equals, bit for bit, that of the product of all
+// columns at once, also when the product is written over Y itself.
+TEST_F(atamult, SparseNormalProductByColumnsEqualsTheWholeProduct) {
+  const Index m = 7, n = 5;
+  Dense ad(m, n);
+  for (Index i = 0; i < m; ++i)
+    for (Index j = 0; j < n; ++j) ad(i, j) = (i + 2 * j) % 3 == 0 ? 0.0 : std::sin(1.0 + i * n + j);
+  const Sparse as = ad.sparseView();
+  Dense y(n, 3);
+  for (Index k = 0; k < y.size(); ++k) y.data()[k] = std::cos(0.7 * double(k)) / 3;
+  const Dense whole = Dense(as.transpose() * Dense(as * y));
+  const Array a{Sparse(as)};
+  Dense v, ay;
+  largescale::atamult({.a = a, .y = y, .product = Product::kNormal}, v, ay);
+  EXPECT_EQ(v, whole);
+  EXPECT_EQ(ay.cols(), 1);
+  Dense in_place = y;
+  largescale::atamult({.a = a, .y = in_place, .product = Product::kNormal}, in_place, ay);
+  EXPECT_EQ(in_place, whole);
 }
 
 }  // namespace
