@@ -2,7 +2,6 @@
 // point, in a host session of its own, and the host error into the library's own at the
 // boundary.
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -31,7 +30,8 @@ namespace {
 
 using host::Array;
 
-constexpr int kOutputs = 7;
+// The entry point's named inputs: FUN, x0, lb, ub, options.
+constexpr std::size_t kNamedInputs = 5;
 
 Vector vector_of(const Array& a) {
   if (a.is_empty()) return Vector();
@@ -64,16 +64,6 @@ Jacobian jacobian_of(const Array& a) {
   if (a.is_sparse()) return SparseMatrix(a.sparse());
   if (a.is_double() && !a.is_empty()) return Matrix(a.dense());
   return std::monostate{};
-}
-
-std::optional<double> number_of(const Array& a) {
-  if (!a.is_numeric() || a.is_empty()) return std::nullopt;
-  return a.scalar();
-}
-
-std::optional<double> field_number(const Array& record, std::string_view name) {
-  return record.is_struct() && record.has_field(name) ? number_of(record.field(name))
-                                                      : std::nullopt;
 }
 
 // Calls the user's callable. Whatever it throws ends the solve the way a host error raised
@@ -243,19 +233,6 @@ OptionValue option_value(const Array& a) {
   return OptionValue(a.to_dense());
 }
 
-OutputRecord output_record(const Array& record) {
-  OutputRecord out;
-  out.iterations = field_number(record, "iterations");
-  out.funcCount = field_number(record, "funcCount");
-  out.stepsize = field_number(record, "stepsize");
-  out.cgiterations = field_number(record, "cgiterations");
-  out.firstorderopt = field_number(record, "firstorderopt");
-  if (record.is_struct() && record.has_field("algorithm")) {
-    out.algorithm = record.field("algorithm").text();
-  }
-  return out;
-}
-
 // A session made while another is current on the thread (a fit of a batch) prints to that
 // one's streams; otherwise to the standard streams.
 void write_where_the_caller_writes(host::Session& session) {
@@ -293,8 +270,8 @@ Termination public_termination(frame::Termination t) {
   return Termination::kNone;
 }
 
-// What the facade watches in a run: the caller's callback on every iteration, and what ended
-// the run.
+// What the facade watches in a run: the caller's callback on every iteration (what ended the
+// run is in the solver's typed result).
 class RunObserver final : public frame::Observer {
  public:
   explicit RunObserver(const IterationCallback* callback = nullptr) : callback_(callback) {}
@@ -320,43 +297,30 @@ class RunObserver final : public frame::Observer {
       host::raise(e.what());
     }
   }
-  void on_end(const frame::IterationRecord& r) override {
-    termination = public_termination(r.termination);
-    message = std::string(r.message);
-  }
-
-  Termination termination = Termination::kNone;
-  std::string message;
 
  private:
   const IterationCallback* callback_;
 };
 
-using Finish = std::function<void(std::span<const Array> ins, std::array<Array, kOutputs>& outs)>;
+// What runs on a solve's result in its session before it is converted: the inputs of the
+// entry point and the typed result.
+using Finish = std::function<void(std::span<const Array> ins, driver::ResminResult& result)>;
 
-// One call of the entry point in a session of its own, with its inputs made in that session,
-// and `finish` (when given) run on its outputs in that session; the host error leaves as Error.
-// `observer`, when given, watches the run.
-std::array<Array, kOutputs> run(int nout,
-                                const std::function<std::vector<Array>()>& inputs,
-                                const Finish& finish = {},
-                                frame::Observer* observer = nullptr) {
+// `body` in a session of its own; the host error leaves as Error. `observer`, when given,
+// watches the run.
+template <typename Body>
+auto in_session(const Body& body, frame::Observer* observer = nullptr) {
   host::Session session;
   entry::install_host(session);
   write_where_the_caller_writes(session);
   host::SessionScope scope(session);
   std::optional<frame::ObserverScope> watching;
   if (observer != nullptr) watching.emplace(*observer);
-  std::array<Array, kOutputs> outs;
-  outs.fill(Array::absent());
   try {
-    const std::vector<Array> ins = inputs();
-    entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
-    if (finish) finish(ins, outs);
+    return body();
   } catch (const host::Error& e) {
     throw Error(e.what());
   }
-  return outs;
 }
 
 }  // namespace
@@ -392,20 +356,42 @@ Residual Residual::expression(std::string text,
 
 namespace {
 
-Result result_of(const std::array<Array, kOutputs>& outs, const RunObserver& observer) {
+// The output record of the method that ran; fields it does not fill stay empty.
+OutputRecord output_of(const largescale::SnlsResult& m) {
+  OutputRecord out;
+  out.iterations = m.iterations;
+  out.funcCount = m.func_count;
+  out.cgiterations = m.cg_iterations;
+  out.firstorderopt = m.first_order_opt;
+  out.algorithm = largescale::algorithm(m);
+  return out;
+}
+OutputRecord output_of(const mediumscale::NlsqResult& m) {
+  OutputRecord out;
+  out.iterations = m.iterations;
+  out.funcCount = m.func_count;
+  out.stepsize = m.stepsize;
+  out.algorithm = mediumscale::algorithm(m);
+  return out;
+}
+OutputRecord output_of(const std::monostate&) { return {}; }
+
+// The library's result from the solver's, in the solve's session.
+Result result_of(driver::ResminResult&& s) {
   Result r;
-  r.termination = observer.termination;
-  r.message = observer.message;
-  r.x = vector_of(outs[0]);
-  r.resnorm = number_of(outs[1]);
-  r.residual = vector_of(outs[2]);
-  r.exitflag = static_cast<int>(outs[3].scalar());
-  r.output = output_record(outs[4]);
-  if (outs[5].is_struct()) {
-    r.lambda_lower = vector_of(outs[5].field("lower"));
-    r.lambda_upper = vector_of(outs[5].field("upper"));
+  r.termination = public_termination(s.termination);
+  r.message = std::move(s.message);
+  r.x = vector_of(s.x);
+  r.resnorm = s.sum_squares;
+  r.residual = vector_of(s.residual);
+  r.exitflag = static_cast<int>(s.exit_flag);
+  r.output = std::visit([](const auto& m) { return output_of(m); }, s.method);
+  if (auto* large = std::get_if<largescale::SnlsResult>(&s.method);
+      large != nullptr && large->has_multipliers) {
+    r.lambda_lower = std::move(large->lambda_lower);
+    r.lambda_upper = std::move(large->lambda_upper);
   }
-  r.jacobian = jacobian_of(outs[6]);
+  r.jacobian = jacobian_of(s.jacobian);
   // A stopped run ends with exit flag -1 in this library, whichever method ran (the
   // medium-scale method keeps the flag it holds when it stops, 1 unless a test had set it).
   if (r.termination == Termination::kStopRequest) r.exitflag = -1;
@@ -566,22 +552,37 @@ Result interrupted_result(const StopWatch& watch, const Vector& x0) {
 // the user's F at x, evaluated once more (with the extra inputs of the run).
 Finish user_residual_at_solution(const Residual& residual, const Array& user) {
   if (residual.loss().is_linear()) return {};
-  return [&residual, &user](std::span<const Array> ins, std::array<Array, kOutputs>& outs) {
-    if (!outs[0].is_numeric() || outs[0].is_empty() || !outs[2].is_numeric()) return;
-    std::vector<Array> args = {outs[0]};
-    args.insert(args.end(), ins.begin() + 5, ins.end());
+  return [&residual, &user](std::span<const Array> ins, driver::ResminResult& r) {
+    if (!r.x.is_numeric() || r.x.is_empty() || !r.residual.is_numeric()) return;
+    std::vector<Array> args = {r.x};
+    args.insert(args.end(), ins.begin() + kNamedInputs, ins.end());
     const Array f = host::session().call1(user, args);
-    if (f.is_numeric() && f.numel() == outs[2].numel()) outs[2] = f;
+    if (f.is_numeric() && f.numel() == r.residual.numel()) r.residual = f;
   };
 }
 
-// A run of the entry point with the facade's observer; the result from its outputs.
+// A solve through the typed entry with the facade's observer: the inputs made in the solve's
+// session, in the order of the entry point's (FUN, x0, lb, ub, options, then the parameters
+// passed after x).
 Result solved(const std::function<std::vector<Array>()>& inputs,
               const Finish& finish,
               const IterationCallback* callback = nullptr) {
   RunObserver observer(callback);
-  const std::array<Array, kOutputs> outs = run(kOutputs, inputs, finish, &observer);
-  return result_of(outs, observer);
+  return in_session(
+      [&] {
+        const std::vector<Array> ins = inputs();
+        driver::ResminResult r =
+            entry::solve({.fun = ins[0],
+                          .x0 = ins[1],
+                          .lb = ins[2],
+                          .ub = ins[3],
+                          .options = ins[4],
+                          .extra = std::span<const Array>(ins).subspan(kNamedInputs),
+                          .want_multipliers = true});
+        if (finish) finish(ins, r);
+        return result_of(std::move(r));
+      },
+      &observer);
 }
 
 Result solve(
@@ -746,7 +747,12 @@ Result solve_shared(const Array& fun,
 namespace resmin {
 
 std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
-  const Array record = run(1, [] { return std::vector<Array>{Array("defaults")}; })[0];
+  const Array record = in_session([] {
+    Array out = Array::absent();
+    const Array query("defaults");
+    entry::pluginEntry(1, &out, 1, &query);
+    return out;
+  });
   std::vector<std::pair<std::string, OptionValue>> options;
   for (const std::string& key : record.field_names()) {
     options.emplace_back(key, option_value(record.field(key)));

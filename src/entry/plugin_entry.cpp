@@ -69,6 +69,17 @@ std::string out_of_memory_message(const host::Session& session) {
   return message;
 }
 
+// Runs `body`, one call of the main function, with the host installed, the table registered
+// and the globals imported for its length.
+template <typename Body>
+decltype(auto) in_call(host::Session& session, Body&& body) {
+  install_host(session);
+  const TableRegistration table(session);
+  import_globals(session);
+  session.clear_left_by_exception();
+  return body();
+}
+
 }  // namespace
 
 void install_host(host::Session& session) {
@@ -78,20 +89,29 @@ void install_host(host::Session& session) {
 
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
   host::Session& session = host::session();
-  install_host(session);
-  const TableRegistration table(session);
-  import_globals(session);
-  session.clear_left_by_exception();
-  try {
-    driver::resmin_row.host_call(nout, outs, nin, ins);
-  } catch (const host::Error&) {
-    // No outputs are delivered after an error; the workspace keeps the run's globals.
-    std::fill_n(outs, std::max(nout, 1), host::Array::absent());
-    throw;
-  } catch (const std::bad_alloc&) {
-    std::fill_n(outs, std::max(nout, 1), host::Array::absent());
-    host::raise(out_of_memory_message(session));
-  }
+  in_call(session, [&] {
+    try {
+      driver::resmin_row.host_call(nout, outs, nin, ins);
+    } catch (const host::Error&) {
+      // No outputs are delivered after an error; the workspace keeps the run's globals.
+      std::fill_n(outs, std::max(nout, 1), host::Array::absent());
+      throw;
+    } catch (const std::bad_alloc&) {
+      std::fill_n(outs, std::max(nout, 1), host::Array::absent());
+      host::raise(out_of_memory_message(session));
+    }
+  });
+}
+
+driver::ResminResult solve(const driver::ResminInput& input) {
+  host::Session& session = host::session();
+  return in_call(session, [&]() -> driver::ResminResult {
+    try {
+      return driver::resmin(input);
+    } catch (const std::bad_alloc&) {
+      host::raise(out_of_memory_message(session));
+    }
+  });
 }
 
 }  // namespace entry

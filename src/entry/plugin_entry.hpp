@@ -1,6 +1,7 @@
 // The plug-in's single entry point.
 #pragma once
 
+#include "driver/resmin.hpp"
 #include "host/array.hpp"
 #include "host/session.hpp"
 
@@ -17,5 +18,10 @@ void install_host(host::Session& session);
 // error unwinds (the host error is then rethrown to the host application). `outs` has at least
 // max(nout, 1) slots.
 void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins);
+
+// The same call made with typed values: the typed body of `resmin` runs in place of its
+// host-call adapter, with the same setup and clean-up. A failed allocation raises the host
+// error "out of memory in ...".
+driver::ResminResult solve(const driver::ResminInput& input);
 
 }  // namespace entry

@@ -821,9 +821,11 @@ Array output_record(const SnlsResult& r) {
   record.set_field("iterations", Array(r.iterations));
   record.set_field("funcCount", Array(r.func_count));
   record.set_field("cgiterations", Array(r.cg_iterations));
-  record.set_field("algorithm", Array(kAlgorithm));
+  record.set_field("algorithm", Array(algorithm(r)));
   return record;
 }
+
+std::string_view algorithm(const SnlsResult&) { return kAlgorithm; }
 
 Array multipliers_record(const SnlsResult& r) {
   if (!r.has_multipliers) return Array();

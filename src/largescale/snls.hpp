@@ -94,6 +94,8 @@ SnlsResult snls(const SnlsProblem& problem, const SnlsSettings& settings);
 // The output record of a run (firstorderopt, iterations, funcCount, cgiterations, algorithm)
 // and its multiplier record (lower, upper; the empty value when not asked for).
 Array output_record(const SnlsResult& result);
+// The record's `algorithm` text.
+std::string_view algorithm(const SnlsResult& result);
 Array multipliers_record(const SnlsResult& result);
 
 // Inputs funDesc, x0, l, u, displayLevel, options, res0, J0, targetData, solverName,

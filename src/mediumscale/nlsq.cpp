@@ -724,10 +724,13 @@ Array output_record(const NlsqResult& r) {
   output.set_field("stepsize", r.stepsize);
   output.set_field("cgiterations", Array());
   output.set_field("firstorderopt", Array());
-  output.set_field("algorithm",
-                   r.levenberg_marquardt ? "medium-scale: Levenberg-Marquardt, line-search"
-                                         : "medium-scale: Gauss-Newton, line-search");
+  output.set_field("algorithm", Array(algorithm(r)));
   return output;
+}
+
+std::string_view algorithm(const NlsqResult& r) {
+  return r.levenberg_marquardt ? "medium-scale: Levenberg-Marquardt, line-search"
+                               : "medium-scale: Gauss-Newton, line-search";
 }
 
 const frame::Row nlsq_row{"numkit/private/nlsq", -9, 5, 1, &nlsq_body};

@@ -74,6 +74,8 @@ NlsqResult nlsq(const NlsqProblem& problem, const NlsqSettings& settings);
 // The output record of a run (iterations, funcCount, stepsize, cgiterations, firstorderopt,
 // algorithm).
 host::Array output_record(const NlsqResult& result);
+// The record's `algorithm` text: the mode at the end of the run.
+std::string_view algorithm(const NlsqResult& result);
 
 // Inputs funDesc, x, displayLevel, options, res0, J0, targetData, solverName, then the extra
 // arguments of the user's functions; outputs x (shape of x0), the residual and Jacobian at x,

@@ -73,10 +73,10 @@ TEST_F(PluginEntry, AnErrorExportsTheGlobalsTakesTheTableDownAndTheNextCallWorks
 }
 
 TEST_F(PluginEntry, AStandardExceptionFromAResidualTakesTheTableDownAndTheNextCallWorks) {
-  const Array throwing = host::lang::native_function("throws", [](std::span<const Array>, int)
-                                                                   -> std::vector<Array> {
-    throw std::runtime_error("residual gave up");
-  });
+  const Array throwing =
+      host::lang::native_function("throws", [](std::span<const Array>, int) -> std::vector<Array> {
+        throw std::runtime_error("residual gave up");
+      });
   std::vector<Array> outs(2, Array::absent());
   std::vector<Array> ins = {throwing, Array::column({3, 4}), Array(), Array(), quiet()};
   EXPECT_THROW(entry::pluginEntry(2, outs.data(), 5, ins.data()), std::runtime_error);
@@ -93,6 +93,73 @@ TEST_F(PluginEntry, CountErrorsOfTheMainFunctionReachTheCaller) {
             "Run-time Error: File: resmin Line: 1 Column: 0 The function \"resmin\" was called "
             "with more than the declared number of outputs (7)");
   EXPECT_FALSE(session_.session().table_registered());
+}
+
+// The typed entry gives the run of the entry point, output for output: the same values and
+// records, made from its typed result.
+TEST_F(PluginEntry, TheTypedCallGivesTheOutputsOfTheEntryPoint) {
+  const Array rosenbrock =
+      host::lang::native_function("rosenbrock", [](std::span<const Array> args, int nout) {
+        const host::Dense x = args[0].to_dense();
+        host::Dense f(2, 1);
+        f << 10 * (x(1) - x(0) * x(0)), 1 - x(0);
+        std::vector<Array> out = {Array(f)};
+        if (nout > 1) {
+          host::Dense j(2, 2);
+          j << -20 * x(0), 10, -1, 0;
+          out.push_back(Array(j));
+        }
+        return out;
+      });
+  struct Case {
+    const char* name;
+    Array x0, lb, ub, options;
+  };
+  const Array start = Array::row({-1.2, 1});
+  const Case cases[] = {
+      {"large-scale, bounded", start, Array(), Array::column({0.5, 2}), quiet()},
+      {"large-scale, user Jacobian",
+       start,
+       Array(),
+       Array(),
+       support::record({{"display", Array("off")}, {"Jacobian", Array("on")}})},
+      {"Levenberg-Marquardt",
+       start,
+       Array(),
+       Array(),
+       support::record({{"display", Array("off")}, {"LargeScale", Array("off")}})},
+      {"Gauss-Newton",
+       start,
+       Array(),
+       Array(),
+       support::record({{"display", Array("off")},
+                        {"LargeScale", Array("off")},
+                        {"LevenbergMarq", Array("off")}})},
+      {"inconsistent bounds", start, Array::column({0, 0}), Array::column({1, -1}), quiet()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Array> outs =
+        support::call_entry(7, {rosenbrock, c.x0, c.lb, c.ub, c.options});
+    const driver::ResminResult r =
+        entry::solve({.fun = rosenbrock, .x0 = c.x0, .lb = c.lb, .ub = c.ub, .options = c.options});
+    EXPECT_FALSE(session_.session().table_registered());
+    const Array typed[] = {r.x,
+                           r.sum_squares ? Array(*r.sum_squares) : Array(),
+                           r.residual,
+                           Array(r.exit_flag),
+                           driver::output_record(r),
+                           driver::multipliers_record(r),
+                           r.jacobian};
+    for (std::size_t k = 0; k < outs.size(); ++k) {
+      SCOPED_TRACE("output " + std::to_string(k + 1));
+      EXPECT_TRUE(host::isequal(typed[k], outs[k]));
+      EXPECT_EQ(typed[k].class_name(), outs[k].class_name());
+      EXPECT_EQ(typed[k].rows(), outs[k].rows());
+      EXPECT_EQ(typed[k].cols(), outs[k].cols());
+    }
+    EXPECT_NE(r.termination, frame::Termination::kNone);
+  }
 }
 
 }  // namespace
