@@ -16,10 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include "host/language.hpp"
 #include "host/memory.hpp"
 #include "host/session.hpp"
+#include "resmin/resmin.hpp"
 
 namespace cli {
 namespace {
@@ -32,6 +35,10 @@ constexpr char kComment = '#';
 constexpr std::size_t kLongestLine = std::size_t{64} << 20;
 // Messages quote at most this much of a bad field.
 constexpr std::size_t kLongestQuote = 80;
+// What one column of a table costs while it is read and stored: its vector, its value of the
+// host and their allocations (measured: the columns of a line of 20 million fields hold about
+// 3.4 GB once stored).
+constexpr double kColumnBytes = 170;
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
@@ -98,6 +105,55 @@ class TableBuilder {
   // Adds the numbers of one line (blank and comment-only lines add nothing; the first line
   // with fields may be the header).
   void add_line(std::string_view line, int line_number) {
+    try {
+      add_fields(line, line_number);
+    } catch (const std::bad_alloc& e) {
+      fail(line_number, storage_failure(e) + " reading a line of " + host::bytes_text(line.size()));
+    } catch (const std::length_error& e) {
+      fail(line_number, storage_failure(e) + " reading a line of " + host::bytes_text(line.size()));
+    }
+  }
+
+  Table finish() {
+    if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
+    try {
+      return table();
+    } catch (const std::bad_alloc& e) {
+      host::raise(std::string(source_) + ": " + storage_failure(e) + " storing its " + size_text() +
+                  (columns_.size() > kWideTable ? wide_hint() : ""));
+    }
+  }
+
+  [[noreturn]] void fail(int line_number, const std::string& what) const {
+    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ": " + what);
+  }
+
+  [[noreturn]] void fail(int line_number, std::size_t column, const std::string& what) const {
+    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ", column " +
+                std::to_string(column) + ": " + what);
+  }
+
+ private:
+  // "out of memory" or "a size too large for this machine's memory".
+  static std::string storage_failure(const std::exception& e) {
+    return resmin::standard_error_message(e);
+  }
+
+  // A table this wide is more likely a long column written across.
+  static constexpr std::size_t kWideTable = 100000;
+  static std::string wide_hint() {
+    return " (each column is a value of its own; write a long column one number a line)";
+  }
+
+  // "3 rows of 20000000 columns".
+  std::string size_text() const {
+    const auto count = [](std::size_t k, const char* one) {
+      return std::to_string(k) + " " + one + (k == 1 ? "" : "s");
+    };
+    return count(rows_, "row") + " of " + count(columns_.size(), "column");
+  }
+
+  void add_fields(std::string_view line, int line_number) {
     if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
       fail(line_number,
            nul + 1,
@@ -112,6 +168,11 @@ class TableBuilder {
     }
     for (std::size_t j = 0; j < fields.size(); ++j) add_field(fields[j], j, line_number);
     if (rows_ == 0) {
+      // Each column is a value of its own: a row of many fields needs their storage at once.
+      host::check_memory(static_cast<double>(fields.size()) * kColumnBytes,
+                         "reading " + source_ + ", line " + std::to_string(line_number) +
+                             ": a row of " + std::to_string(fields.size()) + " fields" +
+                             (fields.size() > kWideTable ? wide_hint() : ""));
       if (header_seen_ && fields.size() != names_.size()) {
         fail(line_number,
              std::to_string(fields.size()) + " fields where the header has " +
@@ -128,8 +189,7 @@ class TableBuilder {
     ++rows_;
   }
 
-  Table finish() {
-    if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
+  Table table() {
     Table table;
     table.columns.reserve(columns_.size());
     for (std::vector<double>& c : columns_) {
@@ -140,16 +200,6 @@ class TableBuilder {
     return table;
   }
 
-  [[noreturn]] void fail(int line_number, const std::string& what) const {
-    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ": " + what);
-  }
-
-  [[noreturn]] void fail(int line_number, std::size_t column, const std::string& what) const {
-    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ", column " +
-                std::to_string(column) + ": " + what);
-  }
-
- private:
   // The fields of a line: separated by blanks, or by commas with blanks around them.
   std::vector<Field> split(std::string_view line, int line_number) const {
     std::vector<Field> fields;

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "arguments.hpp"
 #include "batch.hpp"
@@ -22,6 +24,7 @@
 #include "interrupt.hpp"
 #include "json_output.hpp"
 #include "option_check.hpp"
+#include "resmin/resmin.hpp"
 #include "run.hpp"
 #include "show.hpp"
 #include "statistics_summary.hpp"
@@ -415,6 +418,17 @@ std::string one_message(std::string message) {
   return message;
 }
 
+// The message of an error that ends a run: the tool's, the solver's and the host's own errors
+// as they say it; an exception of the standard library (out of memory, a size too large, a
+// fault) in the tool's words, never with the library's text.
+std::string error_text(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+      dynamic_cast<const std::logic_error*>(&e) != nullptr) {
+    return resmin::standard_error_message(e);
+  }
+  return one_message(e.what());
+}
+
 // Returns the exit status.
 int run_in_session(const Command& c, const std::filesystem::path& executable, cli::Show* show) {
   host::Session session;
@@ -465,7 +479,7 @@ int run(const Command& c, const std::filesystem::path& executable) {
   try {
     status = run_in_session(c, executable, show ? &*show : nullptr);
   } catch (const std::exception& e) {
-    if (show) show->finish("The run ended with an error: " + one_message(e.what()));
+    if (show) show->finish("The run ended with an error: " + error_text(e));
     throw;
   }
   if (show && c.show_keep) show->wait_for_interrupt();
@@ -506,7 +520,7 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "resmin: error: " << one_message(e.what()) << '\n';
+    std::cerr << "resmin: error: " << error_text(e) << '\n';
     return kRunError;
   }
 }

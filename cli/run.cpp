@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "data_table.hpp"
@@ -682,6 +684,23 @@ std::string Results::parameter_name(int index) const {
   return "x(" + std::to_string(index) + ")";
 }
 
+namespace {
+
+// Runs `work`; storage it cannot have ends the run with a host error that says what was being
+// done ("X0 'zeros(5e7,1)': out of memory"), not with the standard library's exception.
+template <typename Work>
+auto with_storage_named(const std::string& doing, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc& e) {
+    host::raise(resmin::standard_error_message(e, doing));
+  } catch (const std::length_error& e) {
+    host::raise(resmin::standard_error_message(e, doing));
+  }
+}
+
+}  // namespace
+
 Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   if (!problem.memory_limit.empty()) {
     host::session().memory().set_limit(host::memory_size(problem.memory_limit, "--memory-limit"));
@@ -703,11 +722,14 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
       data_from_file ? non_finite_data_note(problem.data_file, table.columns, table.names) : "";
   const int extra_count = static_cast<int>(extras.size());
   const std::vector<host::lang::Alias> aliases = fun_aliases(problem, table.names);
-  const Array given_x0 = start_point(problem.x0);
+  const Array given_x0 =
+      with_storage_named("X0 '" + problem.x0 + "'", [&] { return start_point(problem.x0); });
   const host::Index n_all = given_x0.numel();
-  const FitLayer layer = fit_layer(problem, given_x0, table);
+  const std::string preparing = "preparing a fit of " + std::to_string(n_all) + " parameters";
+  const FitLayer layer =
+      with_storage_named(preparing, [&] { return fit_layer(problem, given_x0, table); });
   // The method sees the free parameters only.
-  const Array x0 = layer.free_part(given_x0);
+  const Array x0 = with_storage_named(preparing, [&] { return layer.free_part(given_x0); });
   const host::Index n = x0.numel();
   Array user_options = options_record(problem.options, n_all);
   free_options(user_options, layer, n_all);

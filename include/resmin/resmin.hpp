@@ -32,13 +32,14 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "resmin/export.hpp"  // IWYU pragma: export
-#include "resmin/loss.hpp"  // IWYU pragma: export
+#include "resmin/loss.hpp"    // IWYU pragma: export
 
 namespace resmin {
 
@@ -47,6 +48,13 @@ class RESMIN_API Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What a standard exception that left the library's or the caller's own code means, in this
+// library's words: "out of memory", "a size too large for this machine's memory" or
+// "internal error (please report it)", after `doing` when it is given ("reading the data:
+// out of memory"). The standard library's own texts ("std::bad_alloc", "vector::reserve")
+// say nothing to a user and are not repeated.
+RESMIN_API std::string standard_error_message(const std::exception& e, std::string_view doing = {});
 
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;

@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -378,10 +379,9 @@ PythonProblem problem_from(const py::object& fun,
 }
 
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
-  resmin::Residual residual =
-      problem.text
-          ? resmin::Residual::expression(*problem.text, problem.params, problem.derivatives)
-          : python_residual(problem.callbacks, state);
+  resmin::Residual residual = problem.text ? resmin::Residual::expression(
+                                                 *problem.text, problem.params, problem.derivatives)
+                                           : python_residual(problem.callbacks, state);
   residual.set_loss(problem.loss);
   return residual;
 }
@@ -693,6 +693,19 @@ py::dict statistics_record(const py::handle& r, bool large) {
 PYBIND11_MODULE(_resmin, m) {
   m.doc() = "The compiled core of resmin: bound-constrained nonlinear least squares.";
   py::exception<std::runtime_error>(m, "Error", PyExc_ValueError);
+  // Out of memory, a size too large, a fault of the library's own: resmin.Error in the
+  // library's words, where pybind11 would pass the standard library's text on
+  // (MemoryError("std::bad_alloc"), ValueError("vector::reserve")). Others go to the
+  // translators registered before this one.
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc& e) {
+      PyErr_SetString(solver_error().ptr(), resmin::standard_error_message(e).c_str());
+    } catch (const std::logic_error& e) {
+      PyErr_SetString(solver_error().ptr(), resmin::standard_error_message(e).c_str());
+    }
+  });
   m.def("solve",
         &solve,
         py::arg("fun"),
@@ -705,11 +718,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("callback") = py::none());
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
-  m.def("robust_residual",
-        &robust_residual,
-        py::arg("loss"),
-        py::arg("f_scale"),
-        py::arg("f"));
+  m.def("robust_residual", &robust_residual, py::arg("loss"), py::arg("f_scale"), py::arg("f"));
   m.def("check_options", &check_options, py::arg("options"), py::arg("n"));
   m.def("defaults", [] {
     py::dict d;

@@ -6,8 +6,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,10 @@ auto in_session(const Body& body, frame::Observer* observer = nullptr) {
     return body();
   } catch (const host::Error& e) {
     throw Error(e.what());
+  } catch (const std::bad_alloc& e) {  // storage for the inputs or the results
+    throw Error(standard_error_message(e, "resmin::solve"));
+  } catch (const std::length_error& e) {
+    throw Error(standard_error_message(e, "resmin::solve"));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "host/graphics.hpp"
 #include "host/language.hpp"
 #include "host/session.hpp"
+#include "resmin/resmin.hpp"
 
 namespace entry {
 namespace {
@@ -56,10 +57,11 @@ class TableRegistration {
   bool owner_;
 };
 
-// "out of memory in sfdnls, called by snls, called by resmin": the functions an allocation
-// failure left, innermost first, by the last part of their registered names.
-std::string out_of_memory_message(const host::Session& session) {
-  std::string message = "out of memory in ";
+// "out of memory in sfdnls, called by snls, called by resmin": what went wrong (in this
+// library's words, see resmin::standard_error_message) and the functions the failure left,
+// innermost first, by the last part of their registered names.
+std::string failure_message(const std::exception& e, const host::Session& session) {
+  std::string message = resmin::standard_error_message(e) + " in ";
   const auto left = session.left_by_exception();
   if (left.empty()) return message + "resmin";
   for (std::size_t k = 0; k < left.size(); ++k) {
@@ -96,9 +98,11 @@ void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
       // No outputs are delivered after an error; the workspace keeps the run's globals.
       std::fill_n(outs, std::max(nout, 1), host::Array::absent());
       throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+      // Out of memory, a size too large, or a fault of the solver's own: a host error that
+      // says which, never the standard library's text.
       std::fill_n(outs, std::max(nout, 1), host::Array::absent());
-      host::raise(out_of_memory_message(session));
+      host::raise(failure_message(e, session));
     }
   });
 }
@@ -108,8 +112,10 @@ driver::ResminResult solve(const driver::ResminInput& input) {
   return in_call(session, [&]() -> driver::ResminResult {
     try {
       return driver::resmin(input);
-    } catch (const std::bad_alloc&) {
-      host::raise(out_of_memory_message(session));
+    } catch (const host::Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      host::raise(failure_message(e, session));
     }
   });
 }
