@@ -379,9 +379,10 @@ PythonProblem problem_from(const py::object& fun,
 }
 
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
-  resmin::Residual residual = problem.text ? resmin::Residual::expression(
-                                                 *problem.text, problem.params, problem.derivatives)
-                                           : python_residual(problem.callbacks, state);
+  resmin::Residual residual =
+      problem.text
+          ? resmin::Residual::expression(*problem.text, problem.params, problem.derivatives)
+          : python_residual(problem.callbacks, state);
   residual.set_loss(problem.loss);
   return residual;
 }
@@ -718,7 +719,11 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("callback") = py::none());
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
-  m.def("robust_residual", &robust_residual, py::arg("loss"), py::arg("f_scale"), py::arg("f"));
+  m.def("robust_residual",
+        &robust_residual,
+        py::arg("loss"),
+        py::arg("f_scale"),
+        py::arg("f"));
   m.def("check_options", &check_options, py::arg("options"), py::arg("n"));
   m.def("defaults", [] {
     py::dict d;
