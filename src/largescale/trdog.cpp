@@ -232,6 +232,33 @@ Candidate reflected_step(const Model& model,
   return {.q = q_hit + reduced.value(refl_coef), .shrink = shrink, .present = true};
 }
 
+// The winning candidate's step, in x and scaled, formed in the result's own storage. A large
+// problem first gives back the candidates' work (the losers' vectors and the products of the
+// reduced problems), so that the step is made in the memory they held and the step's peak
+// stays that of its candidates.
+void form_winner(const Model& model, CandidateKind kind, double shrink, TrdogResult& result) {
+  TrdogWork& w = model.work;
+  const StepWorkspace policy(model.g.size());
+  switch (kind) {
+    case CandidateKind::kGradient:
+      policy.end(StepPhase::kCandidates, w.step_s, w.hit_point, w.r, w.g_hit, w.refl_step);
+      result.s = shrink * unscaled(model, w.grad_scaled);
+      result.scaled = shrink * w.grad_scaled;
+      break;
+    case CandidateKind::kSubspace:
+      policy.end(StepPhase::kCandidates, w.grad_scaled, w.hit_point, w.r, w.g_hit, w.refl_step);
+      result.s = shrink * unscaled(model, w.step_s);
+      result.scaled = shrink * w.step_s;
+      break;
+    case CandidateKind::kReflected:
+      policy.end(StepPhase::kCandidates, w.step_s, w.grad_scaled, w.g_hit);
+      result.s = unscaled(model, w.refl_step) * shrink + w.r;
+      result.scaled = w.refl_step * shrink + w.hit_point;
+      break;
+  }
+  policy.end(StepPhase::kCandidates, w.zone, w.plane, w.line);
+}
+
 }  // namespace
 
 CandidateKind best_candidate(CandidateValue gradient,
@@ -292,30 +319,13 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   const Candidate& best = kind == CandidateKind::kGradient   ? gradient
                           : kind == CandidateKind::kSubspace ? subspace
                                                              : reflected;
-  // The winner is formed in the storage of its own vectors (or of a losing candidate's), which
-  // then changes places with the result's: forming it allocates nothing.
   result.q = best.q;
-  Vec *s = nullptr, *scaled = nullptr;
   if (!best.present) {
     result.s.resize(0);
     result.scaled.resize(0);
     return;
   }
-  if (&best == &gradient) {
-    s = &work.step_s, scaled = &work.grad_scaled;
-    *s = gradient.shrink * unscaled(model, work.grad_scaled);
-    *scaled *= gradient.shrink;
-  } else if (&best == &subspace) {
-    s = &work.grad_scaled, scaled = &work.step_s;
-    *s = subspace.shrink * step_x;
-    *scaled *= subspace.shrink;
-  } else {
-    s = &work.r, scaled = &work.hit_point;
-    *s = unscaled(model, work.refl_step) * reflected.shrink + work.r;
-    *scaled = work.refl_step * reflected.shrink + work.hit_point;
-  }
-  std::swap(result.s, *s);
-  std::swap(result.scaled, *scaled);
+  form_winner(model, kind, best.shrink, result);
 }
 
 namespace {

@@ -16,6 +16,7 @@ enum class StepPhase {
   kCgSolve,         // the CG solve's vectors and the preconditioner factor
   kPreconditioner,  // the preconditioner's own work while it factors
   kBasis,           // the two directions of a new basis
+  kCandidates,      // the losing candidates and the reduced problems, once the winner is known
   kStep,            // the candidates of a step, once the winner is formed
   kTrial,           // the step and the trial's values, once the step is decided
   kDifferences,     // the perturbed point and the quotient of the differences
