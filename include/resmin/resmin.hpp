@@ -321,7 +321,8 @@ RESMIN_API Result solve(const Residual& fun,
 
 // The options as a solve of n variables takes them: keys spelt as the defaults record spells
 // them, fixed-set texts and default expressions in the solver's case, unknown keys left out
-// (one warning each). Throws Error for a value that a solve refuses.
+// (one warning each), MemoryLimit checked and kept. Throws Error for a value that a solve
+// refuses.
 struct CheckedOptions {
   Options options;
   std::vector<std::string> warnings;

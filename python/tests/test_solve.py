@@ -1,4 +1,6 @@
 """resmin.solve: the seven outputs, derivative sources, sparse patterns and errors."""
+import math
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
@@ -195,3 +197,18 @@ def test_statistics_name_what_the_data_leave_undetermined():
     s = r.statistics()
     assert s["rank"] == 2 and s["undetermined"] and "not determined" in s["note"]
     assert all(np.isfinite(s["stderr"]))
+
+
+@pytest.mark.parametrize("fun", ["x - ones(300, 1)", lambda x: x - 1], ids=["text", "callable"])
+def test_memory_limit_sets_the_solves_budget(fun):
+    x0 = np.zeros(300)
+    with pytest.raises(resmin.Error) as refused:
+        resmin.solve(fun, x0, LargeScale="off", memory_limit="4M")
+    message = str(refused.value)
+    assert message.startswith("out of memory: the medium-scale method's work storage for 300 "
+                              "residuals and 300 variables needs ")
+    for part in ("more than the session's memory budget of 4 MB", "memory_limit= (Python)"):
+        assert part in message
+    for limit in ("64M", 64e6, math.inf):
+        r = resmin.solve(fun, x0, LargeScale="off", memory_limit=limit)
+        assert r.exitflag == 1 and r.x[0] == pytest.approx(1)

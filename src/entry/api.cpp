@@ -779,6 +779,10 @@ CheckedOptions check_options(const Options& options, Eigen::Index n) {
   for (const std::string& key : checked.record.field_names()) {
     out.options.emplace(key, option_value(checked.record.field(key)));
   }
+  // The facade's own key, checked when the record was made, stays for the solve to take.
+  for (const auto& [key, value] : options) {
+    if (is_memory_limit(key)) out.options.insert_or_assign(std::string(kMemoryLimitKey), value);
+  }
   out.warnings = std::move(checked.warnings);
   return out;
 }
