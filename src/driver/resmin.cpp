@@ -251,9 +251,52 @@ Array jacobian_pattern(const Prepared& p) {
   return full_pattern(p.first.J0.rows(), p.first.J0.cols());
 }
 
+// ---- the work storage a method holds beside the session's values ----------------------------
+//
+// The session charges the values it makes; a method also holds typed storage of its own for
+// the whole run: vectors of m and of n, copies of the Jacobian, the preconditioner's factor or
+// the line search's QR. That storage is reserved for the run before the method starts, so that
+// the budget covers what a run really holds and a run that cannot fit is refused at once rather
+// than after its first iterations. The factors are the resident memory of whole runs less the
+// session's charged peak, fitted over sizes and shapes (m = n and m = 2n, 4n):
+// - large-scale, sparse Jacobian with z stored entries: about 10 vectors of each length and
+//   64 bytes an entry (the Jacobian, its transpose in the products, the factor and the
+//   ordering's work); tridiagonal to nine-band patterns at n = 1e6 and 4e6;
+// - large-scale, dense Jacobian: 4 m-by-n matrices and 2 n-by-n ones;
+// - medium-scale: 10 m-by-n matrices (the Jacobian, its QR, the trial Jacobians of the line
+//   search).
+constexpr double kLargeScaleVectors = 10;
+constexpr double kLargeScaleBytesPerEntry = 64;
+constexpr double kLargeScaleDenseJacobians = 4;
+constexpr double kLargeScaleDenseSquares = 2;
+constexpr double kMediumScaleJacobians = 10;
+
+double large_scale_work_bytes(Index m, Index n, const Array& jacobian) {
+  const double vectors = kLargeScaleVectors * double(m + n) * sizeof(double);
+  if (jacobian.is_sparse()) {
+    return vectors + kLargeScaleBytesPerEntry * double(jacobian.sparse().nonZeros());
+  }
+  return vectors + (kLargeScaleDenseJacobians * double(m) * double(n) +
+                    kLargeScaleDenseSquares * double(n) * double(n)) *
+                       sizeof(double);
+}
+
+double medium_scale_work_bytes(Index m, Index n) {
+  return kMediumScaleJacobians * double(m) * double(n) * sizeof(double);
+}
+
+std::string work_storage_text(std::string_view method, Index m, Index n) {
+  return "the " + std::string(method) + " method's work storage for " + std::to_string(m) +
+         " residuals and " + std::to_string(n) + " variables";
+}
+
 largescale::SnlsResult run_large_scale(Prepared& p) {
   const Array pattern = jacobian_pattern(p);
   const Index n = p.x.numel();
+  const Index m = p.first.res0.numel();
+  const host::MemoryReservation work(
+      large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern),
+      work_storage_text(kLargeScale, m, n));
   const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub, n);
   const largescale::SnlsSettings settings =
       largescale::snls_settings(p.options, p.display_level, n);
@@ -272,6 +315,10 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
 
 // The line-search method's start comes before its settings are read.
 mediumscale::NlsqResult run_medium_scale(Prepared& p) {
+  const Index m = p.first.res0.numel();
+  const Index n = p.x.numel();
+  const host::MemoryReservation work(medium_scale_work_bytes(m, n),
+                                     work_storage_text(kMediumScale, m, n));
   const mediumscale::NlsqProblem problem{.fun = *p.fun,
                                          .x0 = p.x,
                                          .res0 = p.first.res0,

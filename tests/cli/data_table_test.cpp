@@ -115,7 +115,12 @@ TEST(parse_table, RefusesNulBytes) {
             "t, line 3, column 2: a NUL byte; the file is not a text table (binary data, or "
             "UTF-16 text)");
   // UTF-16 without a byte-order mark.
-  EXPECT_EQ(support::error_of([] { cli::parse_table("\0" "1\0\n"s, "t"); }),
+  EXPECT_EQ(support::error_of([] {
+              cli::parse_table(
+                  "\0"
+                  "1\0\n"s,
+                  "t");
+            }),
             "t, line 1, column 1: a NUL byte; the file is not a text table (binary data, or "
             "UTF-16 text)");
 }
@@ -175,7 +180,7 @@ TEST(parse_table, AWideRowIsCheckedAgainstTheMemoryBudget) {
   for (int k = 0; k < 200000; ++k) row += "1 ";
   EXPECT_EQ(support::error_of([&] { cli::parse_table(row, "t"); }),
             "out of memory: reading t needs 2 MB, more than the session's memory budget of 1 MB "
-            "allows (0 bytes held by its values); raise the budget with --memory-limit SIZE (the "
+            "allows (0 bytes already in use); raise the budget with --memory-limit SIZE (the "
             "tool), memory_limit= (Python) or option MemoryLimit (C++)");
 }
 

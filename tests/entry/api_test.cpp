@@ -1,5 +1,6 @@
 // The C++ facade: a residual as a C++ callable, options as a map, the seven results as C++
 // values, and host errors reaching the caller.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -376,6 +377,38 @@ TEST(OptionValue, MovingASparseMatrixKeepsItsStorage) {
   EXPECT_EQ(std::get<resmin::SparseMatrix>(copy.value()).nonZeros(), 3);
   const auto released = std::move(assigned).release();
   EXPECT_EQ(std::get<resmin::SparseMatrix>(released).valuePtr(), values);
+}
+
+// The budget counts what a method holds beside the session's values: a problem whose values fit
+// a small budget but whose method's work storage does not is refused before the method starts,
+// naming that storage; a budget with room for it runs the same problem.
+TEST(Solve, TheBudgetCountsTheMethodsWorkStorage) {
+  const resmin::Residual fun = resmin::Residual::expression("x - ones(300, 1)");
+  const resmin::Vector x0 = resmin::Vector::Zero(300);
+  const std::pair<const char*, const char*> methods[] = {
+      {"on",
+       "out of memory: the large-scale method's work storage for 300 residuals and 300 "
+       "variables needs "},
+      {"off",
+       "out of memory: the medium-scale method's work storage for 300 residuals and 300 "
+       "variables needs "},
+  };
+  for (const auto& [large_scale, refusal] : methods) {
+    SCOPED_TRACE(large_scale);
+    const std::string refused = message_of([&] {
+      resmin::solve(fun,
+                    x0,
+                    {},
+                    {},
+                    {{"display", "off"}, {"LargeScale", large_scale}, {"MemoryLimit", "4M"}});
+    });
+    EXPECT_THAT(refused, ::testing::StartsWith(refusal));
+    EXPECT_THAT(refused, ::testing::HasSubstr("more than the session's memory budget of 4 MB"));
+    const resmin::Result r = resmin::solve(
+        fun, x0, {}, {}, {{"display", "off"}, {"LargeScale", large_scale}, {"MemoryLimit", "64M"}});
+    EXPECT_EQ(r.exitflag, 1);
+    EXPECT_NEAR(r.x(0), 1, 1e-6);
+  }
 }
 
 TEST(Defaults, HoldsTheDefaultRecord) {

@@ -241,12 +241,36 @@ TEST(MemoryBudget, CapsTheSumOfLiveValues) {
   host::lang::run_commands("a = ones(2000); b = a + 1;", &vars);
   EXPECT_EQ(support::error_of([&] { host::lang::run_commands("c = a + 2;", &vars); }),
             "out of memory: a 2000-by-2000 double needs 30.5 MB, more than the session's memory "
-            "budget of 64 MB allows (61 MB held by its values); raise the budget with "
+            "budget of 64 MB allows (61 MB already in use); raise the budget with "
             "--memory-limit SIZE (the tool), memory_limit= (Python) or option MemoryLimit (C++)");
   // Values that go give their storage back.
   vars.clear();
   host::lang::run_commands("c = ones(2000) * 3;", &vars);
   EXPECT_EQ(vars.at("c").at(1), 3);
+}
+
+// Work storage held outside the session's values is charged while its reservation lives, shows
+// in the budget's peak, and is refused with the budget, the size asked and the remedy.
+TEST(MemoryBudget, ReservesWorkStorageWhileItIsHeld) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  host::MemoryBudget& budget = session.memory();
+  budget.set_limit(std::int64_t{64} << 20);
+  const std::int64_t before = budget.in_use();
+  {
+    const host::MemoryReservation work(40 << 20, "the work storage");
+    EXPECT_EQ(budget.in_use(), before + (40 << 20));
+    EXPECT_EQ(support::error_of([] { host::MemoryReservation more(30 << 20, "more storage"); }),
+              "out of memory: more storage needs 30 MB, more than the session's memory budget of "
+              "64 MB allows (40 MB already in use); raise the budget with --memory-limit SIZE "
+              "(the tool), memory_limit= (Python) or option MemoryLimit (C++)");
+    EXPECT_EQ(budget.in_use(), before + (40 << 20));
+  }
+  EXPECT_EQ(budget.in_use(), before);
+  EXPECT_GE(budget.peak(), before + (40 << 20));
+  // A size beyond any budget is refused, not wrapped.
+  EXPECT_THAT(support::error_of([] { host::MemoryReservation huge(1e300, "a huge reservation"); }),
+              ::testing::StartsWith("out of memory: a huge reservation needs "));
 }
 
 // A limit as a user writes it, from every front.

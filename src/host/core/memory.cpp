@@ -21,6 +21,7 @@ constexpr double kDefaultShareOfMemory = 1.0 / 2.0;
 constexpr const char* kRaiseTheBudget =
     "raise the budget with --memory-limit SIZE (the tool), memory_limit= (Python) or option "
     "MemoryLimit (C++)";
+constexpr double kLargestReservation = 0x1p62;
 // Assumed when the machine does not say how much memory it has.
 constexpr double kFallbackPhysicalMemory = 8.0 * (1 << 30);
 
@@ -30,7 +31,13 @@ bool MemoryBudget::fits(double bytes) const {
 
 bool MemoryBudget::try_charge(std::int64_t bytes) {
   const std::int64_t before = in_use_.fetch_add(bytes, std::memory_order_relaxed);
-  if (before + bytes <= limit()) return true;
+  if (before + bytes <= limit()) {
+    std::int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (before + bytes > peak &&
+           !peak_.compare_exchange_weak(peak, before + bytes, std::memory_order_relaxed)) {
+    }
+    return true;
+  }
   in_use_.fetch_sub(bytes, std::memory_order_relaxed);
   return false;
 }
@@ -63,8 +70,20 @@ void check_memory(double bytes, std::string_view what) {
   if (budget.fits(bytes) || s.make_room(bytes)) return;
   raise("out of memory: " + std::string(what) + " needs " + bytes_text(bytes) +
         ", more than the session's memory budget of " + bytes_text(budget.limit()) + " allows (" +
-        bytes_text(budget.in_use()) + " held by its values); " + kRaiseTheBudget);
+        bytes_text(budget.in_use()) + " already in use); " + kRaiseTheBudget);
 }
+
+MemoryReservation::MemoryReservation(double bytes, std::string_view what) {
+  Session& s = session();
+  // Clamped below the int64 range: a size that large fits no budget short of "Inf" anyway.
+  const auto need = static_cast<std::int64_t>(std::clamp(bytes, 0.0, kLargestReservation));
+  // check_memory returns only when room was made (spare storage given back), or raises.
+  while (!s.memory().try_charge(need)) check_memory(bytes, what);
+  budget_ = s.shared_memory();
+  bytes_ = need;
+}
+
+MemoryReservation::~MemoryReservation() { budget_->release(bytes_); }
 
 std::int64_t memory_size(double bytes, std::string_view what) {
   if (!(bytes > 0)) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,16 +26,34 @@ class MemoryBudget {
   // Charges `bytes` when they fit; false (and nothing charged) otherwise.
   bool try_charge(std::int64_t bytes);
   void release(std::int64_t bytes) { in_use_.fetch_sub(bytes, std::memory_order_relaxed); }
+  // The most that was charged at once since the budget was made.
+  std::int64_t peak() const { return peak_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::int64_t> limit_;
   std::atomic<std::int64_t> in_use_{0};
+  std::atomic<std::int64_t> peak_{0};
+};
+
+// Bytes that a run holds outside the session's values (a method's work storage), charged to
+// the current session's budget for as long as the reservation lives. Raises "out of memory"
+// naming `what` when they do not fit.
+class MemoryReservation {
+ public:
+  MemoryReservation(double bytes, std::string_view what);
+  ~MemoryReservation();
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+ private:
+  std::shared_ptr<MemoryBudget> budget_;
+  std::int64_t bytes_ = 0;
 };
 
 // The default limit of a new session: half of the machine's physical memory. The budget counts
-// the values a session holds (the solvers' work storage besides them is not counted), so a
-// problem whose values fit in half the machine is not refused, and one that can never fit is
-// refused before it is built.
+// the values a session holds and the work storage its methods reserve for a run, so a problem
+// that fits in half the machine is not refused, and one that can never fit is refused before
+// it is built.
 std::int64_t default_memory_limit();
 
 // A limit as a user writes it: a number of bytes, optionally with K, M, G or T (powers of 1024,
@@ -46,8 +65,9 @@ std::int64_t memory_size(double bytes, std::string_view what);
 // "2.9 GB", "512 MB", "64 KB", "100 bytes".
 std::string bytes_text(double bytes);
 
-// Raises "out of memory: <what> needs <bytes>, ..." unless `bytes` more fit the budget of the
-// current session.
+// Raises "out of memory: <what> needs <bytes>, more than the session's memory budget of <limit>
+// allows (<bytes> already in use); raise the budget with ..." unless `bytes` more fit the budget of
+// the current session.
 void check_memory(double bytes, std::string_view what);
 
 }  // namespace host

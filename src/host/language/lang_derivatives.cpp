@@ -18,6 +18,7 @@
 #include "host/dual.hpp"
 #include "host/lang_nodes.hpp"
 #include "host/maths.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 
 namespace host::lang {
@@ -650,6 +651,10 @@ class DerivativeTree {
   DualNodePtr root_;
 };
 
+// The n-by-n tangent matrices an evaluation of the Jacobian holds at its peak: the seed and
+// the tangent of the first operation on it.
+constexpr double kHeldTangents = 2;
+
 Derivatives::Derivatives(std::shared_ptr<const DerivativeTree> tree) : tree_(std::move(tree)) {}
 
 Derivatives::Value Derivatives::evaluate(std::span<const Array> args, const Dense& seed) const {
@@ -658,6 +663,12 @@ Derivatives::Value Derivatives::evaluate(std::span<const Array> args, const Dens
 
 Derivatives::Value Derivatives::jacobian(std::span<const Array> args) const {
   const Index n = args.empty() ? 0 : args[0].numel();
+  // The identity seed and the tangents carried from it are n columns wide: at least two
+  // n-by-n matrices besides the values the session charges, held for the evaluation.
+  const double tangent_bytes = double(n) * double(n) * sizeof(double);
+  const MemoryReservation tangents(
+      kHeldTangents * tangent_bytes,
+      "the exact derivatives of a function of " + std::to_string(n) + " variables");
   return evaluate(args, Dense::Identity(n, n));
 }
 
