@@ -63,6 +63,9 @@ const Refused kIndicesAndSizes[] = {
     {"sum([1 2], 1e300)", "'sum' expects a whole number here, not 1e+300"},
     {"sum([1 2], 2^32 + 1)", "sum: dimension must be 1 or 2, not 3"},
     {"triu(ones(2), -1e300)", "'triu' expects a whole number here, not -1e+300"},
+    {"full(-spdiags([0; 2; 3], 5e40, 3, 197))", "'spdiags' expects a whole number here, not 5e+40"},
+    {"spdiags([1 2], [0 NaN], 3, 3)", "'spdiags' expects a whole number here, not NaN"},
+    {"spdiags(1, 0.5, 3, 3)", "'spdiags' expects a whole number here, not 0.5"},
     {"1:1e300", "A range would have 1e+300 elements; the limit is 1e+08 elements"},
 };
 const Refused kEndOutsideAnArray[] = {

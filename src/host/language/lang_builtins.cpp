@@ -361,7 +361,9 @@ Outs b_full(Args a, int) { return one(full(a[0])); }
 // the element in column j of that diagonal is B(j, k); for m < n it is B(i, k), i its row.
 Outs b_spdiags(Args a, int) {
   const Dense B = a[0].to_dense();
-  const std::vector<double> d = a[1].values();
+  // The diagonals are whole numbers (a value beyond the index range is refused, not wrapped).
+  std::vector<Index> d;
+  for (const double v : a[1].values()) d.push_back(whole_arg(Array(v), "spdiags"));
   const Index m = size_arg(number_arg(a[2], "spdiags"), "spdiags");
   const Index n = size_arg(number_arg(a[3], "spdiags"), "spdiags");
   if (static_cast<Index>(d.size()) != B.cols()) {
@@ -372,7 +374,7 @@ Outs b_spdiags(Args a, int) {
   std::vector<double> vs;
   for (Index k = 0; k < B.cols(); ++k) {
     for (Index j = 1; j <= n; ++j) {
-      const Index i = j - static_cast<Index>(d[k]);
+      const Index i = j - d[k];
       if (i < 1 || i > m) continue;
       const Index source = m >= n ? j : i;
       if (source > B.rows()) raise("spdiags: B has too few rows for the diagonals asked for");
