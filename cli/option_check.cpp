@@ -66,7 +66,7 @@ std::string values_text(const OptionRow& row) {
     case OptionKind::kNumber:
       return row.allowed();
     case OptionKind::kCount:
-      return "a whole number >= 0 or Inf";
+      return "a whole number >= " + help_number(row.least) + " or Inf";
     case OptionKind::kVector:
       return "n numbers";
     case OptionKind::kMatrix:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -133,6 +134,11 @@ class UserFunction final : public host::CallableInto {
   }
   std::string text() const override { return std::string(kName); }
   std::string name() const override { return std::string(kName); }
+  // The same callable with storage of its own: the caller has said that it may be called from
+  // several threads at once.
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    return std::make_shared<const UserFunction>(fn_);
+  }
 
  private:
   static constexpr std::string_view kName = "fun";
@@ -413,6 +419,10 @@ struct StopWatch {
   double best_sum_of_squares = std::numeric_limits<double>::infinity();
   Vector best_x, best_residual;
   Loss loss;  // the run's loss: the best point is the one of least robust cost
+  // Worker threads of the differences note their evaluations under this lock; an evaluation
+  // that failed on one marks `failed_on_worker` (the poll is then asked on the solving thread).
+  std::mutex workers_lock;
+  bool failed_on_worker = false;
 };
 
 constexpr std::string_view kStopMessage = "the solve was stopped on request";
@@ -427,6 +437,16 @@ bool stop_asked(const StopWatch& watch) {
     host::raise(std::string("the stop poll threw an exception: ") + e.what());
   } catch (...) {
     host::raise("the stop poll threw an exception that is not a std::exception");
+  }
+}
+
+// The poll asked outside a run: whatever it throws counts as no stop (the solve's own error
+// then reaches the caller).
+bool stop_asked_safely(const StopWatch& watch) {
+  try {
+    return watch.stop_requested();
+  } catch (...) {
+    return false;
   }
 }
 
@@ -446,11 +466,19 @@ void call_watched(const Array& inner,
 }
 
 // The residual as a host function that ends the solve at a stop request and notes each point.
+// Its copy for a worker thread of the differences notes points under the watch's lock and
+// leaves the caller's poll to the solving thread, which asks it before and after the
+// differences.
 class Watched final : public host::CallableInto {
  public:
-  Watched(Array inner, StopWatch& watch) : inner_(std::move(inner)), watch_(watch) {}
+  Watched(Array inner, StopWatch& watch, bool on_worker = false)
+      : inner_(std::move(inner)), watch_(watch), on_worker_(on_worker) {}
 
   void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
+    if (on_worker_) {
+      call_on_worker(args, nout, outs);
+      return;
+    }
     if (stop_asked(watch_)) {
       watch_.stopped = true;
       host::raise(std::string(kStopMessage));
@@ -461,8 +489,26 @@ class Watched final : public host::CallableInto {
   }
   std::string text() const override { return std::string(kName); }
   std::string name() const override { return std::string(kName); }
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    Array inner = host::worker_copy(inner_);
+    if (inner.is_absent()) return nullptr;
+    return std::make_shared<const Watched>(std::move(inner), watch_, true);
+  }
 
  private:
+  void call_on_worker(std::span<const Array> args, int nout, std::span<Array> outs) const {
+    try {
+      host::session().call_into(inner_, args, std::max(nout, 1), outs);
+    } catch (const host::Error&) {
+      const std::scoped_lock lock(watch_.workers_lock);
+      watch_.failed_on_worker = true;
+      throw;
+    }
+    const std::scoped_lock lock(watch_.workers_lock);
+    ++watch_.evaluations;
+    if (outs[0].is_numeric() && !outs[0].is_empty()) note(args[0], outs[0]);
+  }
+
   static constexpr std::string_view kName = "fun";
 
   // Keeps x and F when F is the best seen so far (by its robust cost under a loss, as twice
@@ -480,6 +526,7 @@ class Watched final : public host::CallableInto {
 
   Array inner_;
   StopWatch& watch_;
+  bool on_worker_;
   mutable Vector f_;  // the last value, in storage kept for the run
 };
 
@@ -646,7 +693,8 @@ Result solve(const Residual& fun,
         user_residual_at_solution(fun, user),
         &callback);
   } catch (const Error&) {
-    if (!watch.stopped) throw;
+    // An evaluation that failed on a worker thread while a stop is requested counts as the stop.
+    if (!watch.stopped && !(watch.failed_on_worker && stop_asked_safely(watch))) throw;
     r = interrupted_result(watch, x0);
   }
   r.warnings = std::move(warnings);

@@ -158,6 +158,11 @@ class LossFunction final : public host::CallableInto {
   std::string text() const override { return inner_.callable()->text(); }
   std::string name() const override { return inner_.callable()->name(); }
   bool is_inline() const override { return inner_.callable()->is_inline(); }
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    Array inner = host::worker_copy(inner_);
+    if (inner.is_absent()) return nullptr;
+    return std::make_shared<const LossFunction>(std::move(inner), loss_);
+  }
 
  private:
   Array inner_;

@@ -65,7 +65,7 @@ std::optional<Array> accepted(const OptionRow& row, const Array& value, Index n)
     case OptionKind::kCount: {
       if (!is_one_number(value)) return {};
       const double v = value.scalar();
-      if (!(v >= 0) || (std::isfinite(v) && v != std::floor(v))) return {};
+      if (!(v >= row.least) || (std::isfinite(v) && v != std::floor(v))) return {};
       return value;
     }
     case OptionKind::kVector: {

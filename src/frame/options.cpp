@@ -136,6 +136,16 @@ constexpr OptionRow kOptions[] = {
      .listed = false,
      .methods = M::kLargeScale,
      .meaning = "the preconditioner function"},
+    {.key = "DiffThreads",
+     .kind = K::kCount,
+     .number = 1,
+     .listed = false,
+     .least = 1,
+     .methods = M::kLargeScale,
+     .meaning = "threads evaluating the residual at the points of the finite differences, "
+                "Inf for every core; above 1 the residual is called from several threads at "
+                "once and must be safe to call so (the results are those of one thread)",
+     .no_effect = "the line-search method differences on one thread"},
     {.key = "showstatus",
      .kind = K::kTexts,
      .text = "off",
@@ -209,8 +219,10 @@ std::string OptionRow::allowed(Index n) const {
     }
     case OptionKind::kNumber:
       return std::string("a number ") + (least_excluded ? "> " : ">= ") + number_text(least);
-    case OptionKind::kCount:
-      return text.empty() ? "a whole number >= 0 or Inf" : "a whole number >= 0, Inf," + expression;
+    case OptionKind::kCount: {
+      const std::string whole = "a whole number >= " + number_text(least);
+      return text.empty() ? whole + " or Inf" : whole + ", Inf," + expression;
+    }
     case OptionKind::kVector:
       return (n > 0 ? std::to_string(n) : std::string("n")) + " numbers (one per variable)," +
              expression;

@@ -25,7 +25,7 @@ using host::Index;
 enum class OptionKind {
   kTexts,         // one of a fixed set of texts, which the readers compare exactly
   kNumber,        // a number no smaller than the row's `least` (never NaN)
-  kCount,         // a limit: a whole number >= 0, or Inf for none
+  kCount,         // a limit: a whole number no smaller than the row's `least`, or Inf for none
   kVector,        // n numbers, one per variable
   kMatrix,        // a numeric or logical matrix (a sparsity pattern)
   kFunctionName,  // the name of a function the user may replace, or a function object
@@ -52,7 +52,8 @@ struct OptionRow {
   bool listed = true;
   // kTexts: the values allowed, as the readers compare them.
   std::span<const std::string_view> texts = {};
-  // kNumber: the smallest value allowed; when `least_excluded`, values must lie above it.
+  // kNumber, kCount: the smallest value allowed; when `least_excluded` (kNumber), values must
+  // lie above it.
   double least = 0;
   bool least_excluded = false;
   OptionMethods methods = OptionMethods::kBoth;
@@ -74,7 +75,7 @@ struct OptionRow {
 };
 
 // Every option, those of the defaults record first in its fixed order.
-inline constexpr std::size_t kOptionCount = 22;
+inline constexpr std::size_t kOptionCount = 23;
 std::span<const OptionRow> option_table();
 // True when two keys are the same without regard to case.
 bool same_key(std::string_view a, std::string_view b);

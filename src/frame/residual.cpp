@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/residual_checks.hpp"
+#include "host/call.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 
@@ -36,6 +37,30 @@ ResidualFunction ResidualFunction::from_descriptor(const Array& fun_desc,
   f.calltype_ = calltype_of(fun_desc.cell_at(1));
   if (fun_desc.numel() >= 4) f.jacobian_fn_ = fun_desc.cell_at(4);
   return f;
+}
+
+namespace {
+
+// `fn` as a worker thread calls it: the worker copy of a function object (of the function a
+// name stands for), the empty value as it is; nothing when there is no such copy.
+std::optional<Array> worker_function(const Array& fn) {
+  if (fn.is_empty() && !fn.is_function()) return fn;
+  Array copy = host::worker_copy(host::session().resolve(fn));
+  if (copy.is_absent()) return std::nullopt;
+  return copy;
+}
+
+}  // namespace
+
+std::optional<ResidualFunction> ResidualFunction::for_worker() const {
+  std::optional<Array> residual = worker_function(residual_fn_);
+  std::optional<Array> jacobian = worker_function(jacobian_fn_);
+  if (!residual || !jacobian) return std::nullopt;
+  ResidualFunction copy(*residual, target_, extra());
+  copy.calltype_ = calltype_;
+  copy.jacobian_fn_ = std::move(*jacobian);
+  copy.start_count_ = start_count_;
+  return copy;
 }
 
 void ResidualFunction::call(const Array& fn, const Array& x, int nout) {

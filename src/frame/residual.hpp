@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ class ResidualFunction {
   // and, once the count at the start point is given here, of that count.
   void expect_count(host::Index start_count) { start_count_ = start_count; }
 
+  // A copy for a worker thread to evaluate beside this one: the same functions as their worker
+  // copies (host::Callable::for_worker; a function named by text is looked up now), the same
+  // target and extra arguments, storage and an evaluation count of its own. Nothing when a
+  // function cannot be called from several threads at once.
+  std::optional<ResidualFunction> for_worker() const;
+
   CallType calltype() const { return calltype_; }
   const Array& residual_fn() const { return residual_fn_; }
   const Array& target() const { return target_; }
@@ -64,7 +71,7 @@ class ResidualFunction {
   // The evaluations of the run: those made through this object, and those counted in.
   int evaluations() const { return evaluations_; }
   // Counts k evaluations of F made for this run elsewhere (the start residual a caller
-  // evaluated and handed in).
+  // evaluated and handed in, the evaluations of worker copies).
   void count_evaluations(int k) { evaluations_ += k; }
 
  private:

@@ -15,17 +15,42 @@ namespace {
 
 const double kDefaultStep = std::sqrt(kEps);
 
-// Evaluates the residual at x + step·(indicator of some columns), less the target data, and
-// writes its forward difference quotient against the residual at x into `w`. The perturbed
-// point is written straight into a value of the caller's shape.
+// Evaluates `fun` at x + step·(indicator of some columns), less the target data, and writes
+// its forward difference quotient against the residual at x into `w`. The perturbed point is
+// written straight into a value of the caller's shape.
 template <typename Out>
-void quotient(
-    const SfdnlsInput& in, std::span<const int> columns, double step, SfdnlsWork& work, Out&& w) {
-  Dense& y = writable_dense(work.point, in.rows, in.cols);
+void quotient(const SfdnlsInput& in,
+              frame::ResidualFunction& fun,
+              std::span<const int> columns,
+              double step,
+              Array& point,
+              Out&& w) {
+  Dense& y = writable_dense(point, in.rows, in.cols);
   Eigen::Map<Vec>(y.data(), y.size()) = in.x;
   for (const int c : columns) y.data()[c] += step;
-  const frame::ResidualFunction::Value v = in.fun.value(work.point);
+  const frame::ResidualFunction::Value v = fun.value(point);
   w = (ColumnView(v.residual) - in.res) / step;
+}
+
+// The storage of thread slot `w`.
+SfdnlsSlot& slot(SfdnlsWork& work, int w) {
+  return w == 0 ? work : work.workers[static_cast<std::size_t>(w - 1)];
+}
+
+// Runs evaluation(k, storage, fun) for k = 0 .. count-1, on the threads the input allows;
+// each evaluation writes only its own entries of the estimate.
+template <typename Evaluation>
+void each_evaluation(const SfdnlsInput& in, SfdnlsWork& work, int count, Evaluation evaluation) {
+  const auto task = [&](int k, int w, frame::ResidualFunction& fun) {
+    evaluation(k, slot(work, w), fun);
+  };
+  if (in.workers == nullptr || in.threads <= 1) {
+    for (int k = 0; k < count; ++k) task(k, 0, in.fun);
+    return;
+  }
+  const int slots = in.workers->workers(in.threads, count);
+  if (int(work.workers.size()) < slots - 1) work.workers.resize(slots - 1);
+  in.workers->run(in.fun, in.threads, count, task);
 }
 
 double step_of(const SfdnlsInput& in, int k) {
@@ -68,13 +93,14 @@ void grouped_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
       jac.is_sparse() && jac.owns_storage() && same_structure(jac.sparse(), structure.sparse());
   if (!reusable) jac = structure;
   Sparse& j = jac.sparse_mut();
-  for (int k = 0; k < in.groups.count(); ++k) {
-    const std::span<const int> members = in.groups.columns(k);
-    quotient(in, members, step_of(in, k), work, work.quotient);
-    for (const int c : members) {
-      for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = work.quotient(it.row());
-    }
-  }
+  each_evaluation(
+      in, work, in.groups.count(), [&](int k, SfdnlsSlot& s, frame::ResidualFunction& fun) {
+        const std::span<const int> members = in.groups.columns(k);
+        quotient(in, fun, members, step_of(in, k), s.point, s.quotient);
+        for (const int c : members) {
+          for (Sparse::InnerIterator it(j, c); it; ++it) it.valueRef() = s.quotient(it.row());
+        }
+      });
   if (has_zero_value(j)) jac = Array(without_zeros(j));
 }
 
@@ -82,10 +108,10 @@ void grouped_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
 void dense_jacobian(const SfdnlsInput& in, Array& jac, SfdnlsWork& work) {
   const Index n = in.x.size();
   Dense& j = writable_dense(jac, in.res.size(), n);
-  for (Index k = 0; k < n; ++k) {
-    const int columns[] = {int(k)};
-    quotient(in, columns, step_of(in, int(k)), work, j.col(k));
-  }
+  each_evaluation(in, work, int(n), [&](int k, SfdnlsSlot& s, frame::ResidualFunction& fun) {
+    const int columns[] = {k};
+    quotient(in, fun, columns, step_of(in, k), s.point, j.col(k));
+  });
 }
 
 // sfdnls(xPoint, resAtX, pattern, group, alpha, resFcn, targetData, extraArgs...) -> J, ncol.

@@ -6,6 +6,7 @@
 
 #include "frame/function.hpp"
 #include "frame/residual.hpp"
+#include "frame/residual_workers.hpp"
 #include "largescale/common.hpp"
 
 namespace largescale {
@@ -36,12 +37,22 @@ struct SfdnlsInput {
   const ColumnGroups& groups;
   Eigen::Ref<const Vec> alpha;   // the step of each group; empty: sqrt(eps) for every group
   frame::ResidualFunction& fun;  // evaluates F less the target data, counted
+  // Threads evaluating the groups' points at once, with the run's workers (null: one thread).
+  // Each group's columns come out as one thread makes them.
+  int threads = 1;
+  frame::ResidualWorkers* workers = nullptr;
 };
 
-// Storage for the perturbed point and the difference quotients, kept by the caller.
-struct SfdnlsWork {
+// Storage for the perturbed point and the difference quotients of one thread.
+struct SfdnlsSlot {
   Array point;
   Vec quotient;
+};
+
+// The storage of the differences, kept by the caller: the first thread's, and each further
+// worker's.
+struct SfdnlsWork : SfdnlsSlot {
+  std::vector<SfdnlsSlot> workers;  // the second thread's first
 };
 
 // The forward-difference Jacobian, written into `jac` (its storage reused when it is not

@@ -17,6 +17,7 @@
 #include "frame/observer.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
+#include "frame/residual_workers.hpp"
 #include "host/maths.hpp"
 #include "largescale/color.hpp"
 #include "largescale/common.hpp"
@@ -153,6 +154,7 @@ class UserFunctions {
         solver_(problem.solver_name),
         pattern_(problem.pattern),
         user_jacobian_(settings.user_jacobian),
+        diff_threads_(settings.diff_threads),
         rows_(problem.x0.rows()),
         cols_(problem.x0.cols()),
         m_(problem.res0.numel()),
@@ -206,7 +208,9 @@ class UserFunctions {
             .pattern = pattern_,
             .groups = *groups_,
             .alpha = Vec(),
-            .fun = fun_},
+            .fun = fun_,
+            .threads = diff_threads_,
+            .workers = &workers_},
            e.jac,
            sfdnls_work_);
     StepWorkspace(x.size()).end(StepPhase::kDifferences, sfdnls_work_);
@@ -244,7 +248,9 @@ class UserFunctions {
   Array pattern_;
   std::optional<ColumnGroups> groups_;
   SfdnlsWork sfdnls_work_;
+  frame::ResidualWorkers workers_;  // for the run: made once, when the differences first run
   bool user_jacobian_;
+  int diff_threads_;
   Index rows_, cols_;
   Index m_;               // residuals at the start point
   Array start_jacobian_;  // the user's Jacobian information at the start point
@@ -796,6 +802,7 @@ SnlsSettings snls_settings(const Array& options, double display_level, Index n) 
       .maxfunevals = number("maxFunEvals"),
       .tol_pcg = number("TolPCG"),
       .cg_max_iter = number("MaxPCGIter"),
+      .diff_threads = frame::thread_count(number("DiffThreads")),
       .user_jacobian = is_on("Jacobian"),
       .derivative_check = is_on("DerivativeCheck"),
       .band = record.get("PrecondBandWidth"),

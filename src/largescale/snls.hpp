@@ -39,6 +39,7 @@ struct SnlsSettings {
   double display_level = 0;
   double active_tol = 0, tolx = 0, tolfun = 0, maxiter = 0, maxfunevals = 0, tol_pcg = 0,
          cg_max_iter = 0;
+  int diff_threads = 1;  // threads evaluating the residual for the finite differences
   bool user_jacobian = false, derivative_check = false;
   Array band;  // option PrecondBandWidth, as the preconditioner is handed it
   int status_level = 0;

@@ -46,6 +46,11 @@ class Callable {
   virtual std::string name() const { return {}; }
   // True for host-language inline expression objects (the derivative check skips them).
   virtual bool is_inline() const { return false; }
+  // The function for another thread to call while this one is called too: a copy with mutable
+  // state of its own (made on the thread that holds this one), called on that thread in a
+  // session of its own. Null (the default) when the function cannot be called from several
+  // threads at once; a caller then calls it on one thread only.
+  virtual std::shared_ptr<const Callable> for_worker() const { return nullptr; }
 };
 
 class Array {

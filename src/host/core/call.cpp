@@ -107,6 +107,12 @@ void check_outputs(std::string_view name, std::span<const Array> outs, int nout)
   check_output_count(name, given_count(outs), nout);
 }
 
+Array worker_copy(const Array& fn) {
+  if (!fn.is_function()) return Array::absent();
+  std::shared_ptr<const Callable> copy = fn.callable()->for_worker();
+  return copy ? Array::function(std::move(copy)) : Array::absent();
+}
+
 std::vector<Array> CallableInto::call(std::span<const Array> args, int nout) const {
   std::vector<Array> outs(static_cast<std::size_t>(std::max(nout, 1)), Array::absent());
   call_into(args, nout, outs);

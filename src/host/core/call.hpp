@@ -16,6 +16,11 @@ void check_output_count(std::string_view name, std::size_t got, int nout);
 // The same, counting the leading outputs that hold a value (absent ones were not returned).
 void check_outputs(std::string_view name, std::span<const Array> outs, int nout);
 
+// The worker copy of the function object `fn` (Callable::for_worker), or the absent value when
+// `fn` is no function object or has no such copy. A wrapper of a function makes its own copy
+// around the copy of the function it wraps.
+Array worker_copy(const Array& fn);
+
 // A function object that writes its outputs into slots its caller keeps (Session::call_into).
 class CallableInto : public Callable {
  public:

@@ -91,6 +91,35 @@ Session::~Session() {
 
 Session* Session::scoped() { return current_session; }
 
+std::unique_ptr<Session> Session::worker_of(const Session& parent) {
+  auto worker = std::make_unique<Session>();
+  worker->memory_ = parent.memory_;
+  worker->table_ = parent.table_;
+  worker->functions_ = parent.functions_;
+  worker->builtins_ = parent.builtins_;
+  worker->prepare_ = parent.prepare_;
+  worker->call_levels_ = parent.call_levels_;
+  worker->kept_output_ = std::make_unique<std::ostringstream>();
+  worker->kept_warnings_ = std::make_unique<std::ostringstream>();
+  worker->out_ = worker->kept_output_.get();
+  worker->warn_ = worker->kept_warnings_.get();
+  return worker;
+}
+
+namespace {
+
+std::string taken(std::ostringstream* kept) {
+  if (kept == nullptr || kept->tellp() <= 0) return {};
+  std::string text = std::move(*kept).str();
+  kept->str({});
+  return text;
+}
+
+}  // namespace
+
+std::string Session::take_output() { return taken(kept_output_.get()); }
+std::string Session::take_warnings() { return taken(kept_warnings_.get()); }
+
 void Session::keep_spare(Dense&& storage) {
   if (storage.size() < kSmallestSpare || spares_.size() >= kMaxSpares) return;
   if (!memory_->try_charge(spare_bytes(storage))) return;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,6 +162,18 @@ class Session {
   void keep_spare(Dense&& storage);
   bool take_spare(Index rows, Index cols, Dense& storage);
 
+  // --- sessions of worker threads ---------------------------------------------------------
+  // A session in which a worker thread calls functions of this session's run beside it: the
+  // same functions by name (table, session functions, built-ins, preparation) and the same
+  // memory budget, its call depth counted on from this one's. What it prints and warns is kept
+  // for this session to show in an order of its choosing (take_output, take_warnings), and its
+  // operations are counted apart (flops). Its globals, command workspace and graphics are its
+  // own. Made on the thread that holds this session, while no other thread changes it.
+  static std::unique_ptr<Session> worker_of(const Session& parent);
+  // The text printed (warned) since the last call, taken out; empty but for a worker's session.
+  std::string take_output();
+  std::string take_warnings();
+
   // --- what watches a run ----------------------------------------------------------------
   // The solver frame keeps here the observers of a run and its stop request (frame/observer.hpp);
   // the core holds them without knowing their type.
@@ -194,6 +207,8 @@ class Session {
   std::array<std::string_view, kMaxLeftNames> left_{};
   std::size_t left_count_ = 0;
   int call_levels_ = 0;
+  // A worker's session: where its output and warnings are kept.
+  std::unique_ptr<std::ostringstream> kept_output_, kept_warnings_;
   friend class CallLevels;
   friend class SessionScope;
 };
