@@ -2,6 +2,7 @@
 #include "frame/observer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "host/session.hpp"
@@ -13,18 +14,34 @@ void RunWatch::remove(Observer* observer) {
   if (at != observers_.end()) observers_.erase(at);
 }
 
+namespace {
+
+// Calls `tell` on each observer of a copy of the list: an observer may register or remove
+// observers while it is told. A few observers (the usual case) are copied without allocating,
+// so that telling them makes an iteration allocate nothing.
+template <typename Tell>
+void tell_each(const std::vector<Observer*>& observers, const Tell& tell) {
+  constexpr std::size_t kInline = 8;
+  if (observers.size() > kInline) {
+    for (Observer* observer : std::vector<Observer*>(observers)) tell(*observer);
+    return;
+  }
+  std::array<Observer*, kInline> copy{};
+  std::copy(observers.begin(), observers.end(), copy.begin());
+  for (std::size_t k = 0; k < observers.size(); ++k) tell(*copy[k]);
+}
+
+}  // namespace
+
 bool RunWatch::notify(const IterationRecord& record) {
   bool go_on = true;
-  // A copy: an observer may register or remove observers while it is told.
-  for (Observer* observer : std::vector<Observer*>(observers_)) {
-    go_on = observer->on_iteration(record) && go_on;
-  }
+  tell_each(observers_, [&](Observer& o) { go_on = o.on_iteration(record) && go_on; });
   if (!go_on) request_stop();
   return go_on;
 }
 
 void RunWatch::end(const IterationRecord& record) {
-  for (Observer* observer : std::vector<Observer*>(observers_)) observer->on_end(record);
+  tell_each(observers_, [&](Observer& o) { o.on_end(record); });
 }
 
 bool RunWatch::stop_requested() const { return stop_ || (poll_ && poll_()); }
