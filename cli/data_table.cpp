@@ -1,9 +1,10 @@
 // Reading numeric tables: the columns become the extra arguments P1, P2, ... of a fit, and the
 // names of a header line name them too.
 //
-// The reader streams: a file is read a line at a time and each number goes straight into the
-// storage of its column (8 bytes a field), with the session's memory budget checked as the
-// columns grow, so a huge file ends in a clear error rather than in the out-of-memory killer.
+// The reader streams: a file is read in blocks, a line at a time, and each number goes straight
+// into the storage of its column (8 bytes a field), with the session's memory budget checked as
+// the columns grow, so a huge file ends in a clear error rather than in the out-of-memory
+// killer. A batch takes the rows one at a time instead (for_each_table_row).
 #include "data_table.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -39,6 +41,15 @@ constexpr std::size_t kLongestQuote = 80;
 // host and their allocations (measured: the columns of a line of 20 million fields hold about
 // 3.4 GB once stored).
 constexpr double kColumnBytes = 170;
+// A table this wide is more likely a long column written across.
+constexpr std::size_t kWideTable = 100000;
+
+std::string wide_hint() {
+  return " (each column is a value of its own; write a long column one number a line)";
+}
+
+// "out of memory" or "a size too large for this machine's memory".
+std::string storage_failure(const std::exception& e) { return resmin::standard_error_message(e); }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
@@ -96,17 +107,19 @@ struct Field {
   std::size_t column;
 };
 
-// The table as it is read: the header's names when it has one, and the columns, fixed by the
-// first row.
-class TableBuilder {
+// Reads a table's lines one at a time, in parts, and checks each: its fields, the header (the
+// first line with fields, when none of them is a number) and the count of numbers of each row.
+class LineParser {
  public:
-  explicit TableBuilder(std::string_view source) : source_(source) {}
+  explicit LineParser(std::string_view source) : source_(source) {}
 
-  // Adds the numbers of one line (blank and comment-only lines add nothing; the first line
-  // with fields may be the header).
-  void add_line(std::string_view line, int line_number) {
+  enum class Kind { nothing, header, row };
+
+  // Parses one line (blank and comment-only lines hold nothing); a row's numbers are then in
+  // values().
+  Kind parse(std::string_view line, int line_number) {
     try {
-      add_fields(line, line_number);
+      return parse_fields(line, line_number);
     } catch (const std::bad_alloc& e) {
       fail(line_number, storage_failure(e) + " reading a line of " + host::bytes_text(line.size()));
     } catch (const std::length_error& e) {
@@ -114,95 +127,66 @@ class TableBuilder {
     }
   }
 
-  Table finish() {
-    if (rows_ == 0) host::raise(std::string(source_) + ": the table holds no numbers");
-    try {
-      return table();
-    } catch (const std::bad_alloc& e) {
-      host::raise(std::string(source_) + ": " + storage_failure(e) + " storing its " + size_text() +
-                  (columns_.size() > kWideTable ? wide_hint() : ""));
-    }
-  }
+  const std::vector<double>& values() const { return values_; }
+  const std::vector<std::string>& names() const { return names_; }
+  std::size_t rows() const { return rows_; }
+  std::size_t width() const { return width_; }
+  const std::string& source() const { return source_; }
 
   [[noreturn]] void fail(int line_number, const std::string& what) const {
-    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ": " + what);
+    host::raise(source_ + ", line " + std::to_string(line_number) + ": " + what);
   }
 
   [[noreturn]] void fail(int line_number, std::size_t column, const std::string& what) const {
-    host::raise(std::string(source_) + ", line " + std::to_string(line_number) + ", column " +
+    host::raise(source_ + ", line " + std::to_string(line_number) + ", column " +
                 std::to_string(column) + ": " + what);
   }
 
  private:
-  // "out of memory" or "a size too large for this machine's memory".
-  static std::string storage_failure(const std::exception& e) {
-    return resmin::standard_error_message(e);
-  }
-
-  // A table this wide is more likely a long column written across.
-  static constexpr std::size_t kWideTable = 100000;
-  static std::string wide_hint() {
-    return " (each column is a value of its own; write a long column one number a line)";
-  }
-
-  // "3 rows of 20000000 columns".
-  std::string size_text() const {
-    const auto count = [](std::size_t k, const char* one) {
-      return std::to_string(k) + " " + one + (k == 1 ? "" : "s");
-    };
-    return count(rows_, "row") + " of " + count(columns_.size(), "column");
-  }
-
-  void add_fields(std::string_view line, int line_number) {
+  Kind parse_fields(std::string_view line, int line_number) {
     if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
       fail(line_number,
            nul + 1,
            "a NUL byte; the file is not a text table (binary data, or UTF-16 text)");
     }
     line = line.substr(0, line.find(kComment));
-    const std::vector<Field> fields = split(line, line_number);
-    if (fields.empty()) return;
-    if (rows_ == 0 && first_row_.empty() && !header_seen_ && is_header(fields)) {
-      read_header(fields, line_number);
-      return;
+    split(line, line_number);
+    if (fields_.empty()) return Kind::nothing;
+    if (rows_ == 0 && !header_seen_ && is_header(fields_)) {
+      read_header(fields_, line_number);
+      return Kind::header;
     }
-    for (std::size_t j = 0; j < fields.size(); ++j) add_field(fields[j], j, line_number);
+    values_.clear();
+    for (const Field& f : fields_) add_field(f, line_number);
     if (rows_ == 0) {
       // Each column is a value of its own: a row of many fields needs their storage at once.
-      host::check_memory(static_cast<double>(fields.size()) * kColumnBytes,
+      host::check_memory(static_cast<double>(fields_.size()) * kColumnBytes,
                          "reading " + source_ + ", line " + std::to_string(line_number) +
-                             ": a row of " + std::to_string(fields.size()) + " fields" +
-                             (fields.size() > kWideTable ? wide_hint() : ""));
-      if (header_seen_ && fields.size() != names_.size()) {
+                             ": a row of " + std::to_string(fields_.size()) + " fields" +
+                             (fields_.size() > kWideTable ? wide_hint() : ""));
+      if (header_seen_ && fields_.size() != names_.size()) {
         fail(line_number,
-             std::to_string(fields.size()) + " fields where the header has " +
+             std::to_string(fields_.size()) + " fields where the header has " +
                  std::to_string(names_.size()) + " names");
       }
-      columns_.resize(first_row_.size());
-      for (std::size_t j = 0; j < first_row_.size(); ++j) columns_[j].push_back(first_row_[j]);
-      first_row_.clear();
-    } else if (fields.size() != columns_.size()) {
+      width_ = fields_.size();
+    } else if (fields_.size() != width_) {
       fail(line_number,
-           std::to_string(fields.size()) + " fields where the first row has " +
-               std::to_string(columns_.size()));
+           std::to_string(fields_.size()) + " fields where the first row has " +
+               std::to_string(width_));
+    }
+    // Before the rows' storage grows, the whole table at its new size must fit the budget (the
+    // columns double as they fill).
+    if (rows_ >= 1 && (rows_ & (rows_ - 1)) == 0) {
+      check_size(2.0 * static_cast<double>(rows_) * static_cast<double>(width_));
     }
     ++rows_;
-  }
-
-  Table table() {
-    Table table;
-    table.columns.reserve(columns_.size());
-    for (std::vector<double>& c : columns_) {
-      table.columns.push_back(Array::column(c));
-      c = {};
-    }
-    table.names = std::move(names_);
-    return table;
+    return Kind::row;
   }
 
   // The fields of a line: separated by blanks, or by commas with blanks around them.
-  std::vector<Field> split(std::string_view line, int line_number) const {
-    std::vector<Field> fields;
+  void split(std::string_view line, int line_number) {
+    fields_.clear();
     std::size_t i = 0;
     bool after_comma = false;
     while (true) {
@@ -213,14 +197,13 @@ class TableBuilder {
       while (i < line.size() && is_blank(line[i])) ++i;
       const bool comma = i < line.size() && line[i] == ',';
       if (field.empty() && (comma || after_comma)) {
-        fail(line_number, "field " + std::to_string(fields.size() + 1) + " is empty");
+        fail(line_number, "field " + std::to_string(fields_.size() + 1) + " is empty");
       }
-      if (!field.empty()) fields.push_back({field, start + 1});
+      if (!field.empty()) fields_.push_back({field, start + 1});
       after_comma = comma;
       if (comma) ++i;
       if (!comma && i >= line.size()) break;
     }
-    return fields;
   }
 
   // A header holds nothing that is or starts like a number; a line with such a field is a row
@@ -251,18 +234,15 @@ class TableBuilder {
     }
   }
 
-  void add_field(const Field& f, std::size_t j, int line_number) {
+  void add_field(const Field& f, int line_number) {
     const std::string_view field = f.text;
     if (!is_decimal(field)) fail(line_number, f.column, quote_field(field) + " is not a number");
     const double value = decimal_value(f, line_number);
-    if (rows_ == 0) {
-      grow_checked(first_row_);
-      first_row_.push_back(value);
-      return;
+    // The first row's length is not known yet: its storage is checked as it grows.
+    if (rows_ == 0 && values_.size() == values_.capacity()) {
+      check_size(2.0 * static_cast<double>(std::max<std::size_t>(values_.size(), 1)));
     }
-    if (j >= columns_.size()) return;  // counted only: the row's length is refused after it
-    if (j == 0) grow_checked(columns_[0]);
-    columns_[j].push_back(value);
+    values_.push_back(value);
   }
 
   // The value of a decimal field. Numbers too small for a double underflow to a subnormal or
@@ -284,20 +264,74 @@ class TableBuilder {
     return value;
   }
 
-  // Before a column's storage grows, the whole table at its new size must fit the budget.
-  void grow_checked(std::vector<double>& v) {
-    if (v.size() < v.capacity()) return;
-    const double new_capacity = 2.0 * static_cast<double>(std::max<std::size_t>(v.size(), 1));
-    const double width = static_cast<double>(std::max<std::size_t>(columns_.size(), 1));
-    host::check_memory(new_capacity * width * sizeof(double), "reading " + std::string(source_));
+  void check_size(double values) const {
+    host::check_memory(values * sizeof(double), "reading " + source_);
   }
 
   std::string source_;
   std::vector<std::string> names_;
   bool header_seen_ = false;
-  std::vector<double> first_row_;
-  std::vector<std::vector<double>> columns_;
+  std::vector<Field> fields_;
+  std::vector<double> values_;
+  std::size_t width_ = 0;
   std::size_t rows_ = 0;
+};
+
+// The lines of a file or of a text, each without its end (LF, CR LF or a lone CR). A file is
+// read in blocks, so a line is looked at once, where it lies in the block.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& file) : file_(&file) {}
+  explicit LineReader(std::string_view text) : data_(text), at_end_(true) {}
+
+  enum class Next { line, end, too_long };
+
+  Next next(std::string_view& line) {
+    while (true) {
+      const std::string_view rest = data_.substr(begin_);
+      const std::size_t stop = rest.find_first_of("\r\n");
+      if (stop != std::string_view::npos &&
+          (rest[stop] == '\n' || stop + 1 < rest.size() || at_end_)) {
+        if (stop > kLongestLine) return Next::too_long;
+        line = rest.substr(0, stop);
+        begin_ += stop + 1;
+        if (rest[stop] == '\r' && stop + 1 < rest.size() && rest[stop + 1] == '\n') ++begin_;
+        return Next::line;
+      }
+      if (rest.size() > kLongestLine) return Next::too_long;
+      if (at_end_) {
+        if (rest.empty()) return Next::end;
+        line = rest;
+        begin_ = data_.size();
+        return Next::line;
+      }
+      fill();
+    }
+  }
+
+  // False when reading the file failed (not at its end).
+  bool good() const { return file_ == nullptr || !file_->bad(); }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  // Keeps the unread part and appends the next block of the file.
+  void fill() {
+    const std::size_t kept = data_.size() - begin_;
+    if (begin_ > 0) std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+    if (buffer_.size() < kept + kBlock) buffer_.resize(kept + kBlock);
+    file_->read(buffer_.data() + kept, static_cast<std::streamsize>(kBlock));
+    const auto got = static_cast<std::size_t>(file_->gcount());
+    at_end_ = !*file_;
+    data_ = std::string_view(buffer_.data(), kept + got);
+    begin_ = 0;
+  }
+
+  std::istream* file_ = nullptr;
+  std::string buffer_;
+  std::string_view data_;
+  std::size_t begin_ = 0;
+  bool at_end_ = false;
 };
 
 // A UTF-16 file is refused by its byte-order mark; a UTF-8 one is read without it.
@@ -306,6 +340,75 @@ std::string_view without_byte_order_mark(std::string_view start, std::string_vie
     host::raise(std::string(source) + " is UTF-16 text; save it as UTF-8 or ASCII");
   }
   return start.starts_with(kUtf8Mark) ? start.substr(kUtf8Mark.size()) : start;
+}
+
+// Every line of `lines` through the parser; each row to `row`. Raises when the table holds no
+// numbers.
+void parse_lines(LineReader& lines,
+                 LineParser& parser,
+                 const std::function<void(const LineParser&)>& row) {
+  std::string_view line;
+  for (int line_number = 1;; ++line_number) {
+    const LineReader::Next next = lines.next(line);
+    if (next == LineReader::Next::end) break;
+    if (next == LineReader::Next::too_long) {
+      parser.fail(line_number, "the line is longer than 64 MB");
+    }
+    if (line_number == 1) line = without_byte_order_mark(line, parser.source());
+    if (parser.parse(line, line_number) != LineParser::Kind::row) continue;
+    try {
+      row(parser);
+    } catch (const std::bad_alloc& e) {
+      parser.fail(line_number,
+                  storage_failure(e) + " reading a line of " + host::bytes_text(line.size()));
+    } catch (const std::length_error& e) {
+      parser.fail(line_number,
+                  storage_failure(e) + " reading a line of " + host::bytes_text(line.size()));
+    }
+  }
+  if (parser.rows() == 0) host::raise(parser.source() + ": the table holds no numbers");
+}
+
+// "3 rows of 20000000 columns".
+std::string size_text(std::size_t rows, std::size_t columns) {
+  const auto count = [](std::size_t k, const char* one) {
+    return std::to_string(k) + " " + one + (k == 1 ? "" : "s");
+  };
+  return count(rows, "row") + " of " + count(columns, "column");
+}
+
+// The rows as columns.
+Table columns_of(LineReader& lines, LineParser& parser) {
+  std::vector<std::vector<double>> columns;
+  parse_lines(lines, parser, [&](const LineParser& p) {
+    const std::vector<double>& values = p.values();
+    if (columns.empty()) columns.resize(values.size());
+    for (std::size_t j = 0; j < values.size(); ++j) columns[j].push_back(values[j]);
+  });
+  try {
+    Table table;
+    table.columns.reserve(columns.size());
+    for (std::vector<double>& c : columns) {
+      table.columns.push_back(Array::column(c));
+      c = {};
+    }
+    table.names = parser.names();
+    return table;
+  } catch (const std::bad_alloc& e) {
+    host::raise(parser.source() + ": " + storage_failure(e) + " storing its " +
+                size_text(parser.rows(), parser.width()) +
+                (parser.width() > kWideTable ? wide_hint() : ""));
+  }
+}
+
+// The file at `path` opened for reading, or a host error saying why it cannot be.
+std::ifstream opened(const std::string& path) {
+  if (std::filesystem::is_directory(path)) {
+    host::raise("cannot read data file '" + path + "': it is a directory");
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) host::raise("cannot read data file '" + path + "': " + std::strerror(errno));
+  return file;
 }
 
 }  // namespace
@@ -349,19 +452,9 @@ std::string unusable_name_reason(std::string_view name) {
 }
 
 Table parse_named_table(std::string_view text, std::string_view source) {
-  TableBuilder table(source);
-  text = without_byte_order_mark(text, source);
-  int line_number = 1;
-  for (std::size_t start = 0; start < text.size(); ++line_number) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-    if (end - start > kLongestLine) table.fail(line_number, "the line is longer than 64 MB");
-    table.add_line(text.substr(start, end - start), line_number);
-    start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') {
-      ++start;
-    }
-  }
-  return table.finish();
+  LineReader lines(text);
+  LineParser parser(source);
+  return columns_of(lines, parser);
 }
 
 std::vector<Array> parse_table(std::string_view text, std::string_view source) {
@@ -369,32 +462,20 @@ std::vector<Array> parse_table(std::string_view text, std::string_view source) {
 }
 
 Table read_named_table(const std::string& path) {
-  if (std::filesystem::is_directory(path)) {
-    host::raise("cannot read data file '" + path + "': it is a directory");
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) host::raise("cannot read data file '" + path + "': " + std::strerror(errno));
-  const std::string source = "data file '" + path + "'";
-  TableBuilder table(source);
-  std::string line;
-  for (int line_number = 1;; ++line_number) {
-    // Lines are read in pieces so that a line without end is refused at 64 MB. A line ends at
-    // LF, CR LF or a lone CR.
-    line.clear();
-    char c = 0;
-    while (file.get(c) && c != '\n' && c != '\r') {
-      line += c;
-      if (line.size() > kLongestLine) table.fail(line_number, "the line is longer than 64 MB");
-    }
-    if (c == '\r' && file && file.peek() == '\n') file.get(c);
-    std::string_view text = line;
-    if (line_number == 1) text = without_byte_order_mark(text, source);
-    if (line.empty() && !file) break;
-    table.add_line(text, line_number);
-    if (!file) break;
-  }
-  if (file.bad()) host::raise("cannot read data file '" + path + "'");
-  return table.finish();
+  std::ifstream file = opened(path);
+  LineReader lines(file);
+  LineParser parser("data file '" + path + "'");
+  Table table = columns_of(lines, parser);
+  if (!lines.good()) host::raise("cannot read data file '" + path + "'");
+  return table;
+}
+
+void for_each_table_row(const std::string& path, const TableRowFunction& row) {
+  std::ifstream file = opened(path);
+  LineReader lines(file);
+  LineParser parser("data file '" + path + "'");
+  parse_lines(lines, parser, [&](const LineParser& p) { row(p.names(), p.values()); });
+  if (!lines.good()) host::raise("cannot read data file '" + path + "'");
 }
 
 std::vector<Array> read_table(const std::string& path) { return read_named_table(path).columns; }

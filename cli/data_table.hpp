@@ -6,6 +6,7 @@
 // yet. Lines end in LF, CRLF or CR; a UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ Table read_named_table(const std::string& path);
 
 // The same for text already read (`source` names it in messages).
 Table parse_named_table(std::string_view text, std::string_view source);
+
+// Reads a table a row at a time, with the checks and messages of read_named_table: `row` is
+// told each row's numbers in order, with the names of the header line (empty when there is
+// none). Raises as read_named_table does, at the line at fault, after the rows before it.
+using TableRowFunction =
+    std::function<void(const std::vector<std::string>& names, const std::vector<double>& values)>;
+void for_each_table_row(const std::string& path, const TableRowFunction& row);
 
 // The columns only.
 std::vector<host::Array> read_table(const std::string& path);
