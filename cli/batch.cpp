@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -103,6 +104,25 @@ const Json& output_field(const Json& results, const char* name) {
   return output.is_object() && output.contains(name) ? output[name] : kNull;
 }
 
+// A row of the table after its name.
+std::string table_fields(const FitRow& row) {
+  if (!row.results) return padded("error", kFlagWidth) + std::string(kGap) + row.error + "\n";
+  const Json& r = *row.results;
+  std::string line =
+      padded(json_number_text(r["exitflag"], Digits::brief), kFlagWidth) + std::string(kGap) +
+      padded(json_number_text(r["resnorm"], Digits::brief), kNumberWidth) + std::string(kGap) +
+      padded(json_number_text(output_field(r, "iterations"), Digits::brief), kCountWidth) +
+      std::string(kGap) +
+      padded(json_number_text(output_field(r, "funcCount"), Digits::brief), kEvaluationsWidth) +
+      std::string(kGap);
+  const std::vector<Json> x = components(r["x"]);
+  for (std::size_t i = 0; i < std::min(x.size(), kShownComponents); ++i) {
+    line += (i ? " " : "") + json_number_text(x[i], Digits::brief);
+  }
+  if (x.size() > kShownComponents) line += " ... (" + std::to_string(x.size()) + " values)";
+  return line + "\n";
+}
+
 // The option entries whose keys the solver reads (the others were warned about once, before
 // the fits started).
 std::vector<std::string> known_entries(const std::vector<std::string>& entries) {
@@ -157,8 +177,9 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
   try {
     Problem fit = problem;
     if (!input.columns) fit.data_file = input.name;
-    const Results results =
-        input.columns ? solve(fit, arrays_of(*input.columns)) : solve(fit, std::nullopt);
+    const Results results = input.columns
+                                ? solve(fit, arrays_of(*input.columns), input.column_names)
+                                : solve(fit, std::nullopt);
     if (results.output.is_struct()) {
       row.results = results_with_statistics_json(results, false);
     } else {
@@ -172,64 +193,121 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
   return row;
 }
 
-// The rows of the batch, written in input order as soon as every earlier fit has finished;
-// the progress line on a terminal. All writing happens under one lock.
+// The rows of the batch, written in input order by one thread (the batch's own, once it has
+// queued every input) as the fits finish on the workers; the progress line on a terminal. The
+// inputs come one at a time (a --by batch's groups as the table is read); a group whose rows
+// continue after its fit was queued is reopened, and only the fit of its latest rows counts.
+// Two locks: the state's, held only briefly (the workers store their rows under it), and the
+// output's, held while anything is written (taken first when both are).
 class Writer {
  public:
-  Writer(std::vector<FitInput> inputs,
-         BatchFormat format,
-         std::size_t n,
-         std::ostream& out,
-         const BatchProgress& progress)
-      : inputs_(std::move(inputs)),
-        rows_(inputs_.size()),
-        started_(inputs_.size(), false),
-        finished_(inputs_.size(), false),
-        format_(format),
+  Writer(BatchFormat format, std::size_t n, std::ostream& out, const BatchProgress& progress)
+      : format_(format),
         n_(n),
         out_(out),
         progress_(progress),
         terminal_(isatty(STDERR_FILENO) == 1),
-        start_(Clock::now()) {
-    for (const FitInput& input : inputs_) name_width_ = std::max(name_width_, input.name.size());
+        start_(Clock::now()) {}
+
+  // A new input, the next index.
+  void add(std::string name) {
+    const std::scoped_lock lock(state_);
+    Slot slot;
+    slot.name = std::move(name);
+    slots_.push_back(std::move(slot));
   }
 
-  const std::vector<FitInput>& inputs() const { return inputs_; }
-
-  void header() {
-    const std::scoped_lock lock(mutex_);
-    if (format_ == BatchFormat::table) out_ << table_header(name_width_);
-    if (format_ == BatchFormat::csv) out_ << csv_header(n_);
-    out_.flush();
-    if (progress_) progress_(done_, failed_, rows_.size());
+  // The input's earlier fit does not count: more of its rows have come.
+  void reopen(std::size_t index) {
+    const std::scoped_lock lock(state_);
+    Slot& slot = slots_[index];
+    ++slot.generation;
+    if (slot.finished) {
+      --done_;
+      failed_ -= slot.row.failed ? 1 : 0;
+    }
+    slot.started = slot.finished = false;
+    slot.row = Finished{};
   }
 
-  void start(std::size_t index) {
-    const std::scoped_lock lock(mutex_);
-    started_[index] = true;
+  std::size_t generation(std::size_t index) {
+    const std::scoped_lock lock(state_);
+    return slots_[index].generation;
   }
 
-  // Called on the fit's thread: the row is formatted there, and only stored and written under
-  // the lock.
-  void finish(std::size_t index, const FitRow& row) {
+  // Every input is known: the header goes out.
+  void all_added(BatchLabels labels) {
+    const std::scoped_lock lock(output_, state_);
+    labels_ = std::move(labels);
+    complete_ = true;
+    write_header();
+    if (progress_) progress_(done_, failed_, slots_.size());
+  }
+
+  // Marks a fit started; false when its input was reopened since it was queued.
+  bool start(std::size_t index, std::size_t generation) {
+    const std::scoped_lock lock(state_);
+    if (slots_[index].generation != generation) return false;
+    slots_[index].started = true;
+    return true;
+  }
+
+  // Called on the fit's thread: the row is formatted there, and only stored under the lock.
+  void finish(std::size_t index, std::size_t generation, const FitRow& row) {
     Finished finished{row.printed, line_of(row), !row.error.empty()};
-    const std::scoped_lock lock(mutex_);
-    failed_ += finished.failed ? 1 : 0;
-    rows_[index] = std::move(finished);
-    finished_[index] = true;
-    ++done_;
-    clear_progress();
-    while (next_ < rows_.size() && finished_[next_]) write(next_++);
-    out_.flush();
-    if (progress_) progress_(done_, failed_, rows_.size());
+    {
+      const std::scoped_lock lock(state_);
+      Slot& slot = slots_[index];
+      if (slot.generation != generation) return;
+      failed_ += finished.failed ? 1 : 0;
+      slot.row = std::move(finished);
+      slot.finished = true;
+      ++done_;
+      if (progress_) progress_(done_, failed_, slots_.size());
+    }
+    ready_.notify_one();
+  }
+
+  // No fit finishes any more (the workers have all left).
+  void fits_ended() {
+    {
+      const std::scoped_lock lock(state_);
+      fits_ended_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // Writes the rows in input order as their fits finish, until the fits have ended.
+  void write_in_order() {
+    while (true) {
+      {
+        std::unique_lock lock(state_);
+        ready_.wait(lock, [this] { return fits_ended_ || next_is_ready(); });
+        if (!next_is_ready()) return;
+      }
+      const std::scoped_lock lock(output_);
+      std::vector<Finished> rows;
+      std::vector<std::string> names;
+      {
+        const std::scoped_lock state(state_);
+        for (; next_is_ready(); ++next_) {
+          rows.push_back(std::move(slots_[next_].row));
+          names.push_back(slots_[next_].name);
+          slots_[next_].row = Finished{};
+        }
+      }
+      clear_progress();
+      for (std::size_t k = 0; k < rows.size(); ++k) write(names[k], rows[k]);
+      out_.flush();
+    }
   }
 
   // After a stop: the finished rows past the first unstarted fit.
   void write_remaining() {
-    const std::scoped_lock lock(mutex_);
+    const std::scoped_lock lock(output_, state_);
     clear_progress();
-    for (; next_ < rows_.size(); ++next_) {
-      if (finished_[next_]) write(next_);
+    for (; next_ < slots_.size(); ++next_) {
+      if (slots_[next_].finished) write(slots_[next_].name, slots_[next_].row);
     }
     out_.flush();
   }
@@ -237,60 +315,90 @@ class Writer {
   // At an abort: every row not yet written, in input order, a finished fit's as it is and
   // the others' saying that the fit did not finish or did not start.
   void write_all_at_abort() {
-    const std::scoped_lock lock(mutex_);
+    const std::scoped_lock lock(output_, state_);
     clear_progress();
-    const std::size_t finished = done_;
-    for (; next_ < rows_.size(); ++next_) {
-      if (!finished_[next_]) {
+    const bool read_in_part = !complete_;
+    if (read_in_part) write_header();
+    for (; next_ < slots_.size(); ++next_) {
+      Slot& slot = slots_[next_];
+      if (!slot.finished) {
         FitRow row;
-        row.name = inputs_[next_].name;
-        row.error = started_[next_] ? kAbortedRunning : kAbortedWaiting;
-        rows_[next_] = Finished{std::string(), line_of(row), true};
+        row.name = slot.name;
+        row.error = slot.started ? kAbortedRunning : kAbortedWaiting;
+        slot.row = Finished{std::string(), line_of(row), true};
       }
-      write(next_);
+      write(slot.name, slot.row);
     }
     out_.flush();
-    std::cerr << "resmin: interrupted: " << finished << " of " << rows_.size()
-              << " fits finished; the rows of the others say so\n"
-              << std::flush;
+    std::cerr << "resmin: interrupted: " << done_ << " of " << slots_.size()
+              << " fits finished; the rows of the others say so\n";
+    if (read_in_part) {
+      std::cerr << "resmin: interrupted: the data were not read to their end; each group "
+                   "listed holds the rows read so far\n";
+    }
+    std::cerr << std::flush;
   }
 
   void draw_progress(bool last) {
-    const std::scoped_lock lock(mutex_);
+    const std::scoped_lock lock(output_, state_);
     if (!terminal_) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::cerr << '\r' << progress_line(done_, rows_.size(), failed_, seconds) << "\x1b[K"
+    std::cerr << '\r' << progress_line(done_, slots_.size(), failed_, seconds) << "\x1b[K"
               << (last ? "\n" : "") << std::flush;
     drawn_ = !last;
   }
 
   void say(std::string_view text) {
-    const std::scoped_lock lock(mutex_);
+    const std::scoped_lock lock(output_);
     clear_progress();
     std::cerr << text << std::flush;
   }
 
-  std::size_t failed() const { return failed_; }
-  std::size_t done() const { return done_; }
-
- private:
-  void clear_progress() {
-    if (!drawn_) return;
-    std::cerr << "\r\x1b[K" << std::flush;
-    drawn_ = false;
+  std::size_t failed() {
+    const std::scoped_lock lock(state_);
+    return failed_;
+  }
+  std::size_t done() {
+    const std::scoped_lock lock(state_);
+    return done_;
+  }
+  std::size_t total() {
+    const std::scoped_lock lock(state_);
+    return slots_.size();
   }
 
-  // A fit's row as written, and what it printed.
+ private:
+  // A fit's row as written (for the table, without the name, whose width is known only once
+  // every input is), and what it printed.
   struct Finished {
     std::string printed;
     std::string line;
     bool failed = false;
   };
 
+  struct Slot {
+    std::string name;
+    std::size_t generation = 0;
+    bool started = false;
+    bool finished = false;
+    Finished row;
+  };
+
+  bool next_is_ready() const {
+    return complete_ && next_ < slots_.size() && slots_[next_].finished;
+  }
+
+  // Under the output lock.
+  void clear_progress() {
+    if (!drawn_) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+  }
+
   std::string line_of(const FitRow& row) const {
     switch (format_) {
       case BatchFormat::table:
-        return table_row(row, name_width_);
+        return table_fields(row);
       case BatchFormat::csv:
         return csv_row(row, n_);
       case BatchFormat::json_lines:
@@ -299,31 +407,240 @@ class Writer {
     return json_line(row);
   }
 
-  // Writes a finished row, then lets go of it and of the fit's data, so a long batch holds
-  // only the rows still waiting for an earlier fit.
-  void write(std::size_t index) {
-    const Finished& row = rows_[index];
-    if (!row.printed.empty()) std::cerr << row.printed << std::flush;
-    out_ << row.line;
-    rows_[index] = Finished{};
-    inputs_[index].columns.reset();
+  // Under both locks.
+  void write_header() {
+    for (const Slot& slot : slots_) name_width_ = std::max(name_width_, slot.name.size());
+    name_width_ = std::max(name_width_, labels_.name.size());
+    if (format_ == BatchFormat::table) out_ << table_header(name_width_, labels_);
+    if (format_ == BatchFormat::csv) out_ << csv_header(n_, labels_);
+    out_.flush();
   }
 
-  std::vector<FitInput> inputs_;
-  std::vector<Finished> rows_;
-  std::vector<bool> started_, finished_;
+  // Under the output lock (name_width_ is fixed once the inputs are all known).
+  void write(const std::string& name, const Finished& row) {
+    if (!row.printed.empty()) std::cerr << row.printed << std::flush;
+    if (format_ == BatchFormat::table) out_ << padded(name, name_width_) << kGap;
+    out_ << row.line;
+  }
+
   BatchFormat format_;
   std::size_t n_;
   std::ostream& out_;
   const BatchProgress& progress_;
   bool terminal_;
   Clock::time_point start_;
+  std::mutex output_;
+  std::mutex state_;
+  std::condition_variable ready_;
+  std::vector<Slot> slots_;
+  BatchLabels labels_;
+  bool complete_ = false;
+  bool fits_ended_ = false;
   std::size_t name_width_ = 4;
-  std::mutex mutex_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
   bool drawn_ = false;
+};
+
+// One fit to run: its input, and the generation of the input it was queued at.
+struct FitTask {
+  std::size_t index = 0;
+  std::size_t generation = 0;
+  FitInput input;
+};
+
+// The fits waiting for a worker, in the order they were queued. Once the batch's stop is
+// requested no fit is taken, so the started fits are always the first ones queued.
+class FitQueue {
+ public:
+  explicit FitQueue(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  void push(FitTask task) {
+    {
+      const std::scoped_lock lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+  // No fit comes any more.
+  void close() {
+    {
+      const std::scoped_lock lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // The next fit; false once the stop is requested, or the queue is closed and empty.
+  bool take(FitTask& task) {
+    std::unique_lock lock(mutex_);
+    const bool ready =
+        ready_.wait(lock, stop_, [this] { return closed_ || next_ < tasks_.size(); });
+    if (!ready || stop_.stop_requested() || next_ >= tasks_.size()) return false;
+    task = std::move(tasks_[next_++]);
+    tasks_[next_ - 1] = FitTask{};
+    if (next_ == tasks_.size()) {
+      tasks_.clear();
+      next_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::stop_token stop_;
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::vector<FitTask> tasks_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+};
+
+// The rows of a table grouped by the value in one column, as the rows come: a group is queued
+// for its fit when a row of another group follows it. A group whose rows continue further
+// down (the table is not sorted by the key) is reopened and fitted once the table has been
+// read to its end, with all its rows.
+class GroupSplitter {
+ public:
+  // Told of each new group, and of each group queued or reopened.
+  struct Listener {
+    virtual void opened(std::size_t index, const std::string& name) = 0;
+    virtual void closed(std::size_t index, const FitInput& input) = 0;
+    virtual void reopened(std::size_t index) = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
+  GroupSplitter(std::string by, std::string source, Listener* listener)
+      : by_(std::move(by)), source_(std::move(source)), listener_(listener) {}
+
+  void add(const std::vector<std::string>& names, const std::vector<double>& values) {
+    if (key_ == 0 && !key_error_) resolve_key(names, values.size());
+    if (key_error_) return;
+    const double key = values[key_ - 1];
+    if (current_ == kNone || !same_key(groups_[current_].key, key)) switch_to(key);
+    Columns& rows = *groups_[current_].rows;
+    for (std::size_t j = 0, k = 0; j < values.size(); ++j) {
+      if (j + 1 != key_) rows[k++].push_back(values[j]);
+    }
+  }
+
+  // The end of the table: the last group and every reopened one are queued.
+  void finish() {
+    if (key_error_) std::rethrow_exception(key_error_);
+    close_current();
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      if (groups_[g].scattered) listener_->closed(g, input_of(groups_[g]));
+    }
+  }
+
+  // The groups and their rows (for the whole table at once).
+  std::vector<FitInput> inputs() const {
+    std::vector<FitInput> inputs;
+    for (const Group& group : groups_) inputs.push_back(input_of(group));
+    return inputs;
+  }
+
+  // The name of the key column in the header, "" when it has none.
+  const std::string& key_name() const { return key_name_; }
+
+ private:
+  static constexpr std::size_t kNone = std::size_t(-1);
+
+  struct Group {
+    double key = 0;
+    std::string name;
+    std::shared_ptr<Columns> rows;
+    bool queued = false;     // its fit is queued with the rows so far
+    bool scattered = false;  // its rows came in more than one run: fitted at the end only
+  };
+
+  FitInput input_of(const Group& group) const { return {group.name, group.rows, column_names_}; }
+
+  // Every NaN is one value, 0 and -0 are one.
+  static bool same_key(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+  void resolve_key(const std::vector<std::string>& names, std::size_t width) {
+    try {
+      width_ = width;
+      key_ = key_column(names, width);
+      if (key_ <= names.size()) key_name_ = names[key_ - 1];
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        if (j + 1 != key_) column_names_.push_back(names[j]);
+      }
+    } catch (...) {
+      key_error_ = std::current_exception();
+    }
+  }
+
+  std::size_t key_column(const std::vector<std::string>& names, std::size_t width) const {
+    const bool is_number = !by_.empty() && by_.find_first_not_of("0123456789") == by_.npos;
+    std::size_t key = 0;
+    if (is_number) {
+      key = std::stoul(by_.substr(0, 9));
+    } else if (const auto named = std::find(names.begin(), names.end(), by_);
+               named != names.end()) {
+      return std::size_t(named - names.begin()) + 1;
+    }
+    if (key == 0 && !names.empty()) {
+      std::string list;
+      for (std::size_t j = 0; j < names.size(); ++j) list += (j == 0 ? "" : ", ") + names[j];
+      throw UsageError("--by '" + by_ +
+                       "' is neither a column number (1, 2, ...) nor a name in the header of " +
+                       source_ + " (" + list + ")");
+    }
+    if (key == 0) throw UsageError("--by '" + by_ + "' is not a column number (1, 2, ...)");
+    if (key > width) {
+      host::raise("--by " + by_ + ": " + source_ + " has " + std::to_string(width) + " columns");
+    }
+    return key;
+  }
+
+  void switch_to(double key) {
+    close_current();
+    const auto [it, is_new] = group_of_.try_emplace(key, groups_.size());
+    current_ = it->second;
+    if (is_new) {
+      groups_.push_back(
+          {key, number_text(key, Digits::brief), std::make_shared<Columns>(width_ - 1)});
+      listener_->opened(current_, groups_.back().name);
+      return;
+    }
+    Group& group = groups_[current_];
+    if (group.queued) {
+      // Its queued fit may be reading the rows so far: the rows to come go to a copy.
+      group.rows = std::make_shared<Columns>(*group.rows);
+      group.queued = false;
+      listener_->reopened(current_);
+    }
+    group.scattered = true;
+  }
+
+  void close_current() {
+    if (current_ == kNone) return;
+    Group& group = groups_[current_];
+    if (!group.scattered) {
+      group.queued = true;
+      listener_->closed(current_, input_of(group));
+    }
+    current_ = kNone;
+  }
+
+  std::string by_;
+  std::string source_;
+  Listener* listener_;
+  std::size_t key_ = 0;
+  std::exception_ptr key_error_;
+  std::string key_name_;
+  std::vector<std::string> column_names_;
+  std::size_t width_ = 0;
+  // Groups by value in order of first appearance; every NaN is one value, 0 and -0 are one.
+  static bool less(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; }
+  std::map<double, std::size_t, bool (*)(double, double)> group_of_{&GroupSplitter::less};
+  std::vector<Group> groups_;
+  std::size_t current_ = kNone;
 };
 
 // Redraws the progress line and turns a Ctrl-C into the batch's stop request, until stopped.
@@ -343,24 +660,89 @@ void watch(std::stop_token watching, Writer& writer, std::stop_source& batch_sto
   }
 }
 
-std::vector<FitInput> inputs_of(const BatchRequest& request) {
+// The data files of the batch, checked against the --by request.
+std::vector<std::string> files_of(const BatchRequest& request) {
   if (request.data.empty()) {
     throw UsageError(
         "a batch fits data: give --data FILE several times or as a pattern, or "
         "--by COLUMN with one --data file");
   }
-  const std::vector<std::string> files = data_files(request.data);
-  if (request.by.empty()) {
-    std::vector<FitInput> inputs;
-    for (const std::string& file : files) inputs.push_back({file, std::nullopt});
-    return inputs;
-  }
-  if (files.size() != 1) {
+  std::vector<std::string> files = data_files(request.data);
+  if (!request.by.empty() && files.size() != 1) {
     throw UsageError("--by splits one table into groups; give it one --data file, not " +
                      std::to_string(files.size()));
   }
-  return split_by(read_table(files.front()), request.by, "data file '" + files.front() + "'");
+  return files;
 }
+
+// The --by batch's groups as the writer and the workers learn of them.
+class QueuedGroups final : public GroupSplitter::Listener {
+ public:
+  QueuedGroups(Writer& writer, FitQueue& queue) : writer_(writer), queue_(queue) {}
+
+  void opened(std::size_t, const std::string& name) override { writer_.add(name); }
+  void closed(std::size_t index, const FitInput& input) override {
+    queue_.push({index, writer_.generation(index), input});
+  }
+  void reopened(std::size_t index) override { writer_.reopen(index); }
+
+ private:
+  Writer& writer_;
+  FitQueue& queue_;
+};
+
+// The labels of the output's header: the --by column's name when the header names it, the
+// parameters' names when --params gives them.
+BatchLabels labels_of(const Problem& problem, const std::string& key_name) {
+  BatchLabels labels;
+  if (!key_name.empty()) labels.name = key_name;
+  labels.params = problem.params;
+  return labels;
+}
+
+// The workers: each takes the next queued fit and runs it, until the queue is closed and
+// empty or the batch is stopped. The first exception a fit throws (beyond its own errors,
+// which are its row) stops the batch and is rethrown once the workers have finished.
+class Workers {
+ public:
+  Workers(std::size_t count,
+          const Problem& fits,
+          FitQueue& queue,
+          Writer& writer,
+          std::stop_source& stop) {
+    pool_.reserve(count);
+    running_ = count;
+    for (std::size_t w = 0; w < count; ++w) {
+      pool_.emplace_back([&fits, &queue, &writer, &stop, this] {
+        FitTask task;
+        while (queue.take(task)) {
+          if (!writer.start(task.index, task.generation)) continue;
+          try {
+            writer.finish(task.index, task.generation, run_fit(fits, task.input));
+          } catch (...) {
+            const std::scoped_lock lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+            stop.request_stop();
+          }
+          task = FitTask{};
+        }
+        if (running_.fetch_sub(1) == 1) writer.fits_ended();
+      });
+    }
+  }
+
+  // Waits for the workers; rethrows the first exception of a fit.
+  void join() {
+    pool_.clear();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr error_;
+  std::atomic<std::size_t> running_{0};
+  std::vector<std::jthread> pool_;
+};
 
 }  // namespace
 
@@ -395,67 +777,48 @@ std::vector<std::string> data_files(const std::vector<std::string>& entries) {
 
 std::vector<FitInput> split_by(const std::vector<Array>& columns,
                                std::string_view by,
-                               std::string_view source) {
-  std::size_t key = 0;
-  const bool is_number = !by.empty() && by.find_first_not_of("0123456789") == by.npos;
-  if (is_number) key = std::stoul(std::string(by.substr(0, 9)));
-  if (!is_number || key == 0) {
-    throw UsageError("--by '" + std::string(by) + "' is not a column number (1, 2, ...)");
-  }
-  if (key > columns.size()) {
-    host::raise("--by " + std::string(by) + ": " + std::string(source) + " has " +
-                std::to_string(columns.size()) + " columns");
-  }
+                               std::string_view source,
+                               const std::vector<std::string>& names) {
+  struct Ignored final : GroupSplitter::Listener {
+    void opened(std::size_t, const std::string&) override {}
+    void closed(std::size_t, const FitInput&) override {}
+    void reopened(std::size_t) override {}
+  } ignored;
+  GroupSplitter splitter{std::string(by), std::string(source), &ignored};
   std::vector<std::vector<double>> values;
   for (const Array& column : columns) values.push_back(column.values());
-  const std::vector<double> keys = values[key - 1];
-  values.erase(values.begin() + static_cast<std::ptrdiff_t>(key - 1));
-
-  // Groups by value in order of first appearance; every NaN is one value, 0 and -0 are one.
-  const auto less = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
-  std::map<double, std::size_t, decltype(less)> group_of(less);
-  std::vector<FitInput> groups;
-  for (std::size_t row = 0; row < keys.size(); ++row) {
-    const auto [it, is_new] = group_of.try_emplace(keys[row], groups.size());
-    if (is_new) {
-      groups.push_back(
-          {number_text(keys[row], Digits::brief), std::vector<std::vector<double>>(values.size())});
-    }
-    std::vector<std::vector<double>>& group = *groups[it->second].columns;
-    for (std::size_t j = 0; j < values.size(); ++j) group[j].push_back(values[j][row]);
+  std::vector<double> row(values.size());
+  const std::size_t rows = values.empty() ? 0 : values.front().size();
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < values.size(); ++j) row[j] = values[j][i];
+    splitter.add(names, row);
   }
-  return groups;
+  splitter.finish();
+  return splitter.inputs();
 }
 
-std::string table_header(std::size_t name_width) {
-  return padded("name", name_width) + std::string(kGap) + padded("exitflag", kFlagWidth) +
+std::string table_header(std::size_t name_width, const BatchLabels& labels) {
+  std::string x = "x";
+  if (!labels.params.empty()) {
+    x.clear();
+    for (std::size_t i = 0; i < labels.params.size(); ++i) x += (i ? " " : "") + labels.params[i];
+  }
+  return padded(labels.name, name_width) + std::string(kGap) + padded("exitflag", kFlagWidth) +
          std::string(kGap) + padded("resnorm", kNumberWidth) + std::string(kGap) +
          padded("iterations", kCountWidth) + std::string(kGap) +
-         padded("evaluations", kEvaluationsWidth) + std::string(kGap) + "x\n";
+         padded("evaluations", kEvaluationsWidth) + std::string(kGap) + x + "\n";
 }
 
 std::string table_row(const FitRow& row, std::size_t name_width) {
-  std::string line = padded(row.name, name_width) + std::string(kGap);
-  if (!row.results)
-    return line + padded("error", kFlagWidth) + std::string(kGap) + row.error + "\n";
-  const Json& r = *row.results;
-  line += padded(json_number_text(r["exitflag"], Digits::brief), kFlagWidth) + std::string(kGap) +
-          padded(json_number_text(r["resnorm"], Digits::brief), kNumberWidth) + std::string(kGap) +
-          padded(json_number_text(output_field(r, "iterations"), Digits::brief), kCountWidth) +
-          std::string(kGap) +
-          padded(json_number_text(output_field(r, "funcCount"), Digits::brief), kEvaluationsWidth) +
-          std::string(kGap);
-  const std::vector<Json> x = components(r["x"]);
-  for (std::size_t i = 0; i < std::min(x.size(), kShownComponents); ++i) {
-    line += (i ? " " : "") + json_number_text(x[i], Digits::brief);
-  }
-  if (x.size() > kShownComponents) line += " ... (" + std::to_string(x.size()) + " values)";
-  return line + "\n";
+  return padded(row.name, name_width) + std::string(kGap) + table_fields(row);
 }
 
-std::string csv_header(std::size_t n) {
-  std::string line = "name,exitflag,resnorm,iterations,evaluations";
-  for (std::size_t i = 1; i <= n; ++i) line += ",x" + std::to_string(i);
+std::string csv_header(std::size_t n, const BatchLabels& labels) {
+  std::string line = csv_field(labels.name) + ",exitflag,resnorm,iterations,evaluations";
+  for (std::size_t i = 1; i <= n; ++i) {
+    line += "," +
+            (i <= labels.params.size() ? csv_field(labels.params[i - 1]) : "x" + std::to_string(i));
+  }
   return line + ",error\n";
 }
 
@@ -491,31 +854,61 @@ int run_batch(const Problem& problem,
               const BatchProgress& progress) {
   std::size_t n = 0;
   const Problem fits = checked_problem(problem, n);
-  Writer writer(inputs_of(request), format, n, out, progress);
-  writer.header();
-
+  const std::vector<std::string> files = files_of(request);
+  Writer writer(format, n, out, progress);
   std::stop_source batch_stop;
+  FitQueue queue(batch_stop.get_token());
+  const std::size_t jobs =
+      request.jobs > 0 ? std::size_t(request.jobs) : std::size_t(host::hardware_threads());
   {
     // A second Ctrl-C ends the process at once; the rows held for input order go out first.
     const AbortScope abort([&writer] { writer.write_all_at_abort(); });
     const std::jthread watcher(
         [&](std::stop_token watching) { watch(watching, writer, batch_stop); });
-    host::run_parallel(
-        writer.inputs().size(),
-        request.jobs,
-        [&](std::size_t i) {
-          writer.start(i);
-          writer.finish(i, run_fit(fits, writer.inputs()[i]));
-        },
-        batch_stop.get_token());
+    if (request.by.empty()) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        writer.add(files[i]);
+        queue.push({i, 0, {files[i], nullptr, {}}});
+      }
+      queue.close();
+      writer.all_added(labels_of(problem, ""));
+      Workers workers(std::min(jobs, files.size()), fits, queue, writer, batch_stop);
+      writer.write_in_order();
+      workers.join();
+    } else {
+      // The table is read here while the workers fit the groups read so far.
+      Workers workers(jobs, fits, queue, writer, batch_stop);
+      QueuedGroups groups(writer, queue);
+      const std::string& file = files.front();
+      GroupSplitter splitter(request.by, "data file '" + file + "'", &groups);
+      try {
+        for_each_table_row(
+            file, [&](const std::vector<std::string>& names, const std::vector<double>& values) {
+              splitter.add(names, values);
+            });
+        splitter.finish();
+      } catch (...) {
+        // A mistake in the table ends the batch before any row: the running fits finish.
+        batch_stop.request_stop();
+        queue.close();
+        workers.join();
+        writer.say("");
+        throw;
+      }
+      queue.close();
+      writer.all_added(labels_of(problem, splitter.key_name()));
+      writer.write_in_order();
+      workers.join();
+    }
   }
   writer.write_remaining();
   writer.draw_progress(true);
   if (batch_stop.stop_requested() || interrupt_received()) {
-    const std::size_t total = writer.inputs().size();
-    writer.say(writer.done() == total
+    const std::size_t total = writer.total();
+    const std::size_t done = writer.done();
+    writer.say(done == total
                    ? "resmin: interrupted: all " + std::to_string(total) + " fits finished\n"
-                   : "resmin: interrupted: " + std::to_string(writer.done()) + " of " +
+                   : "resmin: interrupted: " + std::to_string(done) + " of " +
                          std::to_string(total) + " fits finished; the others were not started\n");
     return kInterruptedStatus;
   }

@@ -3,15 +3,20 @@
 // group of rows of one table (--by COLUMN), on every core (--jobs N).
 //
 // Each fit runs in a host session of its own on a worker thread, so the fits share nothing
-// and each gives what a single run of it gives. The results are written in input order as
-// they finish: a table (name, exit flag, sum of squares, iterations, evaluations, x), JSON
-// Lines (the keys of a single run after "name"), or CSV with a header line. A fit that fails
+// and each gives what a single run of it gives. The batch streams: the table of a --by batch
+// is read on the calling thread while the workers fit, a group as soon as its rows have been
+// read (when the key changes), so reading, fitting and formatting overlap. The results are
+// written in input order: a table (name, exit flag, sum of squares, iterations, evaluations,
+// x), JSON Lines (the keys of a single run after "name"), or CSV with a header line; a --by
+// batch writes its rows once the table has been read to its end, since a group's rows may
+// continue further down (such a group is fitted again with all its rows). A fit that fails
 // (its data, its residual, crossed bounds) has its message in its own row and the others go
 // on. What the fits print (with -o display=...) goes to stderr, each fit's lines together.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,19 +48,24 @@ bool is_batch(const BatchRequest& request);
 // order, a plain name kept as it is. Raises a host error naming a pattern that matches nothing.
 std::vector<std::string> data_files(const std::vector<std::string>& entries);
 
-// One fit's data: a name and, for a group of rows, its columns (else the file `name` is read
-// by the fit itself).
+using Columns = std::vector<std::vector<double>>;
+
+// One fit's data: a name and, for a group of rows, its columns and their names (else the file
+// `name` is read by the fit itself).
 struct FitInput {
   std::string name;
-  std::optional<std::vector<std::vector<double>>> columns;
+  std::shared_ptr<const Columns> columns;
+  std::vector<std::string> column_names;
 };
 
-// The rows of `columns` grouped by the value in column `by` (1-based), in order of first
-// appearance, that column left out; a group is named by its value. Raises a host error when
-// `by` is not a column of the table (`source` names it).
+// The rows of `columns` grouped by the value in column `by` (a 1-based number, or a name of
+// `names`, the header's), in order of first appearance, that column left out; a group is named
+// by its value. Raises a host error when `by` is not a column of the table (`source` names
+// it), UsageError when it is neither a number nor a name of the header.
 std::vector<FitInput> split_by(const std::vector<host::Array>& columns,
                                std::string_view by,
-                               std::string_view source);
+                               std::string_view source,
+                               const std::vector<std::string>& names = {});
 
 // One fit's row: the results of a single run as JSON, or the message of its failure; and what
 // the fit printed.
@@ -66,11 +76,18 @@ struct FitRow {
   std::string printed;
 };
 
+// What heads the columns of the table and of the CSV: the fits' names ("name", or the name of
+// the --by column) and the parameters (x1, x2, ..., or the --params names).
+struct BatchLabels {
+  std::string name = "name";
+  std::vector<std::string> params;
+};
+
 // The output formats, one row at a time. `name_width` pads the names of the table; `n` is the
 // number of variables, the count of x columns of the CSV.
-std::string table_header(std::size_t name_width);
+std::string table_header(std::size_t name_width, const BatchLabels& labels = {});
 std::string table_row(const FitRow& row, std::size_t name_width);
-std::string csv_header(std::size_t n);
+std::string csv_header(std::size_t n, const BatchLabels& labels = {});
 std::string csv_row(const FitRow& row, std::size_t n);
 std::string json_line(const FitRow& row);
 

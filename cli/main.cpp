@@ -128,12 +128,14 @@ its m - p degrees of freedom, and correlations stronger than 0.95 as a warning.
   resmin --eval "[x, resnorm, r, flag, out, lam, J] = resmin('[10*(x(2)-x(1)^2); 1-x(1)]', [-1.2 1])"
 
 Many fits at once: --data given several times or as a pattern ('dir/*.txt', expanded by
-resmin itself), or --by COLUMN (one fit per group of rows with the same value in COLUMN, in
-order of first appearance; COLUMN is not passed to FUN, the others stay P1, P2, ...) fits the
-same FUN, X0, LB, UB and options to each, on --jobs N threads (default: every core). One row
-per fit, in input order: a table (name, exit flag, sum of squares, iterations, evaluations, x);
-with --json one JSON object per line ("name", then the keys of a single run, or "error"); with
---csv CSV with a header line. A fit that fails has its message in its own row and the others go
+resmin itself), or --by COLUMN (one fit per group of rows with the same value in COLUMN, a
+number or a name of the header line, in order of first appearance; COLUMN is not passed to FUN,
+the others stay P1, P2, ... and keep their names) fits the same FUN, X0, LB, UB and options to
+each, on --jobs N threads (default: every core); the groups are fitted while the table is
+read. One row per fit, in input order: a table (name, exit flag, sum of squares, iterations,
+evaluations, x); with --json one JSON object per line ("name", then the keys of a single run, or
+"error"); with --csv CSV with a header line (the --by column's name and the --params names
+head their columns when given). A fit that fails has its message in its own row and the others go
 on. The fits print nothing unless -o display=... asks (to stderr); on a terminal a progress
 line is drawn on stderr. Ctrl-C in a batch: no further fit starts, running fits finish (a
 line-search fit at the end of its iteration), the finished rows are written, status 130.
@@ -216,7 +218,10 @@ void add_arguments(CLI::App& app, Command& c) {
                  "files or a pattern ('dir/*.txt') fit each")
       ->type_name("FILE")
       ->allow_extra_args(false);
-  app.add_option("--by", c.batch.by, "one fit per group of rows with the same value in COLUMN")
+  app.add_option("--by",
+                 c.batch.by,
+                 "one fit per group of rows with the same value in COLUMN (a number, or a name of "
+                 "the header line)")
       ->type_name("COLUMN");
   app.add_option(
          "--jobs", c.batch.jobs, "fits run at once in a batch, 1 to 4096 (default: every core)")

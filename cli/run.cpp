@@ -505,7 +505,8 @@ std::string unknown_name_context(const Problem& problem,
               columns_text(data_count, column_names);
   } else if (data_count > 0) {
     context = "The data have " + std::to_string(data_count) +
-              (data_count == 1 ? " column: " : " columns: ") + columns_text(data_count, {});
+              (data_count == 1 ? " column: " : " columns: ") +
+              columns_text(data_count, column_names);
   }
   if (!problem.params.empty()) {
     context += context.empty() ? "The parameters are " : "; the parameters are ";
@@ -701,7 +702,9 @@ auto with_storage_named(const std::string& doing, Work work) {
 
 }  // namespace
 
-Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
+Results solve(const Problem& problem,
+              std::optional<std::vector<Array>> data,
+              std::vector<std::string> data_names) {
   if (!problem.memory_limit.empty()) {
     host::session().memory().set_limit(host::memory_size(problem.memory_limit, "--memory-limit"));
   }
@@ -710,6 +713,7 @@ Results solve(const Problem& problem, std::optional<std::vector<Array>> data) {
   Table table;
   if (data) {
     table.columns = std::move(*data);
+    table.names = std::move(data_names);
   } else if (data_from_file) {
     table = read_named_table(problem.data_file);
   }

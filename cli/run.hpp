@@ -143,8 +143,11 @@ std::vector<host::Array> extra_arguments(const Problem& problem,
                                          std::optional<std::vector<host::Array>> data = {});
 
 // Runs the problem in the current session (defines, values, entry point), with `data` as the
-// data columns when given (a group of a batch). Raises host errors.
-Results solve(const Problem& problem, std::optional<std::vector<host::Array>> data = {});
+// data columns when given (a group of a batch), named by `data_names` (the header's names, or
+// none). Raises host errors.
+Results solve(const Problem& problem,
+              std::optional<std::vector<host::Array>> data = {},
+              std::vector<std::string> data_names = {});
 
 // The plug-in's defaults record of the options.
 host::Array defaults_record();

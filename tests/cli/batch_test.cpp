@@ -74,7 +74,7 @@ TEST(SplitBy, GroupsInOrderOfFirstAppearanceWithoutTheKeyColumn) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     SCOPED_TRACE(expected[g].first);
     EXPECT_EQ(groups[g].name, expected[g].first);
-    ASSERT_TRUE(groups[g].columns.has_value());
+    ASSERT_NE(groups[g].columns, nullptr);
     EXPECT_EQ(*groups[g].columns, expected[g].second);
   }
 }

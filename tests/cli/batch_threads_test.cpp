@@ -127,6 +127,90 @@ TEST(ToolBatch, ByColumnFitsEachGroupOfRowsInOrderOfFirstAppearance) {
   EXPECT_EQ(rows[1], expected_two);
 }
 
+// The groups of a --by batch are fitted while the table is read, on every worker; the rows are
+// those of one thread byte for byte in every format. Group 7's rows come in two runs (half of
+// them at the end of the table): it is fitted with all its rows, as a single run of them.
+TEST(ToolBatch, StreamedRowsAreThoseOfOneThreadInEveryFormat) {
+  constexpr int kGroups = 60;
+  constexpr int kScattered = 7;
+  const Scratch scratch;
+  std::string table, tail, scattered;
+  for (int g = 1; g <= kGroups; ++g) {
+    std::istringstream rows(decay_table(1 + 0.05 * g, 0.2 + 0.01 * g));
+    int i = 0;
+    for (std::string row; std::getline(rows, row); ++i) {
+      (g == kScattered && i >= kPoints / 2 ? tail : table) += std::to_string(g) + " " + row + '\n';
+      if (g == kScattered) scattered += row + '\n';
+    }
+  }
+  const std::string path = scratch.file("groups.txt", table + tail).string();
+  for (const char* format : {"--json", "--csv", "--table"}) {
+    SCOPED_TRACE(format);
+    std::vector<std::string> outputs;
+    for (const char* jobs : {"1", "3", "8"}) {
+      std::vector<std::string> args = {"--by", "1", "--data", path, "--jobs", jobs};
+      if (std::string(format) != "--table") args.push_back(format);
+      args.insert(args.end(), {kDecay, "[1 1]"});
+      const Outcome batch = run_tool(args);
+      EXPECT_EQ(batch.status, 0) << batch.err;
+      outputs.push_back(batch.out);
+    }
+    EXPECT_EQ(std::count(outputs[0].begin(), outputs[0].end(), '\n'),
+              kGroups + (std::string(format) == "--json" ? 0 : 1));
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
+    if (std::string(format) == "--json") {
+      const std::vector<Json> rows = json_lines(outputs[0]);
+      ASSERT_EQ(rows.size(), std::size_t(kGroups));
+      Json expected = single_run(scratch.file("seven.txt", scattered).string(), {kDecay, "[1 1]"});
+      expected["name"] = std::to_string(kScattered);
+      EXPECT_EQ(rows[kScattered - 1], expected);
+    }
+  }
+}
+
+// A header line names the columns in a batch too: --by takes a name, FUN uses the others'
+// names, and --params names the parameters in the output's header. The rows are those of the
+// same batch written with column numbers.
+TEST(ToolBatch, HeaderNamesWorkInBatches) {
+  const Scratch scratch;
+  std::string table = "id t y\n";
+  for (const int id : {4, 9}) {
+    std::istringstream rows(decay_table(1 + id / 4.0, 0.1 * id));
+    for (std::string y, t; rows >> y >> t;) table += std::to_string(id) + " " + t + " " + y + "\n";
+  }
+  const std::string path = scratch.file("named.txt", table).string();
+  const Outcome named = run_tool(
+      {"--by", "id", "--data", path, "--params", "a,b", "--csv", "y - a*exp(-b*t)", "[1 1]"});
+  const Outcome numbered =
+      run_tool({"--by", "1", "--data", path, "--csv", "P2 - x(1)*exp(-x(2)*P1)", "[1 1]"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  ASSERT_EQ(numbered.status, 0) << numbered.err;
+  const std::string header = "id,exitflag,resnorm,iterations,evaluations,a,b,error\n";
+  EXPECT_EQ(named.out.substr(0, header.size()), header);
+  EXPECT_EQ(named.out.substr(header.size()), numbered.out.substr(numbered.out.find('\n') + 1));
+
+  const Outcome text =
+      run_tool({"--by", "id", "--data", path, "--params", "a,b", "y - a*exp(-b*t)", "[1 1]"});
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n') + 1),
+            "id    exitflag  resnorm           iterations  evaluations  a b\n");
+  const Outcome json = run_tool(
+      {"--by", "id", "--data", path, "--params", "a,b", "--json", "y - a*exp(-b*t)", "[1 1]"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json_lines(json.out).at(1)["names"], Json({"a", "b"}));
+
+  const Outcome unknown = run_tool({"--by", "sample", "--data", path, "y - a*exp(-b*t)", "[1 1]"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "resmin: error: --by 'sample' is neither a column number (1, 2, ...) nor a name in the "
+            "header of data file '" +
+                path + "' (id, t, y) (see resmin --help)\n");
+  const Outcome key_in_fun = run_tool({"--by", "id", "--data", path, "y - x(1)*id", "[1]"});
+  EXPECT_EQ(key_in_fun.status, cli::kSomeFitsFailed);
+  EXPECT_NE(key_in_fun.out.find("Unknown variable 'id'"), std::string::npos) << key_in_fun.out;
+  EXPECT_NE(key_in_fun.out.find("P1 (t) and P2 (y)"), std::string::npos) << key_in_fun.out;
+}
+
 TEST(ToolBatch, FailuresStayInTheirOwnRows) {
   const Scratch scratch;
   const std::string good = scratch.file("a-good.txt", decay_table(2, 0.5)).string();

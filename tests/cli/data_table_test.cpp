@@ -184,6 +184,67 @@ TEST(parse_table, AWideRowIsCheckedAgainstTheMemoryBudget) {
             "tool), memory_limit= (Python) or option MemoryLimit (C++)");
 }
 
+// Files are read in blocks of a megabyte: a line end split between two blocks (CR LF, or a CR
+// alone) reads as one line end, the same as in the text read at once.
+TEST(read_table, LineEndsAcrossTheFilesBlocksReadAsInOneText) {
+  support::CapturedSession session;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (const char* end : {"\r\n", "\r"}) {
+    SCOPED_TRACE(end[1] == '\n' ? "CR LF" : "CR");
+    std::string text = "t y\n";
+    for (int k = 0; text.size() < 3 * kBlock; ++k) {
+      // A comment pads the line so that its end falls across the first and second blocks.
+      if (text.size() < kBlock && text.size() + 40 > kBlock) {
+        text += "# " + std::string(kBlock - text.size() - 3, '-') + end;
+      }
+      text += std::to_string(k) + " " + std::to_string(2 * k) + end;
+    }
+    const std::string path = ::testing::TempDir() + "/resmin_block_table.txt";
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << text;
+    }
+    const cli::Table read = cli::read_named_table(path);
+    std::vector<std::vector<double>> rows;
+    cli::for_each_table_row(
+        path, [&](const std::vector<std::string>& names, const std::vector<double>& values) {
+          EXPECT_EQ(names, read.names);
+          rows.push_back(values);
+        });
+    std::remove(path.c_str());
+    const cli::Table parsed = cli::parse_named_table(text, "t");
+    EXPECT_EQ(read.names, parsed.names);
+    ASSERT_EQ(read.columns.size(), 2u);
+    EXPECT_EQ(read.columns[0].values(), parsed.columns[0].values());
+    EXPECT_EQ(read.columns[1].values(), parsed.columns[1].values());
+    ASSERT_EQ(rows.size(), parsed.columns[0].values().size());
+    EXPECT_EQ(rows.back(),
+              (std::vector<double>{parsed.columns[0].values().back(),
+                                   parsed.columns[1].values().back()}));
+  }
+}
+
+// Row by row, the rows before a line at fault are told, then the error is the table's.
+TEST(for_each_table_row, GivesTheRowsBeforeTheLineAtFault) {
+  support::CapturedSession session;
+  const std::string path = ::testing::TempDir() + "/resmin_row_table.txt";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "# curves\n1 2\n\n3 4\n5 x\n";
+  }
+  std::vector<std::vector<double>> rows;
+  const std::string error = support::error_of([&] {
+    cli::for_each_table_row(
+        path, [&](const std::vector<std::string>& names, const std::vector<double>& values) {
+          EXPECT_TRUE(names.empty());
+          rows.push_back(values);
+        });
+  });
+  std::remove(path.c_str());
+  EXPECT_EQ(rows, (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+  EXPECT_EQ(error, "data file '" + path + "', line 5, column 3: 'x' is not a number");
+}
+
 TEST(read_table, ADeviceWithoutLineEndsEndsInAnError) {
   support::CapturedSession session;
   EXPECT_EQ(support::error_of([] { cli::read_table("/dev/zero"); }),
