@@ -1,0 +1,205 @@
+// The tool's streamed batch end to end: one table of 3000 groups of 20 rows ("group y t", the
+// curves y = a exp(-b t) with fixed-seed noise), fitted by `resmin --by 1` with the text model
+// "P1 - x(1)*exp(-x(2)*P2)" at 1, 8 and all hardware threads (--jobs), as a user runs it: the
+// process started, the table read, grouped, fitted and written as JSON lines to a pipe. Each
+// thread count runs kRepetitions times; the table shows the median wall time, from the start of
+// the process to its end. The output of every thread count is compared byte for byte with that
+// of one thread, in each format (JSON lines, CSV, the text table).
+//
+// On a shared machine the kernel's autogroup scheduling gives each session a fair share of the
+// cores, however many threads it runs, so the program prints its autogroup and the load: to
+// measure the speedup while others work, raise the session's weight (as root):
+//   setsid -w sh -c 'echo -20 > /proc/self/autogroup; exec build-release/bench/tool_batch_bench'
+
+// The targets: 8 threads >= 6x one thread, all 15 cores of the reference machine >= 10x.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kGroups = 3000;
+constexpr int kPoints = 20;
+constexpr int kRepetitions = 5;
+constexpr unsigned kSeed = 20270102;
+constexpr double kNoise = 0.02;
+constexpr double kLastT = 4.0;
+constexpr const char* kModel = "P1 - x(1)*exp(-x(2)*P2)";
+
+// The table: a in [1, 5], b in [0.2, 1.5], noise of standard deviation kNoise, values written
+// with six digits as a measurement would be.
+void write_table(const std::filesystem::path& path) {
+  std::mt19937 random(kSeed);
+  std::uniform_real_distribution<double> a_of(1, 5), b_of(0.2, 1.5);
+  std::normal_distribution<double> noise(0, kNoise);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  for (int g = 1; g <= kGroups; ++g) {
+    const double a = a_of(random), b = b_of(random);
+    for (int i = 0; i < kPoints; ++i) {
+      const double t = kLastT * i / (kPoints - 1);
+      std::fprintf(out, "%d %.6g %.6g\n", g, a * std::exp(-b * t) + noise(random), t);
+    }
+  }
+  std::fclose(out);
+}
+
+struct Run {
+  double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the tool's process
+  int status = -1;
+  std::string out;
+};
+
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One run of the tool, its standard output read from a pipe, its standard error dropped.
+Run run_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), RESMIN_TOOL);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  Run run;
+  if (pipe(fds) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const double cpu_start = children_cpu_seconds();
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buffer[1 << 16];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, got);
+  close(fds[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu_seconds = children_cpu_seconds() - cpu_start;
+  run.status = spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> batch_args(const std::string& table, int jobs, const char* format) {
+  std::vector<std::string> args = {"--by", "1", "--data", table, "--jobs", std::to_string(jobs)};
+  if (format[0] != '\0') args.push_back(format);
+  args.insert(args.end(), {kModel, "[1 1]"});
+  return args;
+}
+
+Run median_run(const std::string& table, int jobs) {
+  std::vector<Run> runs;
+  for (int r = 0; r < kRepetitions; ++r)
+    runs.push_back(run_tool(batch_args(table, jobs, "--json")));
+  std::sort(
+      runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[kRepetitions / 2];
+}
+
+// The first line of a /proc file, or "unknown".
+std::string proc_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) ? line : "unknown";
+}
+
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+int main() {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("resmin-tool-batch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string table = (dir / "groups.txt").string();
+  write_table(table);
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> thread_counts = {1, 8};
+  if (all != 8 && all != 1) thread_counts.push_back(all);
+
+  std::printf("## The tool's batch end to end (tool_batch_bench)\n\n");
+  std::printf(
+      "`resmin --by 1 --data groups.txt --json --jobs N \"%s\" \"[1 1]\"`: %d groups of %d rows "
+      "(%d rows), one exponential fit each, the process's wall time from its start to its end "
+      "(reading, grouping, fitting and writing to a pipe), median of %d runs. Speedup is over "
+      "--jobs 1; the processor time is the tool's (user and system, all threads).\n\n",
+      kModel,
+      kGroups,
+      kPoints,
+      kGroups * kPoints,
+      kRepetitions);
+  std::printf("Scheduling: %s; load average %s at the start.\n\n",
+              proc_line("/proc/self/autogroup").c_str(),
+              proc_line("/proc/loadavg").c_str());
+  std::printf(
+      "| --jobs | wall ms | fits/s | speedup | CPU ms | rows | status |\n"
+      "|---|---|---|---|---|---|---|\n");
+  std::vector<Run> runs;
+  for (const int jobs : thread_counts) {
+    runs.push_back(median_run(table, jobs));
+    const Run& r = runs.back();
+    std::printf("| %d | %.1f | %.0f | %.2fx | %.1f | %zu | %d |\n",
+                jobs,
+                1e3 * r.seconds,
+                kGroups / r.seconds,
+                runs.front().seconds / r.seconds,
+                1e3 * r.cpu_seconds,
+                count_lines(r.out),
+                r.status);
+  }
+
+  std::printf("\nOutput against one thread, byte for byte:\n\n");
+  for (const char* format : {"--json", "--csv", ""}) {
+    const Run one = run_tool(batch_args(table, 1, format));
+    std::string verdict;
+    for (const int jobs : thread_counts) {
+      if (jobs == 1) continue;
+      const bool same = run_tool(batch_args(table, jobs, format)).out == one.out;
+      verdict +=
+          " " + std::to_string(jobs) + " threads " + (same ? "identical" : "DIFFERENT") + ";";
+    }
+    verdict.pop_back();
+    std::printf("- %s (%zu lines):%s\n",
+                format[0] != '\0' ? format : "text table",
+                count_lines(one.out),
+                verdict.c_str());
+  }
+
+  const auto speedup = [&](int jobs) {
+    const auto at = std::find(thread_counts.begin(), thread_counts.end(), jobs);
+    return runs.front().seconds / runs[at - thread_counts.begin()].seconds;
+  };
+  std::printf("\nAgainst the targets:\n\n");
+  std::printf("- 8 threads: %.2fx; target >= 6x\n", speedup(8));
+  if (all != 8)
+    std::printf("- all %d threads: %.2fx; target >= 10x on 15 cores\n", all, speedup(all));
+  std::filesystem::remove_all(dir);
+  return 0;
+}
