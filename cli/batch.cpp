@@ -297,7 +297,16 @@ class Writer {
         }
       }
       clear_progress();
-      for (std::size_t k = 0; k < rows.size(); ++k) write(names[k], rows[k]);
+      // The rows go out in one piece, the lines a fit printed before its row.
+      std::string text;
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (!rows[k].printed.empty()) {
+          out_ << text;
+          text.clear();
+        }
+        write(names[k], rows[k], &text);
+      }
+      out_ << text;
       out_.flush();
     }
   }
@@ -416,11 +425,18 @@ class Writer {
     out_.flush();
   }
 
-  // Under the output lock (name_width_ is fixed once the inputs are all known).
-  void write(const std::string& name, const Finished& row) {
+  // Under the output lock (name_width_ is fixed once the inputs are all known): the lines the
+  // fit printed, and its row to `text` when given, else to the output.
+  void write(const std::string& name, const Finished& row, std::string* text = nullptr) {
     if (!row.printed.empty()) std::cerr << row.printed << std::flush;
-    if (format_ == BatchFormat::table) out_ << padded(name, name_width_) << kGap;
-    out_ << row.line;
+    if (text == nullptr) {
+      std::string line;
+      write(name, Finished{std::string(), row.line, row.failed}, &line);
+      out_ << line;
+      return;
+    }
+    if (format_ == BatchFormat::table) *text += padded(name, name_width_) + std::string(kGap);
+    *text += row.line;
   }
 
   BatchFormat format_;
@@ -880,13 +896,16 @@ int run_batch(const Problem& problem,
       Workers workers(jobs, fits, queue, writer, batch_stop);
       QueuedGroups groups(writer, queue);
       const std::string& file = files.front();
-      GroupSplitter splitter(request.by, "data file '" + file + "'", &groups);
+      std::string key_name;
       try {
+        // The splitter's hold on the groups' rows ends with the read, while the fits run.
+        GroupSplitter splitter(request.by, "data file '" + file + "'", &groups);
         for_each_table_row(
             file, [&](const std::vector<std::string>& names, const std::vector<double>& values) {
               splitter.add(names, values);
             });
         splitter.finish();
+        key_name = splitter.key_name();
       } catch (...) {
         // A mistake in the table ends the batch before any row: the running fits finish.
         batch_stop.request_stop();
@@ -896,7 +915,7 @@ int run_batch(const Problem& problem,
         throw;
       }
       queue.close();
-      writer.all_added(labels_of(problem, splitter.key_name()));
+      writer.all_added(labels_of(problem, key_name));
       writer.write_in_order();
       workers.join();
     }
