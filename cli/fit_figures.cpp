@@ -47,8 +47,10 @@ constexpr double kFitFigureWidth = 800;
 constexpr double kFigureHeight = 420;
 constexpr double kAxesLeft = 0.08, kAxesBottom = 0.11, kAxesWidth = 0.56, kAxesHeight = 0.815;
 constexpr double kGap = 0.02;
-// The fitted lines are drawn thicker than the default so that they show through the data.
+// The fitted lines are drawn thicker than the default so that they show through the data,
+// the error bars of the data thinner.
 constexpr double kModelLineWidth = 1.5;
+constexpr double kErrorBarWidth = 0.75;
 constexpr double kLegendWidth = 1 - kAxesLeft - kAxesWidth - 2 * kGap;
 // The axes reach this fraction of the data's range beyond it on each side, so that no marker
 // sits on the frame.
@@ -121,6 +123,27 @@ Column residual_at(const Fit& fit, const std::vector<Array>& args) {
   return fit.fun.callable()->call(args, 1)[0].values();
 }
 
+bool same_values(const Column& a, const Column& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+  }
+  return true;
+}
+
+// Whether the residual depends on data column j: it changes when the column's values are moved.
+// A column FUN does not read (the --sigma column, one kept for reference) neither groups the
+// observations nor keeps the model from being drawn as a curve.
+bool depends_on(const Fit& fit, std::size_t j) {
+  try {
+    return !same_values(
+        residual_at(fit, fit.args),
+        residual_at(fit, with_argument(fit.args, j + 1, moved_point(fit.args[j + 1]))));
+  } catch (const host::Error&) {
+    return true;
+  }
+}
+
 // The response values that make the residual zero at `args`, by Newton's method from the
 // response values given there (one step for y - f); none when the residual has no derivatives
 // with respect to the response.
@@ -166,8 +189,12 @@ struct Curve {
 // take the grid in place of the data (it may not treat observations one by one).
 std::optional<Curve> model_curve(
     const Fit& fit, std::size_t response, std::size_t across, const Column& t, const Column& y) {
-  if (fit.columns != 2 || fit.args.size() != 3 || t.size() < 2 || t.front() == t.back()) {
+  if (fit.args.size() != fit.columns + 1 || response == across || t.size() < 2 ||
+      t.front() == t.back()) {
     return std::nullopt;
+  }
+  for (std::size_t j = 0; j < fit.columns; ++j) {
+    if (j != response && j != across && depends_on(fit, j)) return std::nullopt;
   }
   Curve c;
   Column start;
@@ -405,7 +432,7 @@ std::vector<std::vector<std::size_t>> groups_of(const Fit& fit,
   std::vector<Column> others;
   std::vector<std::size_t> other_index;
   for (std::size_t j = 0; j < fit.columns; ++j) {
-    if (j == response || j == across) continue;
+    if (j == response || j == across || !depends_on(fit, j)) continue;
     others.push_back(values_of(fit.args[j + 1]));
     other_index.push_back(j);
   }
@@ -431,6 +458,36 @@ std::vector<std::vector<std::size_t>> groups_of(const Fit& fit,
     names.push_back(name);
   }
   return groups;
+}
+
+// The error bars of the data: a vertical segment y ± σ at each t, the segments of one line
+// parted by NaN (a line breaks where a value is not finite).
+void add_error_bars(Root& root,
+                    Handle axes,
+                    const Column& t,
+                    const Column& y,
+                    const Column& sigma,
+                    const std::vector<std::size_t>& order,
+                    Column& reach) {
+  Column bar_t, bar_y;
+  for (const std::size_t i : order) {
+    bar_t.insert(bar_t.end(), {t[i], t[i], NAN});
+    bar_y.insert(bar_y.end(), {y[i] - sigma[i], y[i] + sigma[i], NAN});
+    reach.insert(reach.end(), {y[i] - sigma[i], y[i] + sigma[i]});
+  }
+  const Array pairs[] = {Array("XData"),
+                         row(bar_t),
+                         Array("YData"),
+                         row(bar_y),
+                         Array("LineStyle"),
+                         Array("-"),
+                         Array("Marker"),
+                         Array("none"),
+                         Array("Color"),
+                         kDataColor,
+                         Array("LineWidth"),
+                         Array(kErrorBarWidth)};
+  root.new_line(axes, pairs);
 }
 
 Array values_at(const Column& values, const std::vector<std::size_t>& rows) {
@@ -460,7 +517,9 @@ void add_fit_figures(const Problem& problem,
   Fit fit;
   const Table table = read_named_table(problem.data_file);
   std::vector<Array> extras = table.columns;
-  for (const Array& extra : extra_arguments(Problem{.extras = problem.extras})) {
+  Problem extras_only;
+  extras_only.extras = problem.extras;
+  for (const Array& extra : extra_arguments(extras_only)) {
     extras.push_back(extra);
   }
   fit.columns = table.columns.size();
@@ -489,6 +548,13 @@ void add_fit_figures(const Problem& problem,
   std::vector<std::string> texts = {"data"};
   std::vector<std::string> group_names;
   const auto groups = groups_of(fit, response, across, order, group_names);
+  // With --sigma the data carry their error bars (not in the legend: the markers stand for
+  // both).
+  Column all_y = y;
+  if (!problem.sigma.empty()) {
+    const Column sigma = sigma_values(problem, table);
+    if (sigma.size() == y.size()) add_error_bars(root, fit_axes, t, y, sigma, order, all_y);
+  }
   const Column t_sorted = row_of(t, order).values();
   const Column y_sorted = row_of(y, order).values();
   if (const std::optional<Curve> curve = model_curve(fit, response, across, t_sorted, y_sorted)) {
@@ -520,13 +586,12 @@ void add_fit_figures(const Problem& problem,
   const std::string response_name =
       trimmed_text(problem.fun).starts_with(y_name) ? y_name : "P" + std::to_string(response + 1);
   set_labels(root, fit_axes, model_title(problem.fun, response_name), x_name, y_name);
-  Column all_y = y;
   all_y.insert(all_y.end(), model.begin(), model.end());
   pad_limits(root, fit_axes, t, all_y);
 
   const auto [residual_figure, residual_axes] = new_figure(root, "residuals", false);
   const double low = t[order.front()], high = t[order.back()];
-  new_line(
+  const Handle zero_line = new_line(
       root, residual_axes, Array::row({low, high}), Array::row({0, 0}), "-", "none", kZeroColor);
   new_line(root, residual_axes, row_of(t, order), row_of(residual, order), "none", "o", kDataColor);
   set_labels(root,
@@ -537,6 +602,8 @@ void add_fit_figures(const Problem& problem,
   Column residual_y = residual;
   residual_y.push_back(0);
   pad_limits(root, residual_axes, t, residual_y);
+  // The zero line runs from frame to frame.
+  root.set(Array(zero_line), "XData", root.get(residual_axes, "XLim"));
 }
 
 }  // namespace cli

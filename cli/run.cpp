@@ -542,8 +542,8 @@ host::Index fixed_index(const Problem& problem, std::string_view key, host::Inde
   return index;
 }
 
-// σ of each residual from --sigma: a column's name or any expression in the columns (by name
-// or as P1, P2, ...). Every value must be positive and finite.
+}  // namespace
+
 std::vector<double> sigma_values(const Problem& problem, const Table& table) {
   host::lang::Variables columns;
   for (std::size_t j = 0; j < table.columns.size(); ++j) {
@@ -568,6 +568,8 @@ std::vector<double> sigma_values(const Problem& problem, const Table& table) {
   }
   return sigma;
 }
+
+namespace {
 
 // The layer of weights and fixed parameters the options ask for.
 FitLayer fit_layer(const Problem& problem, const Array& x0, const Table& table) {

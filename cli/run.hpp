@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_table.hpp"
 #include "derivatives.hpp"
 #include "host/array.hpp"
 #include "host/language.hpp"
@@ -136,6 +137,10 @@ host::Array start_point(std::string_view text);
 // LB or UB evaluated for `n` variables: empty (no bounds), one value for every variable (a
 // single number is repeated), or n values. Raises naming both lengths otherwise.
 host::Array bound_argument(std::string_view name, std::string_view text, host::Index n);
+
+// σ of each residual from --sigma: a column's name or any expression in the columns of `table`
+// (by name or as P1, P2, ...). Raises unless every value is positive and finite.
+std::vector<double> sigma_values(const Problem& problem, const Table& table);
 
 // The extra arguments: the data columns (`data`, or else the data file's), then the values of
 // the --extra expressions.

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "host/graphics.hpp"
 #include "host/render.hpp"
@@ -54,6 +56,19 @@ Drawn drawn(const host::graphics::Root& root, const std::string& name) {
   return d;
 }
 
+// Each figure a test draws is kept as a PNG where CTest keeps its record of the run (the
+// build's Testing/figures/<test>/), for a reviewer to look at; the test's output names the
+// files.
+void keep_figures(host::Session& session) {
+  const std::string folder = RESMIN_FIGURE_ARTIFACTS;
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::filesystem::path dir = std::filesystem::path(folder) / test;
+  std::filesystem::remove_all(dir);
+  for (const std::string& path : host::render::save_figures(session, dir.string())) {
+    if (path.ends_with(".png")) std::cout << "figure kept: " << path << "\n";
+  }
+}
+
 TEST(add_fit_figures, Misra1aDataFitAndResiduals) {
   support::CapturedSession session;
   const cli::Problem p = nist_problem("Misra1a", "P1 - x(1)*(1-exp(-x(2)*P2))", "[500 1e-4]");
@@ -83,6 +98,7 @@ TEST(add_fit_figures, Misra1aDataFitAndResiduals) {
   ASSERT_EQ(residuals.lines.size(), 2u);  // the zero line, the residuals
   EXPECT_EQ(root.get(residuals.lines[0], "YData").values(), (std::vector<double>{0, 0}));
   EXPECT_EQ(root.get(residuals.lines[1], "YData").values(), residual);
+  keep_figures(session.session());
 }
 
 // log(P1) - f: the response P1 is found as the column the residual sees through a function
@@ -104,6 +120,7 @@ TEST(add_fit_figures, NelsonLinesForEachValueOfTheOtherColumn) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     EXPECT_NEAR(model[i], std::exp(x[0] - x[1] * t[i] * std::exp(-x[2] * 180)), 1e-9);
   }
+  keep_figures(session.session());
 }
 
 // A table with a header and named parameters: the axes carry the columns' names, the title
@@ -165,6 +182,65 @@ TEST(add_fit_figures, NamesOnTheAxesModelAsTitleMarkersInsideTheFrame) {
   ASSERT_GE(fit.legend.size(), 5u);
   EXPECT_EQ(fit.legend[2].substr(0, 4), "a = ");
   EXPECT_EQ(fit.legend[4].substr(0, 4), "c = ");
+  keep_figures(session.session());
+}
+
+// With --sigma the model is still a curve (the σ column, which FUN does not read, neither
+// groups the data nor stops the curve), and the data carry error bars y ± σ: one line whose
+// segments are parted by NaN, inside the axes' limits.
+TEST(add_fit_figures, WeightedFitModelAsACurveDataWithErrorBars) {
+  support::CapturedSession session;
+  const std::string path = ::testing::TempDir() + "/resmin_weighted_decay.txt";
+  std::vector<double> ts, ys, sigmas;
+  {
+    std::ofstream file(path);
+    file.precision(17);
+    file << "t y s\n";
+    for (int i = 0; i < 12; ++i) {
+      ts.push_back(0.4 * i);
+      ys.push_back(3 * std::exp(-0.6 * ts.back()) + 0.05 * std::sin(3.0 * i));
+      sigmas.push_back(0.04 + 0.01 * (i % 4));
+      file << ts.back() << " " << ys.back() << " " << sigmas.back() << "\n";
+    }
+  }
+  cli::Problem p;
+  p.fun = "y - a*exp(-b*t)";
+  p.x0 = "[1 1]";
+  p.data_file = path;
+  p.params = {"a", "b"};
+  p.sigma = "s";
+  p.options = {"display=off"};
+  const cli::Results r = cli::solve(p);
+  cli::add_fit_figures(p, r, cli::statistics_of(r, false), "");
+  std::remove(path.c_str());
+  const host::graphics::Root& root = session.session().graphics();
+  const Drawn fit = drawn(root, "fit");
+  ASSERT_EQ(fit.lines.size(), 5u);  // data, error bars, the fitted curve, two parameters
+  EXPECT_EQ(root.get(fit.lines[0], "Marker").text(), "o");
+  EXPECT_EQ(root.get(fit.lines[0], "LineStyle").text(), "none");
+  const Handle bars = fit.lines[1];
+  EXPECT_EQ(root.get(bars, "Marker").text(), "none");
+  const std::vector<double> bar_t = root.get(bars, "XData").values();
+  const std::vector<double> bar_y = root.get(bars, "YData").values();
+  ASSERT_EQ(bar_y.size(), 3 * ys.size());
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    EXPECT_EQ(bar_t[3 * i], ts[i]);
+    EXPECT_EQ(bar_y[3 * i], ys[i] - sigmas[i]);
+    EXPECT_EQ(bar_y[3 * i + 1], ys[i] + sigmas[i]);
+    EXPECT_TRUE(std::isnan(bar_y[3 * i + 2]));
+  }
+  const Handle curve = fit.lines[2];
+  EXPECT_EQ(root.get(curve, "LineStyle").text(), "-");
+  EXPECT_EQ(root.get(curve, "Marker").text(), "none");
+  EXPECT_EQ(root.get(curve, "XData").numel(), 200);
+  EXPECT_EQ(fit.legend[1], "fit");
+  const Handle axes = host::graphics::handles(root.data_children(root.figures().front())).front();
+  const std::vector<double> ylim = root.get(axes, "YLim").values();
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    EXPECT_LT(ylim[0], ys[i] - sigmas[i]);
+    EXPECT_GT(ylim[1], ys[i] + sigmas[i]);
+  }
+  keep_figures(session.session());
 }
 
 TEST(add_fit_figures, PlotColumnMustExist) {
