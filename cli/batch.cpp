@@ -47,6 +47,8 @@ constexpr int kNumberWidth = 16;
 constexpr int kCountWidth = 10;
 constexpr int kEvaluationsWidth = 11;
 constexpr std::string_view kGap = "  ";
+// Rows ready at once are written in pieces of about this many bytes.
+constexpr std::size_t kWritePiece = std::size_t{1} << 16;
 // The rows of the fits an abort (a second Ctrl-C) leaves unfinished.
 constexpr std::string_view kAbortedRunning =
     "interrupted: the batch was aborted before this fit finished";
@@ -297,14 +299,15 @@ class Writer {
         }
       }
       clear_progress();
-      // The rows go out in one piece, the lines a fit printed before its row.
+      // The rows go out in pieces of a few pages, the lines a fit printed before its row.
       std::string text;
       for (std::size_t k = 0; k < rows.size(); ++k) {
-        if (!rows[k].printed.empty()) {
+        if (!rows[k].printed.empty() || text.size() >= kWritePiece) {
           out_ << text;
           text.clear();
         }
         write(names[k], rows[k], &text);
+        rows[k] = Finished{};
       }
       out_ << text;
       out_.flush();
@@ -832,8 +835,13 @@ std::string table_row(const FitRow& row, std::size_t name_width) {
 std::string csv_header(std::size_t n, const BatchLabels& labels) {
   std::string line = csv_field(labels.name) + ",exitflag,resnorm,iterations,evaluations";
   for (std::size_t i = 1; i <= n; ++i) {
-    line += "," +
-            (i <= labels.params.size() ? csv_field(labels.params[i - 1]) : "x" + std::to_string(i));
+    line += ',';
+    if (i <= labels.params.size()) {
+      line += csv_field(labels.params[i - 1]);
+    } else {
+      line += 'x';
+      line += std::to_string(i);
+    }
   }
   return line + ",error\n";
 }

@@ -59,9 +59,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // A field as our messages quote it: cut to kLongestQuote characters, unprintable bytes escaped.
 std::string quote_field(std::string_view field) {
-  if (field.size() <= kLongestQuote) return "'" + printable(field) + "'";
-  return "'" + printable(field.substr(0, kLongestQuote - 3)) + "...' (" +
-         std::to_string(field.size()) + " characters)";
+  std::string quoted(1, '\'');
+  if (field.size() <= kLongestQuote) return quoted.append(printable(field)).append(1, '\'');
+  return quoted.append(printable(field.substr(0, kLongestQuote - 3)))
+      .append("...' (")
+      .append(std::to_string(field.size()))
+      .append(" characters)");
 }
 
 // A decimal number: optional sign, digits with at most one point, optional exponent; or inf
@@ -144,12 +147,17 @@ class LineParser {
 
  private:
   Kind parse_fields(std::string_view line, int line_number) {
-    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
-      fail(line_number,
-           nul + 1,
-           "a NUL byte; the file is not a text table (binary data, or UTF-16 text)");
+    // A NUL byte anywhere, even in a comment, refuses the file; the first '#' ends the fields.
+    std::size_t comment = line.size();
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      if (line[k] == '\0') {
+        fail(line_number,
+             k + 1,
+             "a NUL byte; the file is not a text table (binary data, or UTF-16 text)");
+      }
+      if (line[k] == kComment && comment == line.size()) comment = k;
     }
-    line = line.substr(0, line.find(kComment));
+    line = line.substr(0, comment);
     split(line, line_number);
     if (fields_.empty()) return Kind::nothing;
     if (rows_ == 0 && !header_seen_ && is_header(fields_)) {
@@ -236,13 +244,29 @@ class LineParser {
 
   void add_field(const Field& f, int line_number) {
     const std::string_view field = f.text;
-    if (!is_decimal(field)) fail(line_number, f.column, quote_field(field) + " is not a number");
-    const double value = decimal_value(f, line_number);
+    double value = 0;
+    if (!plain_decimal(field, value)) {
+      if (!is_decimal(field)) fail(line_number, f.column, quote_field(field) + " is not a number");
+      value = decimal_value(f, line_number);
+    }
     // The first row's length is not known yet: its storage is checked as it grows.
     if (rows_ == 0 && values_.size() == values_.capacity()) {
       check_size(2.0 * static_cast<double>(std::max<std::size_t>(values_.size(), 1)));
     }
     values_.push_back(value);
+  }
+
+  // The common case read at once: a field that starts with a digit, '-' or '.', ends in a digit
+  // or '.', and that from_chars reads whole within the range of a double is a decimal number
+  // (from_chars takes no other forms that start and end so). Anything else takes the checks.
+  static bool plain_decimal(std::string_view field, double& value) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char first = field.front(), last = field.back();
+    if (!(is_digit(first) || first == '-' || first == '.') || !(is_digit(last) || last == '.')) {
+      return false;
+    }
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size();
   }
 
   // The value of a decimal field. Numbers too small for a double underflow to a subnormal or
@@ -289,7 +313,7 @@ class LineReader {
   Next next(std::string_view& line) {
     while (true) {
       const std::string_view rest = data_.substr(begin_);
-      const std::size_t stop = rest.find_first_of("\r\n");
+      const std::size_t stop = line_end(rest);
       if (stop != std::string_view::npos &&
           (rest[stop] == '\n' || stop + 1 < rest.size() || at_end_)) {
         if (stop > kLongestLine) return Next::too_long;
@@ -307,6 +331,14 @@ class LineReader {
       }
       fill();
     }
+  }
+
+  // Where the first line of `text` ends (its CR or LF), npos when it does not.
+  static std::size_t line_end(std::string_view text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '\n' || text[k] == '\r') return k;
+    }
+    return std::string_view::npos;
   }
 
   // False when reading the file failed (not at its end).
