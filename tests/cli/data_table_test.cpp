@@ -72,6 +72,11 @@ TEST(parse_table, NamesTheLineAtFault) {
       {"infinity spelt out", "infinity 1\n", "t, line 1, column 1: 'infinity' is not a number"},
       {"Fortran exponent", "1d3\n", "t, line 1, column 1: '1d3' is not a number"},
       {"two points", "1.2.3\n", "t, line 1, column 1: '1.2.3' is not a number"},
+      {"minus infinity spelt out",
+       "-infinity 1\n",
+       "t, line 1, column 1: '-infinity' is not a number"},
+      {"two exponents", "1 1e5e5\n", "t, line 1, column 3: '1e5e5' is not a number"},
+      {"a sign alone", "1 - 2\n", "t, line 1, column 3: '-' is not a number"},
       {"UTF-16 with a mark",
        "\xFF\xFE"
        "1\0\n\0",
