@@ -869,10 +869,8 @@ void print_summary(std::ostream& out, const Results& results) {
   out << "derivatives = " << derivatives_name(results.derivatives);
   if (!results.why_not_exact.empty()) out << " (" << results.why_not_exact << ")";
   out << '\n';
-  out << "defaults = "
-      << (results.plugin_defaults ? "the plug-in's (--plugin-defaults)"
-                                  : "the tool's (resmin --defaults lists them)")
-      << '\n';
+  // With --plugin-defaults the summary is the plug-in's own, with no word of the tool's.
+  if (!results.plugin_defaults) out << "defaults = the tool's (resmin --defaults lists them)\n";
   print_active_bounds(out, results.lambda);
   print_assessment(out, results);
 }

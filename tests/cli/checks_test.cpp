@@ -256,7 +256,7 @@ TEST(ToolSummary, SaysWhetherTheResultLooksLikeAMinimum) {
         " (relative) along the Gauss-Newton step at x, and first-order optimality only fell from ",
         "; try -o MaxPCGIter=14 -o TolPCG=1e-08 -o TolFun=1e-12 -o TolX=1e-12 -o MaxIter=10000 "
         "-o MaxFunEvals=80000 (the tool's own defaults)\n",
-        "\nderivatives = finite differences\ndefaults = the plug-in's (--plugin-defaults)\n"}},
+        "\nderivatives = finite differences\nactive bounds (multipliers): none\n"}},
       {"the same fit with the tool's defaults",
        nist_fit("Thurber"),
        {"\nverdict: looks like a minimum: the Gauss-Newton step at x predicts a relative "
