@@ -114,12 +114,13 @@ everything but x and exitflag when the bounds are inconsistent); non-finite numb
 "Inf", "-Inf", "NaN".
 Without --json a summary follows the solver's output: the exit flag and its meaning, x, the
 sum of squares, iterations, function evaluations, the algorithm, the derivatives, the defaults
-and the active bounds; then a verdict, the parameters on a bound, and a note when the bounds
+(the tool's; no such line with --plugin-defaults) and the active bounds; then a verdict, the parameters on a bound, and a note when the bounds
 were not applied or zero residuals were appended (a bounded problem with fewer residuals than
 variables: the zeros leave the sum of squares as it is and let the bounded method run). The
 verdict checks the final point: the Gauss-Newton step of the Jacobian at x, within the bounds,
 predicts how much the sum of squares can still fall; "looks like a minimum" when that is at
-most 1e-6 of it (or within rounding, or not found along the step), "may NOT be a minimum"
+most 1e-6 of it (or within rounding, or found neither along the step nor at the damped
+steps of the same model that follow a curved valley), "may NOT be a minimum"
 otherwise, with the options to paste that should take the fit further (-o KEY=VALUE).
 Then each parameter as value ± standard error (relative error), s² = resnorm / (m - p) with
 its m - p degrees of freedom, and correlations stronger than 0.95 as a warning.
