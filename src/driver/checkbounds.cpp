@@ -22,9 +22,10 @@ using host::Index;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The first n values of a bound (in column order), padded with `missing` (an infinity) when it
-// is short; surplus values are dropped with `surplus_warning`.
+// is short; surplus values are dropped with `surplus_warning`. A bound not given stays empty.
 Dense fit_to_length(const Array& bound, Index n, double missing, std::string_view surplus_warning) {
   const Dense given = bound.to_dense();
+  if (given.size() == 0) return Dense();
   if (given.size() > n) host::warning(surplus_warning);
   const Index kept = std::min(given.size(), n);
   Dense column = Dense::Constant(n, 1, missing);
@@ -40,7 +41,8 @@ CheckedBounds bounds_of(const Array& lb, const Array& ub, Index n) {
   b.lb =
       fit_to_length(lb, n, -kInf, "Length of lower bounds is > length(x); ignoring extra bounds");
   b.ub = fit_to_length(ub, n, kInf, "Length of upper bounds is > length(x); ignoring extra bounds");
-  b.crossed = (b.lb.array() > b.ub.array()).count();
+  // A side not given crosses nothing.
+  if (b.lb.size() > 0 && b.ub.size() > 0) b.crossed = (b.lb.array() > b.ub.array()).count();
 
   if (any_equal(b.ub, -kInf))
     host::raise("-Inf detected in upper bound: upper bounds must be > -Inf.");
@@ -58,13 +60,18 @@ Array checkbounds_body(frame::Args& args) {
   const Array x = args[0].as_column();
   const Index n = static_cast<Index>(args[3].scalar());
   CheckedBounds bounds = bounds_of(args.get(1, Array()), args.get(2, Array()), n);
-  args.set_out(2, Array(std::move(bounds.lb)));
-  args.set_out(3, Array(std::move(bounds.ub)));
+  args.set_out(2, Array(bound_column(std::move(bounds.lb), n, -kInf)));
+  args.set_out(3, Array(bound_column(std::move(bounds.ub), n, kInf)));
   args.set_out(4, Array(bounds.crossed > 0 ? infeasibility_message(bounds.crossed) : ""));
   return x;
 }
 
 }  // namespace
+
+Dense bound_column(Dense bound, Index n, double infinity) {
+  if (bound.size() > 0) return bound;
+  return Dense::Constant(n, 1, infinity);
+}
 
 std::string infeasibility_message(Index crossed) {
   const std::string_view fmt = crossed == 1

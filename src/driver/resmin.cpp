@@ -127,15 +127,24 @@ bool some_negative(const Array& v) {
 }
 bool some_finite(const host::Dense& bounds) { return !bounds.array().isInf().all(); }
 
-// True when x (a column) lies outside the bounds in some component.
+// True when x (a column) lies outside the bounds in some component; a side not given (empty)
+// bounds nothing.
 bool outside(const Array& x, const CheckedBounds& bounds) {
+  const bool lower = bounds.lb.size() > 0, upper = bounds.ub.size() > 0;
   if (!x.is_double()) {
     // Other kinds of values compare as the host's arithmetic takes them.
-    const Array lb(bounds.lb), ub(bounds.ub);
-    return some_negative(host::minus(ub, x)) || some_negative(host::minus(x, lb));
+    return (upper && some_negative(host::minus(Array(bounds.ub), x))) ||
+           (lower && some_negative(host::minus(x, Array(bounds.lb))));
   }
   const host::Dense& v = x.dense();
-  return (bounds.ub.array() < v.array()).any() || (v.array() < bounds.lb.array()).any();
+  return (upper && (bounds.ub.array() < v.array()).any()) ||
+         (lower && (v.array() < bounds.lb.array()).any());
+}
+
+// A start inside the bounds, from both sides as n values.
+Array start_inside(const CheckedBounds& bounds, Index n) {
+  const double inf = std::numeric_limits<double>::infinity();
+  return Array(startx(bound_column(bounds.ub, n, inf), bound_column(bounds.lb, n, -inf)));
 }
 
 // The user function at the start point: its value as given, the residual column and the
@@ -394,7 +403,7 @@ ResminResult solve(const ResminInput& in) {
     return infeasible_result(
         shaped_like(x_given, x0), infeasibility_message(bounds.crossed), p.display_level);
   }
-  const Array x_col = outside(x_given, bounds) ? Array(startx(bounds.ub, bounds.lb)) : x_given;
+  const Array x_col = outside(x_given, bounds) ? start_inside(bounds, n) : x_given;
   const bool bounded = some_finite(bounds.lb) || some_finite(bounds.ub);
   p.lb = Array(std::move(bounds.lb));
   p.ub = Array(std::move(bounds.ub));

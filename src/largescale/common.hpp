@@ -75,6 +75,36 @@ Array column(const Eigen::MatrixBase<Expr>& v) {
 inline Array column(Dense&& v) { return Array(std::move(v)); }
 // A dense matrix as a host value.
 Array matrix(const Dense& m);
+// One side of the box l <= x <= u: n values read in place, or none given, every entry then the
+// side's infinity (-Inf for l, Inf for u), which costs no storage. The values must outlive it.
+class Bound {
+ public:
+  Bound(const Vec& values) : data_(values.data()), n_(values.size()) {}                    // NOLINT
+  Bound(const Eigen::Map<const Vec>& values) : data_(values.data()), n_(values.size()) {}  // NOLINT
+  static Bound none(double infinity, Index n) {
+    Bound b;
+    b.given_ = false;
+    b.infinity_ = infinity;
+    b.n_ = n;
+    return b;
+  }
+
+  double operator()(Index i) const { return given_ ? data_[i] : infinity_; }
+  Index size() const { return n_; }
+  bool given() const { return given_; }
+  // The values of a given side.
+  Eigen::Map<const Vec> values() const { return {data_, given_ ? n_ : 0}; }
+  // The side as n values (a copy; infinities for a side not given).
+  Vec column() const { return given_ ? Vec(values()) : Vec::Constant(n_, infinity_); }
+
+ private:
+  Bound() = default;
+  const double* data_ = nullptr;
+  Index n_ = 0;
+  double infinity_ = 0;
+  bool given_ = true;
+};
+
 // The n-by-n sparse diagonal matrix with the entries of v.
 Sparse sparse_diagonal(const Vec& v);
 Array sparse_diagonal_array(const Vec& v);

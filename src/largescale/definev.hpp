@@ -9,7 +9,8 @@ namespace largescale {
 extern const frame::Row definev_row;
 
 struct DefinevInput {
-  Eigen::Ref<const Vec> g, x, l, u;  // the gradient, the point and the bounds
+  Eigen::Ref<const Vec> g, x;  // the gradient and the point
+  Bound l, u;                  // the bounds
 };
 
 // The scaling vector v and its derivative dv at x, written into v and dv. Raises when g, l or

@@ -8,9 +8,13 @@
 
 namespace largescale {
 
+// A side not given is never near.
+bool near(const Bound& bound, const Eigen::Ref<const Vec>& x, double margin) {
+  return bound.given() && (bound.values() - x).cwiseAbs().minCoeff() < margin;
+}
+
 bool near_a_bound(const PerturbInput& in, const Eigen::Ref<const Vec>& x) {
-  return x.size() > 0 && ((in.u - x).cwiseAbs().minCoeff() < in.margin ||
-                          (x - in.l).cwiseAbs().minCoeff() < in.margin);
+  return x.size() > 0 && (near(in.u, x, in.margin) || near(in.l, x, in.margin));
 }
 
 bool perturb(const PerturbInput& in, Eigen::Ref<Vec> x, Vec* y, const Vec* sigma) {

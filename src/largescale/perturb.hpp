@@ -12,7 +12,7 @@ extern const frame::Row perturb_row;
 inline constexpr double kDefaultMargin = 100 * kEps;
 
 struct PerturbInput {
-  Eigen::Ref<const Vec> l, u;
+  Bound l, u;
   double margin = kDefaultMargin;
 };
 

@@ -258,9 +258,9 @@ class UserFunctions {
 
 // One side of the box as a column of values, the bounds at least kBoundAbsent in size made
 // infinite (`infinite`: -Inf for the lower side, Inf for the upper); an empty value bounds
-// nothing. A value that needs no change is used as it is, without a copy.
-Array bound_values(const Array& given, Index n, double infinite) {
-  if (given.is_empty()) return column(Vec::Constant(n, infinite));
+// nothing and stays empty. A value that needs no change is used as it is, without a copy.
+Array bound_values(const Array& given, double infinite) {
+  if (given.is_empty()) return Array();
   const auto absent = [infinite](double b) {
     return b != infinite && (infinite > 0 ? b >= kBoundAbsent : b <= -kBoundAbsent);
   };
@@ -274,7 +274,7 @@ Array bound_values(const Array& given, Index n, double infinite) {
 
 // The multipliers: the gradient on the bounds that x is within tol of.
 void multipliers(const Vec& x, const Vec& g, const SnlsBox& box, double tol, SnlsResult& r) {
-  const auto l = box.l(), u = box.u();
+  const Bound l = box.l(), u = box.u();
   r.lambda_lower = Vec::Zero(l.size());
   r.lambda_upper = Vec::Zero(u.size());
   for (Index i = 0; i < x.size(); ++i) {
@@ -293,8 +293,11 @@ Array as_sparse(const Array& info) { return info.is_numeric() ? Array(info.to_sp
 Vec start_inside(const SnlsProblem& problem, const SnlsSettings& settings) {
   const SnlsBox& box = problem.box;
   Vec x = vec(problem.x0);
-  if (std::min((x - box.l()).minCoeff(), (box.u() - x).minCoeff()) < 0) {
-    const Array in[] = {column(box.u()), column(box.l())};
+  const Bound l = box.l(), u = box.u();
+  const bool below = l.given() && (x - l.values()).minCoeff() < 0;
+  const bool above = u.given() && (u.values() - x).minCoeff() < 0;
+  if (below || above) {
+    const Array in[] = {column(u.column()), column(l.column())};
     x = vec(call_by_name(Array("numkit/private/startx"), in, 1)[0]);
   }
   if (settings.derivative_check) {
@@ -342,6 +345,7 @@ class Driver {
   void check_residual_finite() const;
   void poll_stop_request();
   Measure& measure_optimality();
+  void measure_distances(Measure& measure);
   void report_pass(double bound_feasibility);
   double record_change();
   void test_convergence(double diff);
@@ -443,8 +447,8 @@ int Driver::func_count() const { return problem_.fun.evaluations() + 1; }
 
 void Driver::open_progress() {
   if (settings_.status_level <= 1) return;
-  l_col_ = column(box_.l());
-  u_col_ = column(box_.u());
+  l_col_ = column(box_.l().column());
+  u_col_ = column(box_.u().column());
   const Array further[] = {Array(settings_.maxiter),
                            Array(settings_.tolfun),
                            Array(display_level_),
@@ -486,12 +490,29 @@ Driver::Measure& Driver::measure_optimality() {
   const Vec& v = measure.v;
   opt_measure_ = v.cwiseProduct(g_).lpNorm<Eigen::Infinity>();
   hist_.first_order.set(Index(it_), opt_measure_);
-  const auto dist = (box_.u() - x_).cwiseMin(x_ - box_.l());  // distances to the box, not stored
-  degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
+  measure_distances(measure);
   hist_.degeneracy.set(Index(it_), std::min(degeneracy_, 1.0));
   if (!box_.has_bounds) degeneracy_ = -1;
-  measure.bound_feasibility = dist.minCoeff();
   return measure;
+}
+
+// The degeneracy and the bound feasibility, from the distances r_i = min(u_i - x_i, x_i - l_i)
+// to the box (not stored; a side not given is infinitely far).
+void Driver::measure_distances(Measure& measure) {
+  const auto from = [&](const auto& dist) {
+    degeneracy_ = (dist.cwiseAbs() + g_.cwiseAbs()).minCoeff();
+    measure.bound_feasibility = dist.minCoeff();
+  };
+  const Bound l = box_.l(), u = box_.u();
+  if (l.given() && u.given()) {
+    from((u.values() - x_).cwiseMin(x_ - l.values()));
+  } else if (l.given()) {
+    from(x_ - l.values());
+  } else if (u.given()) {
+    from(u.values() - x_);
+  } else {
+    from(Vec::Constant(n_, kInf));
+  }
 }
 
 // The progress window and the iteration row.
@@ -780,12 +801,25 @@ Array snls_body(frame::Args& args) {
 
 SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
   if (n == 0) host::raise("n must be positive");
-  SnlsBox box{bound_values(lower, n, -kInf), bound_values(upper, n, kInf)};
-  const auto l = box.l(), u = box.u();
-  if (l.hasNaN() || u.hasNaN()) host::raise("Bounds must be numbers or infinite, not NaN.");
-  if ((u.array() == l.array()).any()) host::raise("Equal upper and lower bounds not permitted.");
-  if ((u - l).minCoeff() <= 0) host::raise("Inconsistent bounds.");
-  box.has_bounds = !(l.array().isInf().all() && u.array().isInf().all());
+  SnlsBox box{.lower = bound_values(lower, -kInf), .upper = bound_values(upper, kInf), .n = n};
+  const Bound l = box.l(), u = box.u();
+  if (l.values().hasNaN() || u.values().hasNaN()) {
+    host::raise("Bounds must be numbers or infinite, not NaN.");
+  }
+  // A side not given holds only its infinity: a bound of the other side equals it only when it
+  // is that infinity, and lies below it otherwise.
+  const bool equal = l.given() && u.given() ? (u.values().array() == l.values().array()).any()
+                     : l.given()            ? (l.values().array() == kInf).any()
+                     : u.given()            ? (u.values().array() == -kInf).any()
+                                            : false;
+  if (equal) host::raise("Equal upper and lower bounds not permitted.");
+  if (l.given() && u.given() && (u.values() - l.values()).minCoeff() <= 0) {
+    host::raise("Inconsistent bounds.");
+  }
+  const auto all_infinite = [](const Bound& b) {
+    return !b.given() || b.values().array().isInf().all();
+  };
+  box.has_bounds = !(all_infinite(l) && all_infinite(u));
   return box;
 }
 

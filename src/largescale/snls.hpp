@@ -17,15 +17,23 @@
 
 namespace largescale {
 
-// The box l <= x <= u of a run, as columns of n values read in place from host values: the
-// caller's own when no entry needs changing. Bounds of 1e10 or more in size count as absent
+// The box l <= x <= u of a run, each side n values read in place from host values (the
+// caller's own when no entry needs changing), or none: a side given as an empty value bounds
+// nothing and is not made into n infinities. Bounds of 1e10 or more in size count as absent
 // (infinite).
 struct SnlsBox {
-  Array lower, upper;      // the values holding l and u
+  Array lower, upper;      // the values holding l and u; empty for a side not given
+  Index n = 0;             // the number of variables
   bool has_bounds = true;  // some bound is finite
 
-  Eigen::Map<const Vec> l() const { return {lower.dense().data(), lower.numel()}; }
-  Eigen::Map<const Vec> u() const { return {upper.dense().data(), upper.numel()}; }
+  Bound l() const { return side(lower, -kInf); }
+  Bound u() const { return side(upper, kInf); }
+
+ private:
+  Bound side(const Array& values, double infinity) const {
+    if (values.is_empty()) return Bound::none(infinity, n);
+    return Eigen::Map<const Vec>(values.dense().data(), values.numel());
+  }
 };
 
 // The box of n variables from the bounds as given (empty: none on that side). Raises

@@ -34,8 +34,10 @@ struct Model {
 
   const TrdogInput& in;
   TrdogWork& work;
-  const Eigen::Ref<const Vec>&x, &g, &l, &u, &d;  // the caller's views
-  const Vec& c() const { return work.c; }         // the diagonal |g|∘dv of Cdiag
+  const Eigen::Ref<const Vec>&x, &g;  // the caller's views
+  const Bound &l, &u;
+  const Eigen::Ref<const Vec>& d;
+  const Vec& c() const { return work.c; }  // the diagonal |g|∘dv of Cdiag
   double theta = 0;
 
   // J'J·Y into w.

@@ -31,7 +31,7 @@ struct TrdogInput {
   double cg_tol;
   int cg_max_iter;
   double theta;  // fraction of the distance to a bound a step may go
-  Eigen::Ref<const Vec> l, u;
+  Bound l, u;
   const Dense* z = nullptr;        // the subspace of a rejected step, reused when not empty
   const Vec* given_dir = nullptr;  // a Newton-like direction given in place of the CG solve
   PrecondKind precond_kind = PrecondKind::kJacobian;

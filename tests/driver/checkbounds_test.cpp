@@ -99,12 +99,15 @@ TEST_F(Checkbounds, BoundColumnsWarningsAndMessages) {
     EXPECT_EQ(msg.text(), c.msg);
     EXPECT_EQ(session_.warnings(), c.warnings);
 
-    // The typed kernel the driver calls gives the same columns, count and warnings.
+    // The typed kernel the driver calls gives the same columns, count and warnings; a side
+    // given empty stays empty instead of n infinities.
     session_.clear();
-    const driver::CheckedBounds typed =
-        driver::checkbounds(c.lb, c.ub, static_cast<host::Index>(c.n));
-    EXPECT_TRUE(host::isequal(Array(typed.lb), c.expected_lb));
-    EXPECT_TRUE(host::isequal(Array(typed.ub), c.expected_ub));
+    const auto n = static_cast<host::Index>(c.n);
+    const driver::CheckedBounds typed = driver::checkbounds(c.lb, c.ub, n);
+    EXPECT_EQ(typed.lb.size() == 0, c.lb.is_empty());
+    EXPECT_EQ(typed.ub.size() == 0, c.ub.is_empty());
+    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed.lb, n, -kInf)), c.expected_lb));
+    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed.ub, n, kInf)), c.expected_ub));
     EXPECT_EQ(typed.crossed > 0 ? driver::infeasibility_message(typed.crossed) : "", c.msg);
     EXPECT_EQ(session_.warnings(), c.warnings);
   }

@@ -36,6 +36,35 @@ TEST_F(snls, BoundedRosenbrockEndsOnBoundWithMultiplier) {
   EXPECT_EQ(r.multipliers.field("lower").values(), std::vector<double>(2, 0.0));
 }
 
+// A side given as an empty value bounds nothing: the run is the one with that side given as
+// infinities, to the last bit, multipliers included.
+TEST_F(snls, ASideNotGivenIsTheSideOfInfinities) {
+  struct Case {
+    const char* name;
+    Array l, u;            // the sides as given, empty for none
+    Array l_full, u_full;  // the same sides as infinities
+  };
+  const Array lower = col({-2, 1.5}), upper = col({0.5, kInf});
+  const Case cases[] = {
+      {"lower only", lower, Array(), lower, col({kInf, kInf})},
+      {"upper only", Array(), upper, col({-kInf, -kInf}), upper},
+      {"neither", Array(), Array(), col({-kInf, -kInf}), col({kInf, kInf})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SnlsRun absent = run_snls({.fun = rosen_, .x0 = col({-1.2, 2}), .l = c.l, .u = c.u});
+    const SnlsRun full =
+        run_snls({.fun = rosen_, .x0 = col({-1.2, 2}), .l = c.l_full, .u = c.u_full});
+    EXPECT_EQ(absent.x.values(), full.x.values());
+    EXPECT_EQ(absent.res.values(), full.res.values());
+    EXPECT_EQ(absent.func_count(), full.func_count());
+    EXPECT_EQ(absent.iterations(), full.iterations());
+    EXPECT_EQ(absent.multipliers.field("lower").values(), full.multipliers.field("lower").values());
+    EXPECT_EQ(absent.multipliers.field("upper").values(), full.multipliers.field("upper").values());
+    EXPECT_EQ(absent.exit_flag.scalar(), 1);
+  }
+}
+
 TEST_F(snls, UserJacobianConvergingInFirstPass) {
   const Array linear =
       residual_function([](const Vec& x) { return Vec(x - Vec::Ones(2)); },
