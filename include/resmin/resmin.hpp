@@ -128,6 +128,20 @@ class RESMIN_API Residual {
   }
   const Loss& loss() const { return loss_; }
 
+  // A Jacobian known by its products only, such as a matrix-free operator, for the large-scale
+  // method: the residual still gives a Jacobian at each evaluation, any m-by-n matrix that
+  // names the point (an all-zero sparse matrix costs no m-by-n storage), and
+  // `products(info, Y, flag)` forms J'·(J·Y) (flag 0, Y of n rows and one or two columns) and
+  // J'·Y (flag -1, Y of m rows) for the Jacobian named by `info`, the one of the point the
+  // method holds. The method then runs without a preconditioner (its factor needs the
+  // matrix), and the result's Jacobian is the last `info`. Not with a robust loss (Error).
+  using JacobianProducts = std::function<Matrix(const Jacobian& info, const Matrix& y, int flag)>;
+  Residual& set_jacobian_products(JacobianProducts products) {
+    products_ = std::move(products);
+    return *this;
+  }
+  const JacobianProducts& jacobian_products() const { return products_; }
+
  private:
   Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives);
 
@@ -138,6 +152,7 @@ class RESMIN_API Residual {
   std::vector<Matrix> params_;
   Derivatives derivatives_ = Derivatives::kFiniteDifferences;
   Loss loss_;
+  JacobianProducts products_;
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").

@@ -151,6 +151,12 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  least_squares defines them) and its scale: the method minimises
                  0.5 f_scale^2 sum(rho((F/f_scale)^2)); resnorm is then twice that cost, residual
                  is F(x), and statistics() are withheld
+    jac_products  for a Jacobian known by its products only (the large-scale method): a
+                 callable jac_products(info, Y, flag) returning J'(JY) for flag 0 (Y of n rows,
+                 one or two columns) and J'Y for flag -1 (Y of m rows), J the Jacobian at the
+                 point whose Jacobian the residual gave as `info` (any m-by-n matrix naming
+                 it, e.g. an all-zero scipy.sparse matrix); the method then runs without a
+                 preconditioner. Not with a robust loss.
     callback     callback(record) after each iteration, record a dict: iteration,
                  func_count, x, sum_squares, step_norm, optimality (the medium-scale method:
                  the directional derivative), cg_iterations, radius_or_lambda, large_scale.
@@ -210,7 +216,7 @@ def _solver_options(options, jac, jac_pattern, n):
             jac_pattern = sparse_csc(jac_pattern, "jac_pattern")
         opts["JacobPattern"] = jac_pattern
     # The robust loss is no solver option: it passes beside the check, to the core.
-    loss = {key: opts.pop(key) for key in ("loss", "f_scale") if key in opts}
+    loss = {key: opts.pop(key) for key in ("loss", "f_scale", "jac_products") if key in opts}
     opts, unknown = _resmin.check_options(opts, n)
     for message in unknown:
         _warnings.warn(message, OptionWarning, stacklevel=3)

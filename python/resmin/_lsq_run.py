@@ -46,6 +46,49 @@ def _is_sparse(value):
     return hasattr(value, "tocsc")
 
 
+class _Operator:
+    """J̃ of a Jacobian known by its products: diag(w)·J·diag(s) with zero rows appended,
+    never formed (matvec J̃·v, rmatvec J̃'·u)."""
+
+    def __init__(self, J, w=None, s=None, rows=None):
+        self.J, self.w, self.s = J, w, s
+        self.m = J.shape[0]
+        self.shape = (rows or self.m, J.shape[1])
+
+    def matvec(self, v):
+        v = np.asarray(v, dtype=float).ravel()
+        u = np.asarray(self.J.matvec(v if self.s is None else self.s * v), dtype=float).ravel()
+        u = u if self.w is None else self.w * u
+        return np.concatenate((u, np.zeros(self.shape[0] - self.m))) if self.shape[0] > self.m \
+            else u
+
+    def rmatvec(self, u):
+        u = np.asarray(u, dtype=float).ravel()[:self.m]
+        v = np.asarray(self.J.rmatvec(u if self.w is None else self.w * u), dtype=float).ravel()
+        return v if self.s is None else self.s * v
+
+    def matmat(self, Y):
+        return np.column_stack([self.matvec(y) for y in np.asarray(Y).T])
+
+    def rmatmat(self, Y):
+        return np.column_stack([self.rmatvec(y) for y in np.asarray(Y).T])
+
+    def __matmul__(self, v):
+        return self.matvec(v)
+
+    @property
+    def T(self):
+        return _Adjoint(self)
+
+
+class _Adjoint:
+    def __init__(self, op):
+        self.op = op
+
+    def __matmul__(self, u):
+        return self.op.rmatvec(u)
+
+
 def relative_step(method, diff_step):
     if diff_step is not None:
         return diff_step
@@ -193,7 +236,7 @@ def scale_of(inverse):
 
 
 class Iterate:
-    __slots__ = ("x", "f", "jac", "f_tilde", "weights", "jac_tilde", "cost", "g")
+    __slots__ = ("x", "f", "jac", "f_tilde", "weights", "jac_tilde", "cost", "g", "number")
 
 
 class Run:
@@ -218,6 +261,9 @@ class Run:
         self.rescaled = self.resume = False
         self.jac_kind = None  # 'dense', a sparse format, or 'operator'
         self.n = x0.size
+        # A LinearOperator Jacobian reaches the method by its products: each point's J̃ by a
+        # number, the Jacobian information the method hands back to `products`.
+        self.operators, self.next_id = {}, 1
 
     # What the method calls: (F̃, J̃) in the scaled variables.
     def __call__(self, z):
@@ -318,7 +364,8 @@ class Run:
         if _is_linear_operator(J):
             self.jac_kind = "operator"
             self.operator = J
-            J = dense_of(J)
+            if not self.trust_region:  # the line-search method needs the matrix
+                J = dense_of(J)
         elif _is_sparse(J):
             self.jac_kind = J.format
         else:
@@ -358,15 +405,41 @@ class Run:
     def method_values(self, t):
         if t.jac is None:  # a point without a value: the method rejects it
             f = np.full(max(self.m, self.n), np.nan)
-            if _is_sparse(self.iterate.jac_tilde):
+            if _is_sparse(self.iterate.jac_tilde) or self.jac_kind == "operator":
                 import scipy.sparse as sp
                 return f, sp.csc_matrix((f.size, self.n))
             return f, np.zeros((f.size, self.n))
         f, J = t.f_tilde, t.jac_tilde
+        rows = max(self.m, self.n)  # zero residuals appended: the method needs m >= n
+        if isinstance(J, _Operator):
+            f = np.concatenate((f, np.zeros(rows - self.m)))
+            return f, self.named(t, _Operator(J.J, J.w, self.scale, rows))
         J = J @ _diag(self.scale, J) if _is_sparse(J) else J * self.scale
-        if self.m < self.n:  # zero residuals appended: the method needs m >= n
+        if self.m < self.n:
             f, J = _padded(f, J, self.n)
         return f, J
+
+    def named(self, t, operator):
+        """The Jacobian information of t's J̃ for the method: a rows-by-n sparse matrix whose
+        one entry numbers the operator, kept while the method may ask for its products."""
+        import scipy.sparse as sp
+
+        number = self.next_id
+        self.next_id += 1
+        self.operators = {k: v for k, v in self.operators.items()
+                          if k == getattr(self.iterate, "number", None)}
+        self.operators[number] = operator
+        t.number = number
+        return sp.csc_matrix(([float(number)], ([0], [0])), shape=operator.shape)
+
+    def products(self, info, Y, flag):
+        """J̃'·(J̃·Y) (flag 0) or J̃'·Y (flag -1) of the point `info` numbers."""
+        operator = self.operators[int(info.data[0])]
+        if flag == 0:
+            return operator.rmatmat(operator.matmat(Y))
+        if flag < 0:
+            return operator.rmatmat(Y)
+        return operator.matmat(Y)
 
 
 class IterationTable:
@@ -425,6 +498,8 @@ def _diag(values, like):
 
 
 def _scaled_rows(J, w):
+    if _is_linear_operator(J):
+        return _Operator(J, None if np.all(w == 1) else w)
     if np.all(w == 1):
         return J
     if _is_sparse(J):

@@ -9,8 +9,11 @@ fun, args, kwargs   the residual fun(x, *args, **kwargs); a text fun is an expre
                     P1..Pk (the arrays of args), evaluated with no Python in the loop
 jac                 '2-point', '3-point', 'cs': differences by this front with SciPy's step rule
                     and diff_step (grouped by jac_sparsity); a callable returning an array, any
-                    scipy.sparse matrix (kept sparse) or a LinearOperator (made into its matrix
-                    from n products); 'auto' with a text fun: its exact Jacobian
+                    scipy.sparse matrix (kept sparse) or a LinearOperator, which the method
+                    reaches by its products alone (no preconditioner; conjugate gradients up to
+                    n iterations to 1e-6 unless tr_options say otherwise), so memory stays O(n)
+                    ('lm' needs the matrix: made of n products); 'auto' with a text fun: its
+                    exact Jacobian
 bounds              a pair of scalars or arrays, or a scipy.optimize.Bounds
 method              'trf': the trust-region reflective Newton method; 'dogbox': solved by the
                     same method (the message says so); 'lm': the Levenberg-Marquardt line search
@@ -205,7 +208,9 @@ def _jac_as_given(run, it):
         from scipy.sparse.linalg import aslinearoperator
         if np.all(it.weights == 1):
             return run.operator
-        return aslinearoperator(np.diag(it.weights)) @ run.operator
+        import scipy.sparse as sp
+
+        return aslinearoperator(sp.diags(it.weights)) @ run.operator
     if run.jac_kind not in (None, "dense"):
         return J.asformat(run.jac_kind)
     return np.asarray(J)
@@ -258,8 +263,12 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     jacobian = (_user_jacobian(jac, args, kwargs) if callable(jac) else
                 FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity))
     f0 = f0.astype(float)
-    scale = _x_scale(x_scale, x0, lambda: _robust_jacobian(jacobian(x0, f0), f0, loss, f_scale))
     J0 = jac(x0, *args, **kwargs) if callable(jac) else None
+    operator = _is_linear_operator(J0)
+    if operator and isinstance(x_scale, str):
+        raise ValueError("least_squares: x_scale='jac' needs the Jacobian's columns, which a "
+                         "LinearOperator does not give; pass a number or an array")
+    scale = _x_scale(x_scale, x0, lambda: _robust_jacobian(jacobian(x0, f0), f0, loss, f_scale))
     sparse_jac = jac_sparsity is not None or hasattr(J0, "tocsc") or hasattr(J0, "matvec")
     if tr_solver == "exact" and sparse_jac:
         raise ValueError("least_squares: tr_solver='exact' needs a dense Jacobian; use 'lsmr' "
@@ -281,6 +290,12 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
         # SciPy's tests, applied by the run, end the method; its own are left out.
         options.update(TolFun=0.0, TolX=0.0, LargeScale="on")
         options.update(_tr_settings(tr_solver, tr_options, n))
+        if operator:  # the method forms its products, never the matrix
+            options["jac_products"] = run.products
+            # With no preconditioner, conjugate gradients as SciPy's lsmr runs by default: up
+            # to n iterations, to its tolerance 1e-6.
+            options.setdefault("MaxPCGIter", max(1, n))
+            options.setdefault("TolPCG", 1e-6)
     else:
         options.update(TolFun=min(tests[0], tests[2]), TolX=tests[1], LargeScale="off")
     if isinstance(x_scale, str):

@@ -299,6 +299,7 @@ struct PythonProblem {
   Vector x0, lb, ub;
   resmin::Options options;
   resmin::Loss loss;
+  py::object products;  // jac_products(info, Y, flag) for a Jacobian known by its products
 };
 
 // --- Robust losses ----------------------------------------------------------------------
@@ -345,6 +346,7 @@ PythonProblem problem_from(const py::object& fun,
   problem.ub = optional_vector(ub, "ub");
   py::dict options = given_options.attr("copy")();
   problem.loss = loss_from(options);
+  if (options.contains("jac_products")) problem.products = options.attr("pop")("jac_products");
   problem.options = options_from(options);
   if (py::isinstance<py::str>(fun)) {
     const bool exact = py::isinstance<py::str>(jac) && jac.cast<std::string>() == "auto";
@@ -378,12 +380,37 @@ PythonProblem problem_from(const py::object& fun,
   return problem;
 }
 
+// The Python products of a Jacobian known by its products: jac_products(info, Y, flag) with the
+// Jacobian information the residual gave (a NumPy array or a scipy.sparse matrix), called as a
+// residual is, with the lock taken.
+resmin::Residual::JacobianProducts python_products(const py::object& products, RunState& state) {
+  std::shared_ptr<const py::object> held(new py::object(products), [](const py::object* p) {
+    py::gil_scoped_acquire lock;
+    delete p;
+  });
+  return [held = std::move(held), &state](const Jacobian& info, const Matrix& y, int flag) {
+    if (state.stop) throw std::runtime_error(std::string(kStoppedMessage));
+    py::gil_scoped_acquire lock;
+    try {
+      return matrix_from((*held)(python_jacobian(info), y, flag), "the Jacobian products");
+    } catch (py::error_already_set& e) {
+      end_evaluation(state, std::move(e));
+    } catch (const py::builtin_exception& e) {
+      e.set_error();
+      end_evaluation(state, py::error_already_set());
+    }
+  };
+}
+
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
   resmin::Residual residual =
       problem.text
           ? resmin::Residual::expression(*problem.text, problem.params, problem.derivatives)
           : python_residual(problem.callbacks, state);
   residual.set_loss(problem.loss);
+  if (problem.products && !problem.products.is_none()) {
+    residual.set_jacobian_products(python_products(problem.products, state));
+  }
   return residual;
 }
 

@@ -370,3 +370,54 @@ def test_every_front_minimises_the_same_robust_cost(loss):
     assert "withheld" in tool["statistics"]["note"]
     np.testing.assert_allclose(solved.x.ravel(), theirs.x, rtol=RTOL)
     assert "withheld" in solved.statistics()["note"]
+
+
+class TridiagonalOperator(LinearOperator):
+    """Broyden's tridiagonal Jacobian by its products only; a product with more than two
+    columns at once (a matrix being made of it) is refused."""
+
+    def __init__(self, x):
+        super().__init__(float, (x.size, x.size))
+        self.diagonal = 3 - 4 * x
+
+    def _matvec(self, v):
+        v = np.ravel(v)
+        out = self.diagonal * v
+        out[1:] -= v[:-1]
+        out[:-1] -= 2 * v[1:]
+        return out
+
+    def _rmatvec(self, u):
+        u = np.ravel(u)
+        out = self.diagonal * u
+        out[:-1] -= u[1:]
+        out[1:] -= 2 * u[:-1]
+        return out
+
+    def _matmat(self, Y):
+        assert Y.shape[1] <= 2, "the operator was made into a matrix"
+        return np.column_stack([self._matvec(y) for y in Y.T])
+
+
+def test_a_linear_operator_jacobian_is_used_by_its_products():
+    n = 100_000  # its matrix would take 80 GB
+    r = resmin.least_squares(broyden, -np.ones(n), jac=TridiagonalOperator, bounds=(-2, np.inf))
+    assert r.success and r.cost < 1e-10 and isinstance(r.jac, LinearOperator)
+    assert r.optimality < 1e-6
+
+
+@pytest.mark.parametrize("bounds", [(-np.inf, np.inf), (-2, np.inf)])
+def test_a_linear_operator_gives_the_fit_of_its_matrix(bounds):
+    x0 = -np.ones(30)
+    by_products = resmin.least_squares(broyden, x0, jac=TridiagonalOperator, bounds=bounds)
+    def matrix(x):
+        return np.column_stack([TridiagonalOperator(x).matvec(e) for e in np.eye(x.size)])
+
+    dense = resmin.least_squares(broyden, x0, jac=matrix, bounds=bounds, tr_solver="lsmr")
+    np.testing.assert_allclose(by_products.x, dense.x, rtol=1e-6)
+    assert by_products.cost == pytest.approx(dense.cost, abs=1e-12)
+
+
+def test_x_scale_jac_is_refused_with_a_linear_operator():
+    with pytest.raises(ValueError, match="x_scale='jac' needs the Jacobian's columns"):
+        resmin.least_squares(broyden, -np.ones(5), jac=TridiagonalOperator, x_scale="jac")

@@ -154,6 +154,57 @@ class UserFunction final : public host::CallableInto {
   mutable Array value_, jacobian_;
 };
 
+// The Jacobian-product function of a residual whose Jacobian is known by its products: the
+// method calls it as (Y, info, aux) for J'·(J·Y) and as (Y, info, aux, -1) for J'·Y, with the
+// Jacobian information the residual gave at the point it holds.
+class ProductsFunction final : public host::CallableInto {
+ public:
+  explicit ProductsFunction(Residual::JacobianProducts fn) : fn_(std::move(fn)) {}
+
+  void call_into(std::span<const Array> args, int, std::span<Array> outs) const override {
+    const int flag = args.size() > 3 && !args[3].is_empty() ? int(args[3].scalar()) : 0;
+    Matrix product;
+    try {
+      product = fn_(jacobian_of(args[1]), args[0].to_dense(), flag);
+    } catch (const host::Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      host::raise(e.what());
+    } catch (...) {
+      host::raise("the Jacobian-product function threw an exception that is not a std::exception");
+    }
+    outs[0] = Array(host::Dense(std::move(product)));
+  }
+  std::string text() const override { return "jacobian products"; }
+
+ private:
+  Residual::JacobianProducts fn_;
+};
+
+// The preconditioner of such a run: none (an empty factor, which the method applies as the
+// identity).
+class NoPreconditioner final : public host::CallableInto {
+ public:
+  void call_into(std::span<const Array>, int, std::span<Array> outs) const override {
+    for (Array& out : outs) out = Array();
+  }
+  std::string text() const override { return "no preconditioner"; }
+};
+
+// A residual with a Jacobian known by its products runs with them and no preconditioner.
+void set_products(const Residual& residual, Array& record) {
+  if (!residual.jacobian_products()) return;
+  if (!residual.loss().is_linear()) {
+    host::raise(
+        "a Jacobian known by its products takes no robust loss: the loss's layer needs "
+        "the Jacobian's matrix");
+  }
+  record.set_field(
+      "JacobMult",
+      Array::function(std::make_shared<const ProductsFunction>(residual.jacobian_products())));
+  record.set_field("Preconditioner", Array::function(std::make_shared<const NoPreconditioner>()));
+}
+
 Array function_object(const Residual& fun) {
   return Array::function(std::make_shared<const UserFunction>(into_storage(fun)));
 }
@@ -563,6 +614,7 @@ std::vector<Array> entry_inputs(const Residual& residual,
   Array lower = bound_array(lb, "lb", n);
   Array upper = bound_array(ub, "ub", n);
   Array record = checked_record(given, n, warnings);
+  set_products(residual, record);
   Array fun;
   const bool robust = !residual.loss().is_linear();
   if (shared != nullptr) {

@@ -43,6 +43,7 @@ enum class Source {
   kSparseJacobian,  // the callable gives F and a sparse J
   kExpression,      // the expression gives F; finite differences
   kExact,           // the expression gives F and its exact J
+  kProducts,        // the callable gives F and J, which the method reaches by products only
 };
 
 struct SourceCase {
@@ -54,7 +55,14 @@ const SourceCase kSources[] = {{"Differences", Source::kDifferences},
                                {"DenseJacobian", Source::kDenseJacobian},
                                {"SparseJacobian", Source::kSparseJacobian},
                                {"ExpressionDifferences", Source::kExpression},
-                               {"ExactDerivatives", Source::kExact}};
+                               {"ExactDerivatives", Source::kExact},
+                               {"JacobianProducts", Source::kProducts}};
+
+// J'·(J·Y) (flag 0) or J'·Y (flag -1) of the Jacobian the residual gave as its information.
+resmin::Matrix products_of(const resmin::Jacobian& info, const resmin::Matrix& y, int flag) {
+  const resmin::Matrix& j = std::get<resmin::Matrix>(info);
+  return flag < 0 ? resmin::Matrix(j.transpose() * y) : resmin::Matrix(j.transpose() * (j * y));
+}
 
 resmin::Residual residual_of(const TestProblem& p, Source source) {
   switch (source) {
@@ -74,12 +82,15 @@ resmin::Residual residual_of(const TestProblem& p, Source source) {
       return resmin::Residual::expression(p.expression);
     case Source::kExact:
       return resmin::Residual::expression(p.expression, {}, resmin::Derivatives::kExact);
+    case Source::kProducts:
+      return residual_of(p, Source::kDenseJacobian).set_jacobian_products(&products_of);
   }
   return resmin::Residual(p.residual);
 }
 
 bool gives_jacobian(Source source) {
-  return source == Source::kDenseJacobian || source == Source::kSparseJacobian;
+  return source == Source::kDenseJacobian || source == Source::kSparseJacobian ||
+         source == Source::kProducts;
 }
 
 struct Case {
@@ -97,7 +108,11 @@ std::vector<Case> every_case() {
   for (const TestProblem& p : support::test_problems())
     for (const Method& m : methods()) {
       if (p.bounded() && m.algorithm != kLargeScale) continue;
-      for (const SourceCase& s : kSources) cases.push_back({&p, &m, s});
+      for (const SourceCase& s : kSources) {
+        // Products serve the large-scale method only.
+        if (s.source == Source::kProducts && m.algorithm != kLargeScale) continue;
+        cases.push_back({&p, &m, s});
+      }
     }
   return cases;
 }
@@ -109,6 +124,11 @@ TEST_P(solve, ReachesTheKnownCostWithTheMethodAskedFor) {
   resmin::Options options = method->options;
   options.insert_or_assign("display", "off");
   if (gives_jacobian(source.source)) options.insert_or_assign("Jacobian", "on");
+  // Without a preconditioner the inner solve runs to convergence, as a factor would give it.
+  if (source.source == Source::kProducts) {
+    options.insert_or_assign("TolPCG", 1e-12);
+    options.insert_or_assign("MaxPCGIter", double(p->start.size()));
+  }
 
   const resmin::Result r =
       resmin::solve(residual_of(*p, source.source), p->start, p->lower, p->upper, options);
@@ -138,5 +158,55 @@ INSTANTIATE_TEST_SUITE_P(Registry,
                            const Case& c = info.param;
                            return c.problem->name + "_" + c.method->name + "_" + c.source.name;
                          });
+
+}  // namespace
+
+namespace {
+
+// The method reaches a Jacobian known by its products through them alone (it makes no
+// preconditioner of the information, so any m-by-n matrix naming the point serves: here an
+// all-zero sparse one with the point's J kept beside it), and reaches Rosenbrock's minimum.
+TEST(solveWithJacobianProducts, FormsOnlyProductsOfTheJacobianOfThePointItHolds) {
+  const TestProblem& p = support::test_problem("rosenbrock");
+  std::vector<resmin::Matrix> jacobians;  // the Jacobian of evaluation k, named k + 1
+  int products = 0;
+  resmin::Residual fun([&](const resmin::Vector& x, resmin::Jacobian* j) {
+    if (j) {
+      jacobians.push_back(p.jacobian(x));
+      resmin::SparseMatrix info(2, 2);
+      info.insert(0, 0) = double(jacobians.size());
+      *j = info;
+    }
+    return p.residual(x);
+  });
+  fun.set_jacobian_products([&](const resmin::Jacobian& info, const resmin::Matrix& y, int flag) {
+    ++products;
+    const auto& named = std::get<resmin::SparseMatrix>(info);
+    return products_of(jacobians.at(std::size_t(named.coeff(0, 0)) - 1), y, flag);
+  });
+  const resmin::Result r =
+      resmin::solve(fun,
+                    p.start,
+                    {},
+                    {},
+                    {{"Jacobian", "on"}, {"display", "off"}, {"TolPCG", 1e-12}, {"MaxPCGIter", 2}});
+  EXPECT_EQ(r.exitflag, 1);
+  EXPECT_NEAR(*r.resnorm, p.cost, p.cost_tolerance);
+  EXPECT_GT(products, 0);
+}
+
+TEST(solveWithJacobianProducts, RefusesARobustLoss) {
+  const TestProblem& p = support::test_problem("rosenbrock");
+  resmin::Residual fun = residual_of(p, Source::kProducts);
+  fun.set_loss(resmin::loss_named("soft_l1", 1.0));
+  try {
+    resmin::solve(fun, p.start, {}, {}, {{"Jacobian", "on"}, {"display", "off"}});
+    FAIL() << "no error";
+  } catch (const resmin::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "a Jacobian known by its products takes no robust loss: the loss's layer "
+                 "needs the Jacobian's matrix");
+  }
+}
 
 }  // namespace
