@@ -173,6 +173,7 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
   session.set_output(&output);
   session.set_warning_output(&output);
   const host::SessionScope scope(session);
+  const InterruptObserver stopping(InterruptMode::batch);
 
   FitRow row;
   row.name = input.name;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "host/graphics.hpp"
+#include "frame/observer.hpp"
 #include "host/session.hpp"
 
 namespace cli {
@@ -31,20 +31,19 @@ std::atomic<bool> g_stop_possible{false};
 std::atomic<bool> g_stop_taken{false};
 std::atomic<bool> g_batch{false};
 // Whether a run's residual is tracked (it then ends at its next evaluation when it must end at
-// once, reporting its best point), and whether that end has been asked for.
+// once, reporting its best iterate), whether that end has been asked for, and whether it came.
 std::atomic<bool> g_tracking{false};
 std::atomic<bool> g_end_now{false};
+std::atomic<bool> g_ended_at_once{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // How long a tracked run may take to reach its next evaluation before the process ends
-// without its best point (a busy machine can take seconds over one step of a large problem),
+// without its best iterate (a busy machine can take seconds over one step of a large problem),
 // and the count of Ctrl-Cs that ends it at once.
 constexpr auto kGraceForBestPoint = std::chrono::seconds(10);
 constexpr int kAbortAtOnce = 3;
 
-constexpr std::string_view kStopButtonText = "STOP Execution";
-constexpr std::string_view kStopGlobal = "OPT_STOP";
-constexpr std::string_view kStepGlobal = "OPT_STEP";
+constexpr std::string_view kEndedAtOnce = "the run was interrupted (Ctrl-C)";
 
 extern "C" void count_interrupt(int) { g_interrupts.fetch_add(1); }
 
@@ -67,13 +66,6 @@ void run_abort_work() {
   std::_Exit(kInterruptedStatus);
 }
 
-// The STOP buttons of open progress windows.
-Array stop_buttons(host::Session& session) {
-  const Array pairs[] = {
-      Array("Style"), Array("pushbutton"), Array("String"), Array(kStopButtonText)};
-  return session.graphics().find_all(pairs);
-}
-
 class InterruptibleFunction final : public host::Callable {
  public:
   explicit InterruptibleFunction(std::shared_ptr<const host::Callable> inner)
@@ -92,26 +84,28 @@ class InterruptibleFunction final : public host::Callable {
   std::shared_ptr<const host::Callable> inner_;
 };
 
-// Ends a tracked run at this evaluation. The Ctrl-Cs so far are answered by that, so the
-// report of the best point is not cut short by them; a new one aborts as usual.
+// Ends a tracked run at this evaluation, through the host error. The Ctrl-Cs so far are
+// answered by that, so the report of the best iterate is not cut short by them; a new one
+// aborts as usual.
 [[noreturn]] void end_tracked_run() {
   g_end_now.store(false);
   g_interrupts.store(0);
-  throw Interrupted{};
+  g_ended_at_once.store(true);
+  host::raise(std::string(kEndedAtOnce));
 }
 
-// The residual function of a run: every evaluation is offered to the best point, and an
-// evaluation that comes when the run must end at once ends it instead.
+// The residual function of a run: every evaluation is counted, and an evaluation that comes
+// when the run must end at once ends it instead.
 class TrackedResidual final : public host::Callable {
  public:
-  TrackedResidual(std::shared_ptr<const host::Callable> inner, std::shared_ptr<BestPoint> best)
-      : inner_(std::move(inner)), best_(std::move(best)) {}
+  TrackedResidual(std::shared_ptr<const host::Callable> inner, std::shared_ptr<double> evaluations)
+      : inner_(std::move(inner)), evaluations_(std::move(evaluations)) {}
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
     poll_interrupt();
     if (g_tracking.load() && g_end_now.load()) end_tracked_run();
     std::vector<Array> outs = inner_->call(args, nout);
-    if (!args.empty()) best_->offer(args[0], outs[0]);
+    *evaluations_ += 1;
     return outs;
   }
   std::string text() const override { return inner_->text(); }
@@ -120,26 +114,10 @@ class TrackedResidual final : public host::Callable {
 
  private:
   std::shared_ptr<const host::Callable> inner_;
-  std::shared_ptr<BestPoint> best_;
+  std::shared_ptr<double> evaluations_;
 };
 
-double squared_norm(const Array& residual) {
-  return residual.is_double() ? residual.dense().squaredNorm() : residual.to_dense().squaredNorm();
-}
-
 }  // namespace
-
-void BestPoint::offer(const Array& at, const Array& value) {
-  evaluations += 1;
-  if (!value.is_numeric() || value.is_empty()) return;
-  const double s = squared_norm(value);
-  // A NaN sum of squares fails this test too, so only finite values are kept.
-  if (s < sum_of_squares_) {
-    sum_of_squares_ = s;
-    x = at;
-    residual = value;
-  }
-}
 
 struct InterruptGuard::Watcher {
   // The guard's end wakes the watcher at once, so a short run does not wait out an interval.
@@ -203,29 +181,6 @@ InterruptGuard::~InterruptGuard() {
 
 namespace {
 
-// The medium-scale method keeps OPT_STEP up to date while it runs; a finished run's window
-// has no STOP button any more, so only a running one counts.
-bool graceful_stop_possible(host::Session& session, const Array& buttons) {
-  return !session.global(kStepGlobal).is_empty() || !buttons.is_empty();
-}
-
-void request_graceful_stop(host::Session& session, const Array& buttons) {
-  for (const host::graphics::Handle button : host::graphics::handles(buttons)) {
-    session.graphics().press(button);
-  }
-  session.set_global(kStopGlobal, Array(1.0));
-}
-
-// A fit of a batch takes the request in its own session, once; one that cannot stop runs on.
-void poll_in_batch() {
-  if (g_interrupts.load() == 0) return;
-  host::Session& session = host::session();
-  const Array asked = session.global(kStopGlobal);
-  if (!asked.is_empty() && asked.scalar() != 0) return;
-  const Array buttons = stop_buttons(session);
-  if (graceful_stop_possible(session, buttons)) request_graceful_stop(session, buttons);
-}
-
 // The run must end at once: a tracked one at its next evaluation, any other now.
 void end_now() {
   if (!g_tracking.load()) end_interrupted();
@@ -234,23 +189,35 @@ void end_now() {
 
 }  // namespace
 
+// A run going in the session (the tool's own, or one a script started) takes the first Ctrl-C
+// at its next iteration; with none, the Ctrl-C ends the process. A batch's fits read the count
+// in their observers.
 void poll_interrupt() {
-  if (g_batch.load()) return poll_in_batch();
+  if (g_batch.load()) return;
   const int count = g_interrupts.load();
   if (g_stop_taken.load()) {
     if (count >= 2) end_now();
     return;
   }
-  host::Session& session = host::session();
-  const Array buttons = stop_buttons(session);
-  g_stop_possible.store(graceful_stop_possible(session, buttons));
+  g_stop_possible.store(g_tracking.load() || frame::run_watch().running());
   if (count == 0) return;
   if (count >= 2 || !g_stop_possible.load()) return end_now();
 
   g_stop_taken.store(true);
-  request_graceful_stop(session, buttons);
   std::fputs("resmin: stopping at the end of this iteration (Ctrl-C again to abort)\n", stderr);
 }
+
+bool InterruptObserver::on_iteration(const frame::IterationRecord& record) {
+  if (mode_ == InterruptMode::batch) {
+    return !(interrupt_received() && record.method == frame::Method::kMediumScale);
+  }
+  // A Ctrl-C taken now, with the record already made, stops the run at its next record.
+  const bool go_on = !g_stop_taken.load();
+  poll_interrupt();
+  return go_on;
+}
+
+bool run_ended_at_once() { return g_ended_at_once.load(); }
 
 bool interrupt_received() { return g_interrupts.load() > 0; }
 
@@ -266,17 +233,21 @@ AbortScope::~AbortScope() {
 
 bool stop_was_requested() { return g_stop_taken.load(); }
 
-TrackingScope::TrackingScope() { g_tracking.store(true); }
+TrackingScope::TrackingScope() {
+  g_tracking.store(true);
+  g_stop_possible.store(true);
+}
 
 TrackingScope::~TrackingScope() { g_tracking.store(false); }
 
-Array tracked_residual(const Array& fun, std::shared_ptr<BestPoint> best) {
+Array tracked_residual(const Array& fun, std::shared_ptr<double> evaluations) {
   if (fun.is_function()) {
-    return Array::function(std::make_shared<TrackedResidual>(fun.callable(), std::move(best)));
+    return Array::function(
+        std::make_shared<TrackedResidual>(fun.callable(), std::move(evaluations)));
   }
   if (!fun.is_cell() || fun.is_empty()) return fun;
   Array cell = fun;
-  cell.set_cell(1, tracked_residual(fun.cell_at(1), std::move(best)));
+  cell.set_cell(1, tracked_residual(fun.cell_at(1), std::move(evaluations)));
   return cell;
 }
 

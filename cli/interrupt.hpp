@@ -1,13 +1,14 @@
 // Ctrl-C during a run.
 //
-// The first Ctrl-C asks the run to stop gracefully: at the next evaluation of a user
-// function, or the next line the solver prints, the request presses the STOP button of the
-// progress window when one is open and sets the workspace global OPT_STOP to 1, which the
-// medium-scale method polls. When neither can take effect (no progress window and no
-// medium-scale run), or at a second Ctrl-C, the run must end at once: a run whose residual is
-// tracked (see `tracked_residual`) ends at its next evaluation, and the tool reports the best
-// point evaluated so far with status 130; otherwise, or at a third Ctrl-C, or when the tracked
-// run reaches no evaluation within a grace time, the process ends with status 130.
+// The first Ctrl-C asks the run to stop gracefully: the tool's observer of the session answers
+// "stop" to the run's next iteration record after the Ctrl-C was taken (at an evaluation, a
+// printed line or a record), and the run ends there with the stop's exit flag and that
+// iteration's point, whichever method runs. A second Ctrl-C ends the run at once: a
+// run whose residual is tracked (see `tracked_residual`) ends at its next evaluation, which
+// raises the host error (the one way a run ends in the middle of an iteration), and the tool
+// reports the best iterate the run reached, with status 130. A Ctrl-C when no run is going (a
+// script between its solves), a third one, or a tracked run that reaches no evaluation within a
+// grace time ends the process with status 130.
 //
 // The signal handler only counts the signals in an atomic flag; everything that touches the
 // session happens in `poll_interrupt` on the solver's own thread, and a watcher thread ends
@@ -15,10 +16,10 @@
 #pragma once
 
 #include <functional>
-#include <limits>
 #include <memory>
 #include <streambuf>
 
+#include "frame/observer.hpp"
 #include "host/array.hpp"
 
 namespace cli {
@@ -66,27 +67,27 @@ bool stop_was_requested();
 // True once a Ctrl-C has come.
 bool interrupt_received();
 
-// The best point a run's residual function was evaluated at: the lowest finite sum of
-// squares, its x and residual; and the number of evaluations.
-struct BestPoint {
-  host::Array x, residual;
-  double evaluations = 0;
-  double sum_of_squares() const { return sum_of_squares_; }
-  bool found() const { return !x.is_absent() && !x.is_empty(); }
-  void offer(const host::Array& at, const host::Array& value);
+// True once a Ctrl-C has ended a tracked run at an evaluation (the error of that run is the
+// interruption, not a failure of the run).
+bool run_ended_at_once();
+
+// The observer that takes a Ctrl-C to the runs of the current session, for the lifetime of the
+// object. A single run stops at its next iteration; the fits of a batch that search along a
+// line (the medium-scale method) stop at theirs, the others run to their end.
+class InterruptObserver final : public frame::Observer {
+ public:
+  explicit InterruptObserver(InterruptMode mode) : mode_(mode), scope_(*this) {}
+  bool on_iteration(const frame::IterationRecord& record) override;
 
  private:
-  double sum_of_squares_ = std::numeric_limits<double>::infinity();
+  InterruptMode mode_;
+  frame::ObserverScope scope_;
 };
 
-// What an evaluation of a tracked residual throws when the run must end at once; the tool
-// catches it around the run and reports the best point. It is no error of the run.
-struct Interrupted {};
-
-// FUN (a function object, or a cell whose first element is the residual function) with each
-// evaluation of the residual offered to `best`, and ending the run (throwing Interrupted)
-// when it comes while a TrackingScope is open and the run must end at once.
-host::Array tracked_residual(const host::Array& fun, std::shared_ptr<BestPoint> best);
+// FUN (a function object, or a cell whose first element is the residual function) with its
+// evaluations counted in `evaluations`, and ending the run at once (raising the host error)
+// when it is called while a TrackingScope is open and a second Ctrl-C has come.
+host::Array tracked_residual(const host::Array& fun, std::shared_ptr<double> evaluations);
 
 // The run of a tracked residual, for the lifetime of the object.
 class TrackingScope {

@@ -108,7 +108,7 @@ Json results_json(const Results& results) {
                 {{"lower", value_json(field_or_empty(results.lambda, "lower"))},
                  {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
                {"jacobian", matrix_json(results.jacobian)}};
-  // Ended at once with the best point so far, or stopped gracefully after a pass.
+  // Ended at once with the best iterate reached, or stopped gracefully at an iteration.
   if (results.interrupted || stop_was_requested()) json["interrupted"] = true;
   if (results.loss != "linear") {
     json["loss"] = {

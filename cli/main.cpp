@@ -141,11 +141,11 @@ on. The fits print nothing unless -o display=... asks (to stderr); on a terminal
 line is drawn on stderr. Ctrl-C in a batch: no further fit starts, running fits finish (a
 line-search fit at the end of its iteration), the finished rows are written, status 130.
 
-Ctrl-C stops the run at the end of the iteration (medium-scale method, or a progress window
-open). A second Ctrl-C, or one that cannot take effect, ends the run at its next evaluation
-with the best point evaluated so far: the summary says "interrupted", the JSON has
-"interrupted": true (x, resnorm, residual of that point; output holds funcCount only), and the
-exit status is 130. A third Ctrl-C, or a run that reaches no evaluation within 10 s, aborts.
+Ctrl-C stops the run at the end of the iteration, either method (exit flag -1, status 0). A
+second Ctrl-C ends the run at its next evaluation with the best iterate it reached: the summary
+says "interrupted", the JSON has "interrupted": true (x, resnorm, residual of that point;
+output holds funcCount only), and the exit status is 130. A third Ctrl-C, one while no run is
+going, or a run that reaches no evaluation within 10 s, aborts.
 Exit status: 0 the solve ran (whatever its exit flag) or every fit of a batch ran, 1 the run
 raised an error, 2 usage error, 3 some fit of a batch failed, 130 interrupted.
 
@@ -381,7 +381,7 @@ void save_plots(host::Session& session, const std::string& directory, std::strin
   for (const std::string& path : paths) session.output() << "saved " << path << '\n';
 }
 
-// Returns the exit status: 0, or 130 when a Ctrl-C ended the run at its best point so far.
+// Returns the exit status: 0, or 130 when a Ctrl-C ended the run at its best iterate so far.
 int solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
   const cli::Problem problem = problem_of(c, executable);
   const cli::Results results = cli::solve(problem);
@@ -450,8 +450,10 @@ int run_in_session(const Command& c, const std::filesystem::path& executable, cl
   std::ostream output(&buffer);
   session.set_output(&output);
   const bool batch = cli::is_batch(c.batch);
-  cli::InterruptGuard interrupts(batch ? cli::InterruptMode::batch
-                                       : cli::InterruptMode::single_run);
+  const cli::InterruptMode mode =
+      batch ? cli::InterruptMode::batch : cli::InterruptMode::single_run;
+  cli::InterruptGuard interrupts(mode);
+  const cli::InterruptObserver stopping(mode);
   if (show != nullptr) show->watch(session);
 
   int status = 0;

@@ -111,18 +111,19 @@ class StartOptimality final : public frame::Observer {
   std::optional<double> value;
 };
 
-// The outputs of a run ended by Ctrl-C: the best point evaluated so far (the start when none
-// was), its sum of squares and residual, exit flag -1 and the evaluation count.
-Results interrupted_results(const BestPoint& best, const Array& x0) {
+// The outputs of a run a Ctrl-C ended at once: the best iterate it reached (the start when it
+// reached none), its sum of squares and residual, exit flag -1 and the evaluation count.
+Results interrupted_results(const frame::BestIterate& best, double evaluations, const Array& x0) {
   Results r;
-  r.x = best.found() ? best.x : x0;
+  r.x = x0;
   if (best.found()) {
-    r.resnorm = Array(best.sum_of_squares());
-    r.residual = best.residual;
+    r.x = Array::column(best.x()).reshaped(x0.rows(), x0.cols());
+    r.resnorm = Array(best.sum_squares());
+    r.residual = Array::column(best.residual());
   }
   r.exitflag = Array(-1.0);
   r.output = Array::structure();
-  r.output.set_field("funcCount", Array(best.evaluations));
+  r.output.set_field("funcCount", Array(evaluations));
   r.interrupted = true;
   return r;
 }
@@ -135,7 +136,7 @@ std::string number_text(double value) {
 
 std::string exitflag_meaning(const Results& results) {
   if (results.interrupted) {
-    return "interrupted (Ctrl-C); x is the best point of the " +
+    return "interrupted (Ctrl-C); x is the best iterate of the " +
            number_text(results.output.field("funcCount").scalar()) + " evaluations so far";
   }
   const double flag = results.exitflag.scalar();
@@ -522,6 +523,22 @@ std::string unknown_name_context(const Problem& problem,
   host::raise(message + (message.ends_with('.') ? " " : ". ") + note);
 }
 
+// The error that ended a run, raised again with what explains it: x indexed beyond the n
+// parameters X0 gives, or the data's non-finite values (`data_note`). Called while the error
+// is handled.
+[[noreturn]] void explain_failure(const std::string& message,
+                                  const Problem& problem,
+                                  host::Index n,
+                                  const std::string& data_note) {
+  const std::string elements = "(" + std::to_string(n) + " elements)";
+  if (message.starts_with("Indexing: index") && message.ends_with(elements)) {
+    raise_with_note(
+        message, "x has the " + std::to_string(n) + " parameters X0 '" + problem.x0 + "' gives.");
+  }
+  if (data_note.empty()) throw;
+  raise_with_note(message, data_note);
+}
+
 // The 1-based index that --fix's NAME|INDEX gives among n parameters.
 host::Index fixed_index(const Problem& problem, std::string_view key, host::Index n) {
   const auto named = std::find(problem.params.begin(), problem.params.end(), key);
@@ -781,13 +798,14 @@ Results solve(const Problem& problem,
       // The run itself reports what fails at the start.
     }
   }
-  const auto best = std::make_shared<BestPoint>();
+  const auto evaluations = std::make_shared<double>(0);
   std::vector<Array> tracked = ins;
-  tracked[0] = tracked_residual(ins[0], best);
+  tracked[0] = tracked_residual(ins[0], evaluations);
   StartOptimality start;
+  frame::BestIterate best;
   try {
     const TrackingScope tracking;
-    const frame::ObserverScope watching(start);
+    const frame::ObserverScope watching(start), keeping(best);
     std::vector<Array> outs = call_entry(kOutputs, tracked);
     results.x = outs[0];
     results.resnorm = outs[1];
@@ -800,25 +818,17 @@ Results solve(const Problem& problem,
     // a test set another); the tool reports the stop's own flag, -1, as the large-scale
     // method does, so that no stopped run reads as converged.
     if (stop_was_requested()) results.exitflag = Array(-1.0);
-  } catch (const Interrupted&) {
-    const Results stopped = interrupted_results(*best, x0);
+  } catch (const host::Error& e) {
+    if (!run_ended_at_once()) explain_failure(e.message(), problem, n_all, data_note);
+    const Results stopped = interrupted_results(best, *evaluations, x0);
     results.x = stopped.x;
     results.resnorm = stopped.resnorm;
     results.residual = stopped.residual;
     results.exitflag = stopped.exitflag;
     results.output = stopped.output;
     results.interrupted = true;
-  } catch (const host::Error& e) {
-    const std::string& message = e.message();
-    const std::string elements = "(" + std::to_string(n_all) + " elements)";
-    if (message.starts_with("Indexing: index") && message.ends_with(elements)) {
-      raise_with_note(
-          message,
-          "x has the " + std::to_string(n_all) + " parameters X0 '" + problem.x0 + "' gives.");
-    }
-    if (data_note.empty()) throw;
-    raise_with_note(message, data_note);
   }
+
   if (!loss.is_linear()) report_loss(results, loss, user, ins);
   results.appended = *appended;
   results.residual = without_appended_residuals(results.residual, results.appended);

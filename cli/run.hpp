@@ -73,7 +73,7 @@ struct Results {
   std::optional<double> start_optimality;
   std::optional<GaussNewtonCheck> check;
   std::string check_skipped;  // why there is no check, when there is none
-  // A Ctrl-C ended the run at once: x is the best point evaluated, output holds funcCount.
+  // A Ctrl-C ended the run at once: x is the best iterate reached, output holds funcCount.
   bool interrupted = false;
   // Under a robust loss: the loss, and its cost 0.5·f_scale²·Σρ((F/f_scale)²) at x, which is
   // half of resnorm (the method's sum of squares of the square-root form); residual is F(x).

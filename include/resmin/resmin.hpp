@@ -258,7 +258,7 @@ struct Result {
   Vector lambda_lower;  // multipliers of the lower and upper bounds (large-scale)
   Vector lambda_upper;
   Jacobian jacobian;         // J at x as the method returned it
-  bool interrupted = false;  // ended by a stop request (see the solve taking a stop token)
+  bool interrupted = false;  // ended by a stop poll or token (see the solve taking a stop token)
   Termination termination = Termination::kNone;  // what ended the run
   std::string message;  // the termination message the method shows ("" when it shows none)
   // What the check of the options warned about (also printed as warnings), in order.
@@ -296,10 +296,11 @@ RESMIN_API Result solve(const Residual& fun,
                         const Vector& ub = Vector(),
                         Options options = {});
 
-// The same, stoppable from another thread: once `stop` is requested the solve ends at its next
-// evaluation of the residual and returns the best point it evaluated (the smallest sum of
-// squares), with its residual, exit flag -1, `interrupted` set, output.funcCount the number of
-// evaluations, and no multipliers or Jacobian. A solve that finishes first returns as usual.
+// The same, stoppable from another thread. The request is taken at the next iteration, as a
+// callback's stop is (below): the run ends there with that iteration's point and every output of
+// a finished run, exit flag -1, termination kStopRequest and `interrupted` set. A stop requested
+// before the solve begins returns x0 with output.funcCount 0 and nothing evaluated. A solve
+// that finishes first returns as usual.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb,
@@ -307,9 +308,12 @@ RESMIN_API Result solve(const Residual& fun,
                         const Options& options,
                         std::stop_token stop);
 
-// The same with the caller's own poll, called on the solving thread before each evaluation of
-// the residual, and after an evaluation that failed; the solve stops as above when it returns
-// true (an evaluation that failed because of the stop ends the solve as the stop).
+// The same with the caller's own poll, called on the solving thread before the solve and once
+// per iteration; the solve stops as above when it returns true. When an evaluation fails while
+// the poll says stop (a residual that gives up on the stop by throwing), the solve ends at once
+// with the best iterate it reached (the start when none): its x, residual (empty under a robust
+// loss) and sum of squares, exit flag -1, `interrupted` set, output.funcCount the evaluations
+// counted at that iterate, and no multipliers or Jacobian.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb,
@@ -329,8 +333,7 @@ RESMIN_API Result solve(const Residual& fun,
                         Options options,
                         const IterationCallback& callback);
 
-// The same with both: the stop poll of the solve above (ending the solve at an evaluation, with
-// the best point) and the callback on every iteration.
+// The same with both: the stop poll of the solve above and the callback on every iteration.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb,

@@ -177,8 +177,9 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
     Returns a Result; raises resmin.Error (a ValueError) for what the solver refuses,
     TypeError or ValueError for arguments of the wrong kind, and any exception the callable
     raises, with its own type and traceback. Ctrl-C (or an exception raised by any signal
-    handler) stops the solve at its next evaluation and raises KeyboardInterrupt (or that
-    exception) here, with the best point so far as its `result` (a Result, exitflag -1).
+    handler) stops the solve at the end of its iteration (at once when it is raised in a Python
+    residual, at the best iterate reached) and raises KeyboardInterrupt (or that exception)
+    here, with the point reached as its `result` (a Result, exitflag -1).
     """
     x0 = _real(x0, "x0")
     n = x0.size

@@ -1,10 +1,11 @@
 // The compiled core of the Python module: the public C++ API with NumPy and SciPy values.
 //
 // The interpreter lock is released for the whole solve and taken back around each call of a
-// Python residual and each line of output. A Python exception raised in the residual, or by a
-// signal handler while the solve runs (KeyboardInterrupt from Ctrl-C, SystemExit, ...), stops
-// the solve at its next evaluation and is raised again in the caller, with its own type and
-// traceback, once the solve has unwound; the best point evaluated so far is attached to it.
+// Python residual and each line of output. A signal handler's exception while the solve runs
+// (KeyboardInterrupt from Ctrl-C, SystemExit, ...) stops the solve at its next iteration; one
+// raised in the residual itself ends it at that evaluation, with the best iterate reached. The
+// exception is raised again in the caller, with its own type and traceback, once the solve has
+// unwound, with the point the solve reached attached to it.
 //
 // What the solver prints goes to sys.stdout as Python sees it at that moment (a redirect or a
 // notebook catches it), a line at a time; its warnings come back with the result, for the
@@ -163,7 +164,9 @@ resmin::Residual python_residual(std::shared_ptr<const PythonCallbacks> callback
                                  RunState& state) {
   return resmin::Residual(
       [callbacks = std::move(callbacks), &state](const Vector& x, Jacobian* jacobian) {
-        if (state.stop) throw std::runtime_error(std::string(kStoppedMessage));
+        // A fit of a stopped batch ends at its next evaluation; a single solve stops at its
+        // next iteration, through its poll.
+        if (state.batch && state.stop) throw std::runtime_error(std::string(kStoppedMessage));
         py::gil_scoped_acquire lock;
         try {
           return callbacks->evaluate(x, jacobian);
@@ -524,7 +527,7 @@ bool on_main_thread() {
   return threading.attr("main_thread")().is(threading.attr("current_thread")());
 }
 
-// The poll a single solve makes before each evaluation, on the caller's thread: true once the
+// The poll a single solve makes once per iteration, on the caller's thread: true once the
 // run is to stop. On Python's main thread it also, every few milliseconds, takes the lock and
 // runs pending signal handlers.
 std::function<bool()> signal_poll(RunState& state) {

@@ -32,8 +32,9 @@ def interrupting(at_call, signum=signal.SIGINT, pause=0.0):
 
 
 def expect_stopped(result, evaluations):
+    """The best iterate of a run that made `evaluations` before it was stopped."""
     assert isinstance(result, resmin.Result) and result.exitflag == -1
-    assert result.output["funcCount"] == evaluations
+    assert 1 <= result.output["funcCount"] <= evaluations
     assert result.resnorm <= START_SUM_OF_SQUARES and result.x.shape == (2,)
     np.testing.assert_allclose(result.residual, rosenbrock(result.x))
 
@@ -45,7 +46,7 @@ def still_solves():
 
 
 @pytest.mark.parametrize("front", ["solve", "least_squares"])
-def test_ctrl_c_in_a_residual_raises_keyboard_interrupt_with_the_best_point(front):
+def test_ctrl_c_in_a_residual_raises_keyboard_interrupt_with_the_best_iterate(front):
     fun = interrupting(at_call=6)
     with pytest.raises(KeyboardInterrupt) as caught:
         if front == "solve":

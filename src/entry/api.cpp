@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -365,16 +362,17 @@ class RunObserver final : public frame::Observer {
 // entry point and the typed result.
 using Finish = std::function<void(std::span<const Array> ins, driver::ResminResult& result)>;
 
-// `body` in a session of its own; the host error leaves as Error. `observer`, when given,
-// watches the run.
+// `body` in a session of its own; the host error leaves as Error. `observers` watch the run.
 template <typename Body>
-auto in_session(const Body& body, frame::Observer* observer = nullptr) {
+auto in_session(const Body& body, std::span<frame::Observer* const> observers = {}) {
   host::Session session;
   entry::install_host(session);
   write_where_the_caller_writes(session);
   host::SessionScope scope(session);
-  std::optional<frame::ObserverScope> watching;
-  if (observer != nullptr) watching.emplace(*observer);
+  std::vector<std::unique_ptr<frame::ObserverScope>> watching;
+  for (frame::Observer* observer : observers) {
+    watching.push_back(std::make_unique<frame::ObserverScope>(*observer));
+  }
   try {
     return body();
   } catch (const host::Error& e) {
@@ -461,27 +459,10 @@ Result result_of(driver::ResminResult&& s) {
   return r;
 }
 
-// What a stoppable solve keeps: the caller's poll, whether it has stopped the solve, and the
-// best point evaluated so far.
-struct StopWatch {
-  std::function<bool()> stop_requested;
-  bool stopped = false;
-  int evaluations = 0;
-  double best_sum_of_squares = std::numeric_limits<double>::infinity();
-  Vector best_x, best_residual;
-  Loss loss;  // the run's loss: the best point is the one of least robust cost
-  // Worker threads of the differences note their evaluations under this lock; an evaluation
-  // that failed on one marks `failed_on_worker` (the poll is then asked on the solving thread).
-  std::mutex workers_lock;
-  bool failed_on_worker = false;
-};
-
-constexpr std::string_view kStopMessage = "the solve was stopped on request";
-
-// Asks the caller's poll; whatever it throws ends the solve with a message saying so.
-bool stop_asked(const StopWatch& watch) {
+// Asks the caller's stop poll; whatever it throws ends the solve with a message saying so.
+bool stop_asked(const std::function<bool()>& poll) {
   try {
-    return watch.stop_requested();
+    return poll();
   } catch (const host::Error&) {
     throw;
   } catch (const std::exception& e) {
@@ -491,99 +472,21 @@ bool stop_asked(const StopWatch& watch) {
   }
 }
 
-// The poll asked outside a run: whatever it throws counts as no stop (the solve's own error
-// then reaches the caller).
-bool stop_asked_safely(const StopWatch& watch) {
-  try {
-    return watch.stop_requested();
-  } catch (...) {
-    return false;
-  }
-}
-
-// One evaluation into `outs`; one that fails while a stop is requested (the stop came during
-// the evaluation and ended it) counts as the stop.
-void call_watched(const Array& inner,
-                  std::span<const Array> args,
-                  int nout,
-                  std::span<Array> outs,
-                  StopWatch& watch) {
-  try {
-    host::session().call_into(inner, args, std::max(nout, 1), outs);
-  } catch (const host::Error&) {
-    if (stop_asked(watch)) watch.stopped = true;
-    throw;
-  }
-}
-
-// The residual as a host function that ends the solve at a stop request and notes each point.
-// Its copy for a worker thread of the differences notes points under the watch's lock and
-// leaves the caller's poll to the solving thread, which asks it before and after the
-// differences.
-class Watched final : public host::CallableInto {
+// The caller's stop poll as an observer: asked at every iteration, a true answer stops the run
+// there.
+class StopPoll final : public frame::Observer {
  public:
-  Watched(Array inner, StopWatch& watch, bool on_worker = false)
-      : inner_(std::move(inner)), watch_(watch), on_worker_(on_worker) {}
-
-  void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const override {
-    if (on_worker_) {
-      call_on_worker(args, nout, outs);
-      return;
-    }
-    if (stop_asked(watch_)) {
-      watch_.stopped = true;
-      host::raise(std::string(kStopMessage));
-    }
-    call_watched(inner_, args, nout, outs, watch_);
-    ++watch_.evaluations;
-    if (outs[0].is_numeric() && !outs[0].is_empty()) note(args[0], outs[0]);
+  explicit StopPoll(const std::function<bool()>& poll) : poll_(poll) {}
+  bool on_iteration(const frame::IterationRecord&) override {
+    if (stop_asked(poll_)) stopped_ = true;
+    return !stopped_;
   }
-  std::string text() const override { return std::string(kName); }
-  std::string name() const override { return std::string(kName); }
-  std::shared_ptr<const host::Callable> for_worker() const override {
-    Array inner = host::worker_copy(inner_);
-    if (inner.is_absent()) return nullptr;
-    return std::make_shared<const Watched>(std::move(inner), watch_, true);
-  }
+  bool stopped() const { return stopped_; }
 
  private:
-  void call_on_worker(std::span<const Array> args, int nout, std::span<Array> outs) const {
-    try {
-      host::session().call_into(inner_, args, std::max(nout, 1), outs);
-    } catch (const host::Error&) {
-      const std::scoped_lock lock(watch_.workers_lock);
-      watch_.failed_on_worker = true;
-      throw;
-    }
-    const std::scoped_lock lock(watch_.workers_lock);
-    ++watch_.evaluations;
-    if (outs[0].is_numeric() && !outs[0].is_empty()) note(args[0], outs[0]);
-  }
-
-  static constexpr std::string_view kName = "fun";
-
-  // Keeps x and F when F is the best seen so far (by its robust cost under a loss, as twice
-  // that cost: the sum of squares the method sees).
-  void note(const Array& x, const Array& value) const {
-    read_into(f_, value);
-    const double sum_of_squares =
-        watch_.loss.is_linear() ? f_.squaredNorm() : 2 * robust_cost(watch_.loss, f_);
-    if (sum_of_squares < watch_.best_sum_of_squares) {
-      watch_.best_sum_of_squares = sum_of_squares;
-      read_into(watch_.best_x, x);
-      watch_.best_residual = f_;
-    }
-  }
-
-  Array inner_;
-  StopWatch& watch_;
-  bool on_worker_;
-  mutable Vector f_;  // the last value, in storage kept for the run
+  const std::function<bool()>& poll_;
+  bool stopped_ = false;
 };
-
-Array watched(const Array& function, StopWatch& watch) {
-  return Array::function(std::make_shared<const Watched>(function, watch));
-}
 
 // FUN as a host function: the prepared expression, or the callable's function object.
 Array prepared_fun(const Residual& fun) {
@@ -598,11 +501,9 @@ bool exact(const Residual& residual) { return residual.derivatives() == Derivati
 
 // The inputs of the entry point. An expression with exact derivatives becomes a function
 // returning F and J, with option Jacobian "on"; a robust loss is a layer around the user's
-// function (kept in `user`, when not null, for the residual of the result); a stoppable solve
-// watches every call. FUN made once for many solves (`shared`, when not null) stands for what
-// this solve would make.
+// function (kept in `user`, when not null, for the residual of the result). FUN made once for
+// many solves (`shared`, when not null) stands for what this solve would make.
 std::vector<Array> entry_inputs(const Residual& residual,
-                                StopWatch* watch,
                                 const Vector& x0,
                                 const Vector& lb,
                                 const Vector& ub,
@@ -621,16 +522,10 @@ std::vector<Array> entry_inputs(const Residual& residual,
     fun = *shared;
     if (exact(residual)) entry::set_jacobian_on(record);
   } else {
-    fun = exact(residual)
-              ? entry::with_exact_jacobian(prepared_fun(residual), record)
-              : (watch != nullptr || robust ? prepared_fun(residual) : fun_of(residual));
+    fun = exact(residual) ? entry::with_exact_jacobian(prepared_fun(residual), record)
+                          : (robust ? prepared_fun(residual) : fun_of(residual));
   }
   if (user != nullptr) *user = fun;
-  // The watch sits inside the loss, so that a stopped run returns the user's residual.
-  if (watch != nullptr) {
-    watch->loss = residual.loss();
-    fun = watched(fun, *watch);
-  }
   fun = entry::with_loss(fun, residual.loss());
   std::vector<Array> ins = {
       std::move(fun), array_of(x0), std::move(lower), std::move(upper), std::move(record)};
@@ -638,16 +533,31 @@ std::vector<Array> entry_inputs(const Residual& residual,
   return ins;
 }
 
-// A stop before the first evaluation ends where the solve began.
-Result interrupted_result(const StopWatch& watch, const Vector& x0) {
+// A stop asked before the solve begins ends it where it would begin.
+Result stopped_before_start(const Vector& x0) {
   Result r;
-  r.x = watch.best_x.size() ? watch.best_x : x0;
-  if (watch.best_x.size()) r.resnorm = watch.best_sum_of_squares;
-  r.residual = watch.best_residual;
+  r.x = x0;
   r.exitflag = -1;
-  r.output.funcCount = watch.evaluations;
+  r.output.funcCount = 0;
   r.interrupted = true;
   r.termination = Termination::kStopRequest;
+  return r;
+}
+
+// A run that an error ended once its stop was asked for (a residual that gives up on the stop
+// by throwing) ends at the best iterate it reached; the start when it reached none. Under a
+// robust loss the user's residual at that point is not known (the method saw its square-root
+// form), so it is left empty.
+Result stopped_at_once(const frame::BestIterate& best, const Vector& x0, const Residual& fun) {
+  Result r = stopped_before_start(x0);
+  if (!best.found()) return r;
+  r.x = Eigen::Map<const Vector>(best.x().data(), Eigen::Index(best.x().size()));
+  r.resnorm = best.sum_squares();
+  if (fun.loss().is_linear()) {
+    r.residual =
+        Eigen::Map<const Vector>(best.residual().data(), Eigen::Index(best.residual().size()));
+  }
+  r.output.funcCount = best.func_count();
   return r;
 }
 
@@ -666,13 +576,16 @@ Finish user_residual_at_solution(const Residual& residual, const Array& user) {
   };
 }
 
-// A solve through the typed entry with the facade's observer: the inputs made in the solve's
-// session, in the order of the entry point's (FUN, x0, lb, ub, options, then the parameters
-// passed after x).
+// A solve through the typed entry with the facade's observer and the caller's `more`: the
+// inputs made in the solve's session, in the order of the entry point's (FUN, x0, lb, ub,
+// options, then the parameters passed after x).
 Result solved(const std::function<std::vector<Array>()>& inputs,
               const Finish& finish,
-              const IterationCallback* callback = nullptr) {
+              const IterationCallback* callback = nullptr,
+              std::span<frame::Observer* const> more = {}) {
   RunObserver observer(callback);
+  std::vector<frame::Observer*> observers = {&observer};
+  observers.insert(observers.end(), more.begin(), more.end());
   return in_session(
       [&] {
         const std::vector<Array> ins = inputs();
@@ -687,7 +600,7 @@ Result solved(const std::function<std::vector<Array>()>& inputs,
         if (finish) finish(ins, r);
         return result_of(std::move(r));
       },
-      &observer);
+      observers);
 }
 
 Result solve(
@@ -697,7 +610,7 @@ Result solve(
   Result r = solved(
       [&] {
         return entry_inputs(
-            fun, nullptr, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
+            fun, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user));
   r.warnings = std::move(warnings);
@@ -715,7 +628,7 @@ Result solve(const Residual& fun,
   Result r = solved(
       [&] {
         return entry_inputs(
-            fun, nullptr, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
+            fun, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user),
       &callback);
@@ -731,23 +644,35 @@ Result solve(const Residual& fun,
              const std::function<bool()>& stop_requested,
              const IterationCallback& callback) {
   if (!stop_requested) throw Error("resmin::solve: the stop poll is empty (it holds no callable)");
-  StopWatch watch;
-  watch.stop_requested = stop_requested;
+  try {
+    if (stop_asked(stop_requested)) return stopped_before_start(x0);
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  }
+  StopPoll poll(stop_requested);
+  frame::BestIterate best;
+  frame::Observer* const watching[] = {&poll, &best};
   Array user;
   std::vector<std::string> warnings;
   Result r;
   try {
     r = solved(
         [&] {
-          return entry_inputs(
-              fun, &watch, x0, lb, ub, options_record(options), warnings, nullptr, &user);
+          return entry_inputs(fun, x0, lb, ub, options_record(options), warnings, nullptr, &user);
         },
         user_residual_at_solution(fun, user),
-        &callback);
+        &callback,
+        watching);
+    r.interrupted = poll.stopped();
   } catch (const Error&) {
-    // An evaluation that failed on a worker thread while a stop is requested counts as the stop.
-    if (!watch.stopped && !(watch.failed_on_worker && stop_asked_safely(watch))) throw;
-    r = interrupted_result(watch, x0);
+    bool stopped = false;
+    try {
+      stopped = stop_asked(stop_requested);
+    } catch (const host::Error&) {
+      // The error that ended the run is the one to report.
+    }
+    if (!stopped) throw;
+    r = stopped_at_once(best, x0, fun);
   }
   r.warnings = std::move(warnings);
   return r;
@@ -840,7 +765,7 @@ Result solve_shared(const Array& fun,
   Result r = resmin::solved(
       [&] {
         return resmin::entry_inputs(
-            residual, nullptr, x0, lb, ub, resmin::options_record(options), warnings, &fun, &user);
+            residual, x0, lb, ub, resmin::options_record(options), warnings, &fun, &user);
       },
       resmin::user_residual_at_solution(residual, user),
       callback);

@@ -71,6 +71,17 @@ RunScope::~RunScope() {
   watch_.stop_ = outer_stop_;
 }
 
+bool BestIterate::on_iteration(const IterationRecord& record) {
+  // A NaN sum of squares fails the comparison too, so only finite values are kept.
+  if (!(record.sum_squares < sum_squares_)) return true;
+  found_ = true;
+  x_.assign(record.x.begin(), record.x.end());
+  residual_.assign(record.residual.begin(), record.residual.end());
+  sum_squares_ = record.sum_squares;
+  func_count_ = record.func_count;
+  return true;
+}
+
 std::string joined_lines(std::span<const char* const> lines) {
   std::string text;
   for (const char* line : lines) {

@@ -4,17 +4,25 @@
 // termination. The observers and the stop request live with the session (the core keeps them
 // in a slot whose type it does not know), so two sessions on two threads never share them.
 //
-// Stopping has one channel: an observer's answer, a request from outside the run (the tool's
-// Ctrl-C, a front's stop poll) and the method's own poll (the progress window's stop flag for
-// the large-scale method, OPT_STOP for the medium-scale one) all end up as the channel's stop
-// request, which the method reads at its stop points: the large-scale method at the top of
-// each pass and after the record of the pass; the medium-scale method before every pass and
-// before every line-search evaluation. Each method ends a stopped run the way it always has:
-// the large-scale one with exit flag -1 and "Exiting per request.", the medium-scale one after
-// the current pass with the exit flag it then holds.
+// An observer is how anything outside the methods follows or ends a run: the C++ and Python
+// callbacks, a front's stop poll or stop token, the tool's Ctrl-C, the start's optimality, the
+// best iterate kept for a run that must end at once. Stopping has one channel: an observer's
+// answer "stop" to a record ends the run at that iteration with the stop's exit flag and the
+// iterate of the record. The only other inputs of the channel are the methods' own polls, which
+// the plug-in defines in host terms (the progress window's stop flag for the large-scale method,
+// the global OPT_STOP for the medium-scale one) and which each method reads at its own stop
+// points: the large-scale method at the top of each pass; the medium-scale method before every
+// pass and before every line-search evaluation. Each method ends a stopped run the way it always
+// has: the large-scale one with exit flag -1 and "Exiting per request.", the medium-scale one
+// after the current pass with the exit flag it then holds.
+//
+// Nothing ends a run in the middle of an iteration but an error: a front that must end a run at
+// once (a second Ctrl-C, a residual that gives up) raises the host error at an evaluation and
+// reports the best iterate an observer kept (BestIterate).
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,10 +51,11 @@ enum class Termination {
 struct IterationRecord {
   Method method = Method::kLargeScale;
   int iteration = 0;
-  int func_count = 0;              // evaluations so far, as the table counts them
-  std::span<const double> x = {};  // the point of the row
-  double sum_squares = 0;          // f(x) = ‖F(x)‖²
-  double step_norm = 0;            // large-scale: scaled length of the last step; medium: step size
+  int func_count = 0;                     // evaluations so far, as the table counts them
+  std::span<const double> x = {};         // the point of the row
+  std::span<const double> residual = {};  // the method's residual at x (empty when unknown)
+  double sum_squares = 0;                 // f(x) = ‖F(x)‖²
+  double step_norm = 0;   // large-scale: scaled length of the last step; medium: step size
   double optimality = 0;  // large-scale: first-order optimality ‖v·g‖∞; medium-scale: its
                           // stand-in, the directional derivative g'd along the direction
   int cg_iterations = 0;  // CG iterations of the last step (large-scale; 0 medium-scale)
@@ -138,6 +147,24 @@ class CallbackObserver final : public Observer {
 
  private:
   Callback callback_;
+};
+
+// The best iterate of a run: the record of least sum of squares, copied (a run's records
+// compare by the sum of squares the method minimises). What a run that ends at once reports.
+class BestIterate final : public Observer {
+ public:
+  bool on_iteration(const IterationRecord& record) override;
+  bool found() const { return found_; }
+  std::span<const double> x() const { return x_; }
+  std::span<const double> residual() const { return residual_; }
+  double sum_squares() const { return sum_squares_; }
+  int func_count() const { return func_count_; }
+
+ private:
+  bool found_ = false;
+  std::vector<double> x_, residual_;  // storage kept for the run
+  double sum_squares_ = std::numeric_limits<double>::infinity();
+  int func_count_ = 0;
 };
 
 // The lines of a termination message joined by line breaks (null lines skipped).

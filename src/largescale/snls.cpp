@@ -546,6 +546,7 @@ frame::IterationRecord Driver::record() const {
           .iteration = it_,
           .func_count = func_count(),
           .x = std::span<const double>(x_.data(), std::size_t(n_)),
+          .residual = std::span<const double>(res_.data(), std::size_t(res_.size())),
           .sum_squares = sum_sq_,
           .step_norm = step_norm_,
           .optimality = opt_measure_,

@@ -215,7 +215,7 @@ class Nlsq {
   std::optional<NlsqStop> stop_;  // the test that ended the run, if one did
   // The record of the pass's table row, and the point it shows.
   frame::IterationRecord row_;
-  Dense x_row_;
+  Dense x_row_, r_row_;
   // Workspace of a pass: J', J'J (formed when first needed in the pass), J'r, the normal
   // matrix J'J + mu I and the solution of its system, the model residual J d + r, the
   // finite-difference Jacobian, |J| and its column sums; the SVD for the condition number of
@@ -587,13 +587,16 @@ double Nlsq::predicted_sum_squares() {
   return sum_squares(model_);
 }
 
-// The row's values, and its point (copied: the pass moves xcur on before the row is shown).
+// The row's values, and its point and residual (copied: the pass moves xcur on before the row
+// is shown).
 void Nlsq::note_row(double slope) {
   x_row_ = xcur_;
+  r_row_ = r_;
   row_ = {.method = frame::Method::kMediumScale,
           .iteration = iter_,
           .func_count = func_count(),
           .x = std::span<const double>(x_row_.data(), std::size_t(n_)),
+          .residual = std::span<const double>(r_row_.data(), std::size_t(r_row_.size())),
           .sum_squares = f_new_,
           .step_norm = alpha_,
           .optimality = slope};
@@ -614,6 +617,7 @@ void Nlsq::publish_end() {
   last.iteration = iter_;
   last.func_count = func_count();
   last.x = std::span<const double>(xacc_.data(), std::size_t(n_));
+  last.residual = std::span<const double>(r_acc_.data(), std::size_t(r_acc_.size()));
   last.sum_squares = sum_squares(r_acc_);
   last.step_norm = alpha_;
   last.radius_or_lambda = lm_mode_ ? mu_ : 0;

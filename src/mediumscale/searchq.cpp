@@ -119,7 +119,9 @@ void final_evaluated(Search& c) {
   c.next = std::abs(c.s);
   if (!(c.f_new <= c.value(2))) {
     c.f_new = c.value(2);
-    c.ls.kind = "f";
+    // A new string moved in: GCC 12 misreads the inlined copy of a short literal into the
+    // string's own storage as an overlap (-Wrestrict).
+    c.ls.kind = std::string("f");
     c.next = c.step(2);
   }
 }

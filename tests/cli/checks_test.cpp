@@ -417,10 +417,12 @@ TEST(on_bound, IsRelativeToTheBoundsSize) {
 
 namespace {
 
-// A large-scale run without a progress window cannot stop gracefully: a Ctrl-C ends it at the
-// next evaluation with the best point so far, which is no worse than the last iterate the
-// table showed. The run is cut to 30 iterations so that a missed signal fails the test instead
-// of hanging it; the signal goes as soon as the table's row of iteration 3 appears.
+// A large-scale run without a progress window: the first Ctrl-C stops it at the end of its
+// iteration, a second one ends it at its next evaluation with the best iterate it reached. The
+// run is cut to 30 iterations so that a missed signal fails the test instead of hanging it; the
+// signal goes as soon as the table's row of iteration 3 appears. The runs that take two presses
+// pause in every evaluation, so that an iteration lasts long enough for the second to land in
+// it.
 const std::vector<std::string> kLongRun = {"--plugin-defaults",
                                            "-o",
                                            "display=iter",
@@ -433,6 +435,12 @@ const std::vector<std::string> kLongRun = {"--plugin-defaults",
                                            "x - 1 + 0.01*sum(x.^2)",
                                            "zeros(500,1)"};
 constexpr std::size_t kLongRunSize = 500;
+
+// The long run with a pause in every evaluation.
+std::vector<std::string> slowed(std::vector<std::string> args) {
+  args[args.size() - 2] = "[x - 1 + 0.01*sum(x.^2); pause(0.0005)]";
+  return args;
+}
 constexpr const char* kThirdRow = "\n     3 ";
 
 // The residual of the long run at x.
@@ -461,12 +469,30 @@ double last_row_sum_of_squares(const std::string& text) {
   return last;
 }
 
-TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheSummary) {
+TEST(ToolInterrupt, CtrlCStopsALargeScaleRunAtTheEndOfItsIteration) {
   const support::Interrupted run = support::run_tool_interrupted(kLongRun, kThirdRow);
   ASSERT_TRUE(run.signalled) << run.outcome.out;
   const Outcome& outcome = run.outcome;
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("\nexit flag -1: stopped at the user's request (Ctrl-C)\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.err.find("resmin: stopping at the end of this iteration"), std::string::npos)
+      << outcome.err;
+  // It ended at the point of the table's last row, long before its limit.
+  const std::string table = outcome.out.substr(0, outcome.out.find("\nexit flag"));
+  EXPECT_NEAR(number_after(outcome.out, "\nsum of squares = "),
+              last_row_sum_of_squares(table),
+              1e-5 * last_row_sum_of_squares(table));
+  EXPECT_EQ(table.find("\n    29 "), std::string::npos) << table;
+}
+
+TEST(ToolInterrupt, ASecondCtrlCKeepsTheBestIterateInTheSummary) {
+  const support::Interrupted run = support::run_tool_interrupted(slowed(kLongRun), kThirdRow, 1, 2);
+  ASSERT_TRUE(run.signalled) << run.outcome.out;
+  const Outcome& outcome = run.outcome;
   EXPECT_EQ(outcome.status, 130) << outcome.out;
-  EXPECT_NE(outcome.out.find("\nexit flag -1: interrupted (Ctrl-C); x is the best point of the "),
+  EXPECT_NE(outcome.out.find("\nexit flag -1: interrupted (Ctrl-C); x is the best iterate of the "),
             std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find("\nverdict: unknown: the run was interrupted before a convergence "
@@ -478,13 +504,15 @@ TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheSummary) {
             last_row_sum_of_squares(table) * (1 + 1e-5));
 }
 
-TEST(ToolInterrupt, CtrlCKeepsTheBestPointInTheJson) {
+TEST(ToolInterrupt, ASecondCtrlCKeepsTheBestIterateInTheJson) {
   std::vector<std::string> args = {"--json"};
-  args.insert(args.end(), kLongRun.begin(), kLongRun.end());
+  const std::vector<std::string> long_run = slowed(kLongRun);
+  args.insert(args.end(), long_run.begin(), long_run.end());
   // With --json the iteration table goes to standard error.
-  const support::Interrupted run = support::run_tool_interrupted(args, kThirdRow, 2);
+  const support::Interrupted run = support::run_tool_interrupted(args, kThirdRow, 2, 2);
   ASSERT_TRUE(run.signalled) << run.outcome.err;
   EXPECT_EQ(run.outcome.status, 130) << run.outcome.err;
+  ASSERT_FALSE(run.outcome.out.empty()) << run.outcome.err.substr(run.outcome.err.size() / 2);
   const json tool = json::parse(run.outcome.out);
   EXPECT_EQ(tool["interrupted"], true);
   EXPECT_EQ(tool["exitflag"], -1);

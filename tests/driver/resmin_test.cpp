@@ -73,7 +73,7 @@ TEST_F(Resmin, ArgumentErrors) {
   const Array x0 = support::rosenbrock_start();
   const Array rosen = support::rosenbrock_native();
   const Array wrong_jacobian =
-      host::lang::native_function("wrongjac", [](std::span<const Array> args, int nout) {
+      host::lang::native_function("wrongjac", [](std::span<const Array>, int nout) {
         std::vector<Array> outs{Array::column({1, 2})};
         if (nout > 1) outs.push_back(host::zeros(3, 2));
         return outs;

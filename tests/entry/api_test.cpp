@@ -209,34 +209,34 @@ TEST(Solve, AResidualWritingIntoStorageSolvesAsOneReturningItsValue) {
   }
 }
 
-// A stop ends the solve with the best point it evaluated; a poll that never stops it leaves
-// the solve as it is without one.
-TEST(Solve, AStopGivesTheBestPointEvaluated) {
-  constexpr int kStopAfter = 7;
-  struct Point {
-    resmin::Vector x, f;
-  };
+// A stop poll is asked once per iteration: the iteration at which it says stop ends either
+// method with that iteration's point and every output of a finished run; a poll that never
+// stops it leaves the solve as it is without one.
+TEST(Solve, AStopPollEndsTheRunAtTheIterationItStops) {
+  constexpr std::size_t kStopAt = 3;
   for (const char* large_scale : {"on", "off"}) {
     SCOPED_TRACE(large_scale);
     const resmin::Options options = {{"display", "off"}, {"LargeScale", large_scale}};
-    std::vector<Point> points;
-    const resmin::Residual noted = [&](const resmin::Vector& x) {
-      points.push_back({x, kRosenbrock.residual(x)});
-      return points.back().f;
-    };
-    const resmin::Result stopped = resmin::solve(noted, kStart, {}, {}, options, [&] {
-      return points.size() >= static_cast<std::size_t>(kStopAfter);
-    });
-    ASSERT_EQ(points.size(), static_cast<std::size_t>(kStopAfter));
-    const Point& best = *std::min_element(points.begin(), points.end(), [](auto& a, auto& b) {
-      return a.f.squaredNorm() < b.f.squaredNorm();
-    });
+    std::vector<resmin::Vector> points;
+    const resmin::Result stopped = resmin::solve(
+        rosenbrock,
+        kStart,
+        {},
+        {},
+        options,
+        [&] { return points.size() >= kStopAt; },
+        [&](const resmin::IterationRecord& r) {
+          points.push_back(r.x);
+          return true;
+        });
+    ASSERT_EQ(points.size(), kStopAt);
     EXPECT_TRUE(stopped.interrupted);
     EXPECT_EQ(stopped.exitflag, -1);
-    EXPECT_EQ(stopped.output.funcCount, kStopAfter);
-    EXPECT_EQ(stopped.x, best.x);
-    EXPECT_EQ(stopped.residual, best.f);
-    EXPECT_EQ(stopped.resnorm, best.f.squaredNorm());
+    EXPECT_EQ(stopped.termination, resmin::Termination::kStopRequest);
+    EXPECT_EQ(stopped.x, points.back());
+    EXPECT_EQ(stopped.residual, kRosenbrock.residual(stopped.x));
+    EXPECT_EQ(stopped.output.iterations, double(kStopAt));
+    EXPECT_FALSE(std::holds_alternative<std::monostate>(stopped.jacobian));
 
     const resmin::Result plain = resmin::solve(rosenbrock, kStart, {}, {}, options);
     const resmin::Result polled =
@@ -245,6 +245,52 @@ TEST(Solve, AStopGivesTheBestPointEvaluated) {
     EXPECT_EQ(polled.x, plain.x);
     EXPECT_EQ(polled.resnorm, plain.resnorm);
     EXPECT_EQ(polled.output.funcCount, plain.output.funcCount);
+  }
+}
+
+// A residual that gives up on a stop by throwing ends the solve at once, at the best iterate
+// the run reached: its point, residual and sum of squares, and the evaluations counted there.
+TEST(Solve, AResidualGivingUpOnTheStopEndsTheSolveAtTheBestIterate) {
+  constexpr int kGiveUpAt = 12;  // a few iterations into either method's run
+  struct Seen {
+    resmin::Vector x;
+    double sum_squares;
+    int func_count;
+  };
+  for (const char* large_scale : {"on", "off"}) {
+    SCOPED_TRACE(large_scale);
+    bool stop = false;
+    int calls = 0;
+    const resmin::Residual giving_up = [&](const resmin::Vector& x) {
+      if (++calls == kGiveUpAt) {
+        stop = true;
+        throw std::runtime_error("given up");
+      }
+      return kRosenbrock.residual(x);
+    };
+    std::vector<Seen> seen;
+    const resmin::Result r = resmin::solve(
+        giving_up,
+        kStart,
+        {},
+        {},
+        {{"display", "off"}, {"LargeScale", large_scale}},
+        [&] { return stop; },
+        [&](const resmin::IterationRecord& record) {
+          seen.push_back({record.x, record.sum_squares, record.func_count});
+          return true;
+        });
+    ASSERT_GE(seen.size(), 2u);
+    const Seen& best = *std::min_element(
+        seen.begin(), seen.end(), [](auto& a, auto& b) { return a.sum_squares < b.sum_squares; });
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.exitflag, -1);
+    EXPECT_EQ(r.termination, resmin::Termination::kStopRequest);
+    EXPECT_EQ(r.x, best.x);
+    EXPECT_EQ(r.resnorm, best.sum_squares);
+    EXPECT_EQ(r.residual, kRosenbrock.residual(best.x));
+    EXPECT_EQ(r.output.funcCount, best.func_count);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(r.jacobian));
   }
 }
 
@@ -317,16 +363,22 @@ TEST(Solve, WhatTheCallersCodeThrowsEndsTheSolveWithAnErrorSayingSo) {
   }
 }
 
-// A stop asked before the first evaluation ends where the solve began.
+// A stop asked before the solve begins ends it where it would begin, with nothing evaluated.
 TEST(Solve, AStopBeforeTheFirstEvaluationReturnsTheStart) {
   for (const char* large_scale : {"on", "off"}) {
     SCOPED_TRACE(large_scale);
     const resmin::Options options = {{"display", "off"}, {"LargeScale", large_scale}};
-    const resmin::Result r =
-        resmin::solve(rosenbrock, kStart, {}, {}, options, [] { return true; });
+    int calls = 0;
+    const resmin::Residual counted = [&](const resmin::Vector& x) {
+      ++calls;
+      return kRosenbrock.residual(x);
+    };
+    const resmin::Result r = resmin::solve(counted, kStart, {}, {}, options, [] { return true; });
     EXPECT_TRUE(r.interrupted);
     EXPECT_EQ(r.exitflag, -1);
+    EXPECT_EQ(r.termination, resmin::Termination::kStopRequest);
     EXPECT_EQ(r.output.funcCount, 0);
+    EXPECT_EQ(calls, 0);
     EXPECT_EQ(r.x, kStart);
   }
 }

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -132,17 +134,38 @@ int ToolProcess::wait() {
 
 Interrupted run_tool_interrupted(const std::vector<std::string>& args,
                                  const std::string& trigger,
-                                 int watched) {
+                                 int watched,
+                                 int presses) {
+  constexpr std::string_view kTaken = "Ctrl-C again to abort";
   Scratch scratch;
   const std::string other_path = (scratch.path() / "other").string();
   const int other = open(other_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ToolProcess tool(args, other, watched);
   close(other);
   Interrupted result;
+  int sent = 0;
   const std::string text = tool.read_all([&](const std::string& so_far) {
-    if (!result.signalled && so_far.find(trigger) != std::string::npos) {
+    if (sent == 0 && so_far.find(trigger) != std::string::npos) {
       kill(tool.pid(), SIGINT);
       result.signalled = true;
+      ++sent;
+    }
+    // The second press waits for the tool to take the first: two signals that arrive together
+    // count once. On the other stream the answer is read from its file (the watched one gets
+    // nothing new until the run ends); a run that never answers is left to end by itself.
+    if (sent == 1 && presses == 2) {
+      const auto taken = [&] {
+        return so_far.find(kTaken) != std::string::npos ||
+               (watched == 1 && read_file(other_path).find(kTaken) != std::string::npos);
+      };
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (watched == 1 && !taken() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      if (taken()) {
+        kill(tool.pid(), SIGINT);
+        ++sent;
+      }
     }
   });
   result.outcome.status = tool.wait();
