@@ -64,6 +64,7 @@ _TR_SOLVERS = (None, "exact", "lsmr")
 _LSMR_OPTIONS = ("damp", "atol", "btol", "conlim", "maxiter", "show", "regularize")
 
 _MESSAGES = {
+    -2: "The callback stopped the run.",
     -1: "The method stopped without meeting a convergence test: {why}",
     0: "The maximum number of function evaluations is exceeded.",
     1: "gtol: the scaled gradient is below its tolerance.",
@@ -219,8 +220,13 @@ def _jac_as_given(run, it):
 def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf",
                   ftol=_DEFAULT_TOL, xtol=_DEFAULT_TOL, gtol=_DEFAULT_TOL, x_scale=1.0,
                   loss="linear", f_scale=1.0, diff_step=None, tr_solver=None, tr_options={},
-                  jac_sparsity=None, max_nfev=None, verbose=0, args=(), kwargs={}):
-    """scipy.optimize.least_squares, solved by resmin; see the module's table."""
+                  jac_sparsity=None, max_nfev=None, verbose=0, args=(), kwargs={},
+                  callback=None):
+    """scipy.optimize.least_squares, solved by resmin; see the module's table.
+
+    callback is called after each iteration, as callback(intermediate_result) (an
+    OptimizeResult of x and cost) when its parameter has that name, else as callback(x);
+    returning False or raising StopIteration stops the run at that iterate (status -2)."""
     _check_choices(method, jac, loss, tr_solver, fun)
     x0 = _start(x0)
     n = x0.size
@@ -242,7 +248,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
         raise ValueError("least_squares: verbose must be 0, 1 or 2")
     if isinstance(fun, str):
         return _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
-                                   jac_sparsity, max_nfev, verbose, args, kwargs)
+                                   jac_sparsity, max_nfev, verbose, args, kwargs, callback)
 
     def user_fun(x):
         return fun(x, *args, **kwargs)
@@ -303,18 +309,23 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
 
     from . import solve
 
+    user = _UserCallback(callback, lambda z: z * run.scale, held=lambda: run.iterate)
+    observe = run.observe if callback is None else user.after(run.observe)
+
     def solve_from(x):
         lower = lb / run.scale if np.any(np.isfinite(lb)) else None
         upper = ub / run.scale if np.any(np.isfinite(ub)) else None
-        return solve(run, x / run.scale, lower, upper, jac=True, callback=run.observe,
-                     **options)
+        return solve(run, x / run.scale, lower, upper, jac=True, callback=observe, **options)
 
     why = ""
     try:
         r = solve_from(x0)
         while run.rescaled:  # x_scale='jac' renewed: on from the iterate in the new scale
             r = solve_from(run.iterate.x)
-        if run.status is not None:  # a SciPy test stopped the method
+        if user.stopped:
+            # 'lm' evaluates on to the end of its pass; the result is the iterate of the stop.
+            status, run.iterate = -2, user.iterate
+        elif run.status is not None:  # a SciPy test stopped the method
             status = run.status
         else:
             status = _status_of_method(r, trust_region)
@@ -329,6 +340,49 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
                                        "the run was interrupted", 0)
         raise
     return _result(run, status, method, lb, ub, bounded, tests, why, verbose)
+
+
+class _UserCallback:
+    """The caller's callback as an iteration observer of resmin.solve, after the front's own
+    (`then`): SciPy's rule picks callback(intermediate_result=OptimizeResult(x, cost)) or
+    callback(x); False or StopIteration stops the run and is noted in `stopped`, with what
+    `held` gives then (the front's iterate) in `iterate`."""
+
+    def __init__(self, callback, x_of, held=lambda: None):
+        self.callback, self.x_of, self.held = callback, x_of, held
+        self.stopped, self.iterate = False, None
+        self.by_result = callback is not None and _takes_intermediate_result(callback)
+
+    def after(self, then):
+        def observe(record):
+            return then(record) and self(record)
+        return observe
+
+    def __call__(self, record):
+        from scipy.optimize import OptimizeResult
+
+        x = self.x_of(np.asarray(record["x"], dtype=float).ravel())
+        try:
+            if self.by_result:
+                answer = self.callback(
+                    intermediate_result=OptimizeResult(x=x, cost=0.5 * record["sum_squares"]))
+            else:
+                answer = self.callback(x)
+        except StopIteration:
+            answer = False
+        self.stopped = answer is False
+        if self.stopped:
+            self.iterate = self.held()
+        return not self.stopped
+
+
+def _takes_intermediate_result(callback):
+    import inspect
+
+    try:
+        return "intermediate_result" in inspect.signature(callback).parameters
+    except (TypeError, ValueError):  # a callable without a signature Python can read
+        return False
 
 
 def _status_of_method(r, trust_region):
@@ -359,7 +413,7 @@ def _result(run, status, method, lb, ub, bounded, tests, why, verbose):
 
 
 def _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
-                        jac_sparsity, max_nfev, verbose, args, kwargs):
+                        jac_sparsity, max_nfev, verbose, args, kwargs, callback):
     """A text residual runs with no Python in the loop, so the method's own tests end it:
     TolFun is the smaller of ftol and gtol, TolX is xtol."""
     from scipy.optimize import OptimizeResult
@@ -377,13 +431,15 @@ def _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_sc
                "LargeScale": "off" if method == "lm" else "on", "loss": loss, "f_scale": f_scale}
     if max_nfev is not None:
         options["MaxFunEvals"] = int(max_nfev)
+    user = _UserCallback(callback, lambda x: x)
     r = solve(fun, x0, lb if np.any(np.isfinite(lb)) else None,
               ub if np.any(np.isfinite(ub)) else None, *args,
-              jac="auto" if jac == "auto" else None, jac_pattern=jac_sparsity, **options)
+              jac="auto" if jac == "auto" else None, jac_pattern=jac_sparsity,
+              callback=user if callback is not None else None, **options)
     J = r.jacobian
     f_tilde, _, cost = robust(loss, f_scale, np.asarray(r.residual, dtype=float).ravel())
     grad = np.asarray(J.T @ f_tilde).ravel() if J is not None else None
-    status = _status_of_method(r, method != "lm")
+    status = -2 if user.stopped else _status_of_method(r, method != "lm")
     mask = _active_mask(r.x, lb, ub, tests[1])
     v = np.ones_like(r.x)
     if grad is not None and bounded:

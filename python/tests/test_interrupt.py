@@ -153,7 +153,8 @@ CHILD = textwrap.dedent("""
 def test_a_signal_from_outside_reaches_the_program(case, signum, status):
     child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE,
                              text=True, env=os.environ)
-    for _ in range(3):  # the solve is running and has points to give back
+    # The solve is running and has an iterate to give back (the first after three evaluations).
+    for _ in range(6):
         assert child.stdout.readline().strip() == "evaluating"
     child.send_signal(signum)
     lines = child.communicate(timeout=30)[0].strip().splitlines()

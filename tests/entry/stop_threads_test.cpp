@@ -1,6 +1,6 @@
 // Stop requests from another thread at any moment of a solve: every run ends soundly, stopped
-// (with a point of the problem's size, the start at the latest) or finished, whichever the
-// request met; run under the sanitizers, no access races and nothing leaks.
+// at an iteration (with that point and its residual) or before the start, or finished,
+// whichever the request met; run under the sanitizers, no access races and nothing leaks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,7 +49,13 @@ TEST(StopFromAnotherThread, EveryRunEndsStoppedOrFinished) {
     if (r.interrupted) {
       ++stopped;
       EXPECT_EQ(r.exitflag, -1);
-      EXPECT_LE(r.output.funcCount.value_or(0), made.load());
+      EXPECT_EQ(r.termination, resmin::Termination::kStopRequest);
+      // Stopped at an iteration, or before the start: the point's own residual.
+      if (r.output.funcCount.value_or(0) > 0) {
+        EXPECT_EQ(r.residual, problem.residual(r.x));
+        EXPECT_NEAR(
+            r.resnorm.value_or(-1), r.residual.squaredNorm(), 1e-14 * r.residual.squaredNorm());
+      }
     } else {
       EXPECT_EQ(r.exitflag, 1);
     }
