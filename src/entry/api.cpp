@@ -663,7 +663,8 @@ Result solve(const Residual& fun,
         user_residual_at_solution(fun, user),
         &callback,
         watching);
-    r.interrupted = poll.stopped();
+    // A pass whose own test held as the stop came ends the run by that test, not the stop.
+    r.interrupted = poll.stopped() && r.termination == Termination::kStopRequest;
   } catch (const Error&) {
     bool stopped = false;
     try {
