@@ -2,6 +2,7 @@
 // whatever the number of jobs; failures stay in their rows; Ctrl-C keeps what has finished;
 // the progress line appears on a terminal only.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -417,18 +418,25 @@ TEST(ToolBatch, CtrlCStopsRunningLineSearchFitsAfterTheirIteration) {
 
 // A second Ctrl-C aborts the batch, and every row is written in input order first: the rows of
 // the fits that finished, held back behind a fit that has not, and rows saying which fits did
-// not finish or start. The first fit pauses for half a minute in each evaluation; the Ctrl-Cs
-// are sent once the other worker has left (every other fit finished), so the test waits on the
-// process, not on a clock.
+// not finish or start; fits that failed keep their own errors. The first fit pauses for half a
+// minute in each evaluation; the Ctrl-Cs are sent once the other worker has left (every other
+// fit finished), so the test waits on the process, not on a clock.
 TEST(ToolBatch, ASecondCtrlCWritesEveryRowInInputOrderBeforeTheProcessEnds) {
   constexpr int kFiles = 12;
   const Scratch scratch;
   std::ostringstream short_table;
   for (int i = 0; i < kPoints / 2; ++i) short_table << std::exp(-0.1 * i) << ' ' << 0.1 * i << '\n';
   scratch.file("curve100.txt", short_table.str());
-  for (int k = 1; k < kFiles; ++k) {
+  for (int k = 1; k < kFiles - 2; ++k) {
     scratch.file("curve" + std::to_string(100 + k) + ".txt", decay_table(1 + 0.1 * k, 0.5));
   }
+  // Two fits that fail, beside the hanging one and the good ones: a NaN in the second row of a
+  // full table (so that it does not pause), and a word.
+  std::string with_nan = decay_table(2, 0.5);
+  const std::size_t second_row = with_nan.find('\n') + 1;
+  with_nan.replace(second_row, with_nan.find(' ', second_row) - second_row, "nan");
+  scratch.file("curve" + std::to_string(100 + kFiles - 2) + ".txt", with_nan);
+  scratch.file("curve" + std::to_string(100 + kFiles - 1) + ".txt", "1 0\nx 1\n");
   const std::string err_path = (scratch.path() / "err").string();
   const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   support::ToolProcess tool(
@@ -467,7 +475,10 @@ TEST(ToolBatch, ASecondCtrlCWritesEveryRowInInputOrderBeforeTheProcessEnds) {
               scratch.path().string() + "/curve" + std::to_string(100 + k) + ".txt");
   }
   EXPECT_EQ(rows[0]["error"], "interrupted: the batch was aborted before this fit finished");
-  for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(rows[k]["exitflag"], 1);
+  for (std::size_t k = 1; k < rows.size() - 2; ++k) EXPECT_EQ(rows[k]["exitflag"], 1);
+  EXPECT_THAT(rows[kFiles - 2]["error"].get<std::string>(),
+              ::testing::HasSubstr("holds NaN in row 2, column 1 (P1)"));
+  EXPECT_THAT(rows[kFiles - 1]["error"].get<std::string>(), ::testing::HasSubstr("line 2"));
   const std::string err = support::read_file(err_path);
   EXPECT_NE(err.find("resmin: interrupted: " + std::to_string(kFiles - 1) + " of " +
                      std::to_string(kFiles) + " fits finished; the rows of the others say so\n"),
