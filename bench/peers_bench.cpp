@@ -343,12 +343,13 @@ long minor_faults() {
 // faults of fresh memory a later iteration maps. Prints "setup-seconds solve-seconds
 // sum-of-squares evaluations iterations cg-iterations solve-faults later-faults
 // later-iterations".
-int broyden_child(Eigen::Index n) {
+int broyden_child(Eigen::Index n, int threads = 1) {
   const auto t0 = Clock::now();
   const resmin::SparseMatrix pattern = tridiagonal_pattern(n);
   const resmin::Vector lb = resmin::Vector::Constant(n, kBroydenLower);
   const resmin::Vector x0 = lb;
-  const resmin::Options options = {{"display", "off"}, {"JacobPattern", pattern}};
+  const resmin::Options options = {
+      {"display", "off"}, {"JacobPattern", pattern}, {"DiffThreads", threads}};
   std::vector<long> faults_at;  // at the row of each iteration
   faults_at.reserve(1000);
   const auto note_faults = [&](const resmin::IterationRecord&) {
@@ -554,12 +555,54 @@ void sparse_report() {
   iteration_report(runs);
 }
 
+// The same problem with the finite differences on several threads (option DiffThreads), beside
+// one thread and SciPy in the same run.
+constexpr int kDiffThreads = 8;
+
+void threads_report() {
+  const std::string script = std::string(RESMIN_SOURCE_DIR) + "/bench/broyden_scipy.py";
+  std::printf(
+      "\n## The bounded Broyden problem with the differences on %d threads (peers_bench)\n\n"
+      "As above (median of %d runs each, solve time): resmin with DiffThreads 1 and %d. The "
+      "tridiagonal pattern has three column groups, so at most three evaluations run at once; "
+      "the gain is bounded by the share of the differences in a solve.\n\n"
+      "| n | resmin 1 thread s | resmin %d threads s | gain from threads | 1 thread / SciPy | "
+      "%d threads / SciPy | SciPy s | same evaluations and sum of squares |\n"
+      "|---|---|---|---|---|---|---|---|\n",
+      kDiffThreads,
+      kChildRuns,
+      kDiffThreads,
+      kDiffThreads,
+      kDiffThreads);
+  for (const long n : {100000L, 1000000L}) {
+    const std::string size = std::to_string(n);
+    const ChildRun one = median_run({self_path(), "--broyden", size, "1"});
+    const ChildRun many =
+        median_run({self_path(), "--broyden", size, std::to_string(kDiffThreads)});
+    const ChildRun scipy = median_run({"/usr/bin/python3", script, size});
+    const bool same =
+        one.ok && many.ok && one.ssq == many.ssq && one.evaluations == many.evaluations;
+    std::printf("| %ld | %.3f | %.3f | %.2f | %.2f | %.2f | %.3f | %s |\n",
+                n,
+                one.seconds,
+                many.seconds,
+                one.seconds / many.seconds,
+                one.seconds / scipy.seconds,
+                many.seconds / scipy.seconds,
+                scipy.seconds,
+                same ? "yes" : "NO");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--broyden") == 0) return broyden_child(std::atol(argv[2]));
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--broyden") == 0) {
+    return broyden_child(std::atol(argv[2]), argc == 4 ? std::atoi(argv[3]) : 1);
+  }
   gsl_set_error_handler_off();
   nist_report();
   sparse_report();
+  threads_report();
   return 0;
 }

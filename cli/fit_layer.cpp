@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "host/call.hpp"
 #include "host/session.hpp"
 
 namespace cli {
@@ -83,6 +84,12 @@ class LayeredFunction final : public host::Callable {
   std::string text() const override { return inner_.callable()->text(); }
   std::string name() const override { return inner_.callable()->name(); }
   bool is_inline() const override { return inner_.callable()->is_inline(); }
+  bool shareable() const override { return inner_.callable()->shareable(); }
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    Array inner = host::worker_copy(inner_);
+    if (inner.is_absent()) return nullptr;
+    return std::make_shared<const LayeredFunction>(std::move(inner), layer_, part_);
+  }
 
  private:
   Array inner_;

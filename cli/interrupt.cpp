@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "frame/observer.hpp"
+#include "host/call.hpp"
 #include "host/session.hpp"
 
 namespace cli {
@@ -72,12 +73,14 @@ class InterruptibleFunction final : public host::Callable {
       : inner_(std::move(inner)) {}
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
-    poll_interrupt();
+    // A Ctrl-C is acted on by the solving thread, not by the workers of its differences.
+    if (!host::session().is_worker()) poll_interrupt();
     return inner_->call(args, nout);
   }
   std::string text() const override { return inner_->text(); }
   std::string name() const override { return inner_->name(); }
   bool is_inline() const override { return inner_->is_inline(); }
+  bool shareable() const override { return inner_->shareable(); }
   const std::shared_ptr<const host::Callable>& inner() const { return inner_; }
 
  private:
@@ -102,6 +105,13 @@ class TrackedResidual final : public host::Callable {
       : inner_(std::move(inner)), evaluations_(std::move(evaluations)) {}
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
+    // The workers of the differences leave a Ctrl-C to the solving thread and count at once
+    // (the solving thread waits while they run).
+    if (host::session().is_worker()) {
+      std::vector<Array> outs = inner_->call(args, nout);
+      std::atomic_ref<double>(*evaluations_).fetch_add(1);
+      return outs;
+    }
     poll_interrupt();
     if (g_tracking.load() && g_end_now.load()) end_tracked_run();
     std::vector<Array> outs = inner_->call(args, nout);
@@ -111,6 +121,11 @@ class TrackedResidual final : public host::Callable {
   std::string text() const override { return inner_->text(); }
   std::string name() const override { return inner_->name(); }
   bool is_inline() const override { return inner_->is_inline(); }
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    const Array inner = host::worker_copy(Array::function(inner_));
+    if (inner.is_absent()) return nullptr;
+    return std::make_shared<const TrackedResidual>(inner.callable(), evaluations_);
+  }
 
  private:
   std::shared_ptr<const host::Callable> inner_;

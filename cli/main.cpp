@@ -53,6 +53,7 @@ struct Command {
   bool show = false;
   int show_port = 0;
   bool show_keep = false;
+  int threads = 0;  // 0: not given
 };
 
 constexpr const char* kToolDerivatives =
@@ -226,6 +227,14 @@ void add_arguments(CLI::App& app, Command& c) {
       ->type_name("COLUMN");
   app.add_option(
          "--jobs", c.batch.jobs, "fits run at once in a batch, 1 to 4096 (default: every core)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMostJobs));
+  app.add_option("--threads",
+                 c.threads,
+                 "threads evaluating FUN at the points of the large-scale method's finite "
+                 "differences (option DiffThreads; results are those of one thread); a FUN that "
+                 "calls functions by name as it runs (feval) is evaluated on one thread, with a "
+                 "warning")
       ->type_name("N")
       ->check(CLI::Range(1, kMostJobs));
   app.add_flag("--csv", c.csv, "a batch's rows as CSV with a header line");
@@ -522,6 +531,9 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   }
   if (command.batch.data.size() == 1) command.problem.data_file = command.batch.data.front();
+  if (command.threads > 0) {
+    command.problem.options.push_back("DiffThreads=" + std::to_string(command.threads));
+  }
   try {
     return run(command, executable_path(argv[0]));
   } catch (const cli::UsageError& e) {

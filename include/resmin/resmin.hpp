@@ -212,7 +212,8 @@ class OptionValue {
 // the residual at the points of the large-scale method's finite differences. Above 1 a C++
 // residual is called from several threads at once and must be safe to call so (no shared
 // state written without a lock); the results are bit for bit those of one thread. A residual
-// given as an expression is evaluated on one thread, with a warning.
+// given as an expression is safe so, unless it calls functions by name as it runs (feval): that
+// one is evaluated on one thread, with a warning.
 // "MemoryLimit" is the library's own, not the solver's: the memory budget of the solve's
 // session (what its values may hold), a number of bytes, a size text such as "4G", or Inf for
 // none; by default half of the machine's physical memory.

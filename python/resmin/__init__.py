@@ -13,6 +13,7 @@ medium-scale Gauss-Newton / Levenberg-Marquardt line search.
 `least_squares` takes the arguments of scipy.optimize.least_squares.
 """
 
+import math as _math
 import warnings as _warnings
 
 import numpy as _np
@@ -168,7 +169,15 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  the closest known one (and is ignored), and a value outside its kind or
                  range (MaxIter=-5, TolFun=float("nan")) raises resmin.Error, and
                  memory_limit: what the solve's values may hold, in bytes, as a text such
-                 as "4G", or math.inf (default: half of the machine's physical memory)
+                 as "4G", or math.inf (default: half of the machine's physical memory), and
+                 workers: threads evaluating fun at the points of the large-scale method's
+                 finite differences (default 1; -1 every core; option DiffThreads). Above 1
+                 fun is called from several threads at once and must be safe to call so;
+                 the result is bit for bit that of one thread. A Python fun runs one thread
+                 at a time (the interpreter's lock), so it gains only where it spends its
+                 time outside the interpreter (large NumPy operations); a text residual
+                 runs on the threads without Python (one that calls feval on one thread,
+                 with a warning).
 
     x0 of more than one dimension is flattened in C order (NumPy's); fun receives x as the
     flat vector and the result's x has x0's shape again. What the solver prints goes to
@@ -205,6 +214,10 @@ def _solver_options(options, jac, jac_pattern, n):
         limit = opts.pop("memory_limit")
         if limit is not None:
             opts["MemoryLimit"] = limit if isinstance(limit, str) else float(limit)
+    if "workers" in opts:
+        workers = opts.pop("workers")
+        if workers is not None:
+            opts["DiffThreads"] = _math.inf if workers == -1 else workers
     if not any(key.lower() == "display" for key in opts):
         opts["display"] = "off"  # quiet unless asked, as Python users expect
     if jac is True or callable(jac):

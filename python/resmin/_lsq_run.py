@@ -122,8 +122,11 @@ class FiniteDifferences:
     rule again where that is zero); a step that leaves the box is taken the other way
     ('2-point') or one-sided with three points ('3-point')."""
 
-    def __init__(self, fun, method, diff_step, lb, ub, sparsity):
+    def __init__(self, fun, method, diff_step, lb, ub, sparsity, workers=1):
         self.fun, self.method = fun, method
+        # '2-point' differences evaluate the groups' points on this many threads (fun must then
+        # be safe to call from several threads; the Jacobian is the same on any number).
+        self.workers = workers
         self.rel_step = relative_step(method, diff_step)
         self.given = diff_step is not None
         self.lb, self.ub = lb, ub
@@ -157,11 +160,12 @@ class FiniteDifferences:
             one_sided = outside
         groups = self.groups if self.groups is not None else [[j] for j in range(x.size)]
         columns = np.zeros((f0.size, x.size))
-        for group in groups:
+        values = self._two_point_values(x, h, groups) if self.method == "2-point" else None
+        for k, group in enumerate(groups):
             e = np.zeros(x.size)
             e[group] = h[group]
             if self.method == "2-point":
-                df = (self.fun(x + e) - f0)
+                df = (values[k] - f0)
                 quotient = df[:, None] / h[group][None, :]
             else:
                 quotient = self._three_point(x, e, h, group, f0, one_sided)
@@ -172,6 +176,19 @@ class FiniteDifferences:
                     rows = self.pattern.indices[self.pattern.indptr[j]:self.pattern.indptr[j + 1]]
                     columns[rows, j] = quotient[rows, k if quotient.shape[1] > 1 else 0]
         return self._shaped(columns)
+
+    def _two_point_values(self, x, h, groups):
+        """fun at x + h·(indicator of each group), in the groups' order; on self.workers
+        threads at once when there are more than one."""
+        def value(group):
+            e = np.zeros(x.size)
+            e[group] = h[group]
+            return self.fun(x + e)
+        if self.workers <= 1 or len(groups) <= 1:
+            return [value(group) for group in groups]
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(max_workers=min(self.workers, len(groups))) as pool:
+            return list(pool.map(value, groups))
 
     def _three_point(self, x, e, h, group, f0, one_sided):
         central = ~one_sided[group]

@@ -221,12 +221,18 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
                   ftol=_DEFAULT_TOL, xtol=_DEFAULT_TOL, gtol=_DEFAULT_TOL, x_scale=1.0,
                   loss="linear", f_scale=1.0, diff_step=None, tr_solver=None, tr_options={},
                   jac_sparsity=None, max_nfev=None, verbose=0, args=(), kwargs={},
-                  callback=None):
+                  callback=None, workers=1):
     """scipy.optimize.least_squares, solved by resmin; see the module's table.
 
     callback is called after each iteration, as callback(intermediate_result) (an
     OptimizeResult of x and cost) when its parameter has that name, else as callback(x);
-    returning False or raising StopIteration stops the run at that iterate (status -2)."""
+    returning False or raising StopIteration stops the run at that iterate (status -2).
+
+    workers (resmin's own): threads evaluating fun at the points of '2-point' differences
+    (-1: every core); above 1 fun is called from several threads at once and must be safe to
+    call so. Python runs one thread at a time, so it gains only where fun spends its time
+    outside the interpreter (large NumPy operations); the result is the same on any number."""
+    workers = _workers(workers)
     _check_choices(method, jac, loss, tr_solver, fun)
     x0 = _start(x0)
     n = x0.size
@@ -267,7 +273,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
         raise ValueError("least_squares: fun returned complex residuals")
 
     jacobian = (_user_jacobian(jac, args, kwargs) if callable(jac) else
-                FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity))
+                FiniteDifferences(user_fun, jac, diff_step, lb, ub, jac_sparsity, workers))
     f0 = f0.astype(float)
     J0 = jac(x0, *args, **kwargs) if callable(jac) else None
     operator = _is_linear_operator(J0)
@@ -383,6 +389,17 @@ def _takes_intermediate_result(callback):
         return "intermediate_result" in inspect.signature(callback).parameters
     except (TypeError, ValueError):  # a callable without a signature Python can read
         return False
+
+
+def _workers(workers):
+    """A thread count: a whole number >= 1, or -1 for every core."""
+    import os
+    if workers == -1:
+        return os.cpu_count() or 1
+    if isinstance(workers, bool) or not isinstance(workers, (int, np.integer)) or workers < 1:
+        raise ValueError(f"least_squares: workers must be a whole number >= 1 or -1 (every "
+                         f"core); got {workers!r}")
+    return int(workers)
 
 
 def _status_of_method(r, trust_region):

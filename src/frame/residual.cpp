@@ -56,6 +56,10 @@ std::optional<ResidualFunction> ResidualFunction::for_worker() const {
   std::optional<Array> residual = worker_function(residual_fn_);
   std::optional<Array> jacobian = worker_function(jacobian_fn_);
   if (!residual || !jacobian) return std::nullopt;
+  // The extra arguments are shared by the workers as they are.
+  for (const Array& e : extra()) {
+    if (!host::shareable_value(e)) return std::nullopt;
+  }
   ResidualFunction copy(*residual, target_, extra());
   copy.calltype_ = calltype_;
   copy.jacobian_fn_ = std::move(*jacobian);

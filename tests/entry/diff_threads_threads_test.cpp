@@ -168,21 +168,35 @@ TEST(DiffThreadsWorkers, AResidualFailingOnAWorkerEndsTheSolveWithItsMessage) {
   }
 }
 
-// A host-language expression has no copy for a worker: the run takes one thread and says so.
-TEST(DiffThreadsWorkers, AnExpressionRunsOnOneThreadWithAWarning) {
+// A host-language expression runs on the workers as it is: the same run as on one thread.
+// One that calls functions by name at run time (feval) cannot be called from several threads
+// at once: the run takes one thread and says so.
+TEST(DiffThreadsWorkers, ExpressionsRunOnWorkersUnlessTheyCallByName) {
   const support::TestProblem& p = support::test_problem("broyden_tridiagonal");
-  const Residual fun = Residual::expression(p.expression);
-  const Options plain = {{"display", "off"}, {"JacobPattern", tridiagonal_pattern(p.start.size())}};
-  Options threaded = plain;
-  threaded.emplace("DiffThreads", 4);
-  testing::internal::CaptureStderr();
-  const Result many = resmin::solve(fun, p.start, {}, {}, threaded);
-  const std::string warned = testing::internal::GetCapturedStderr();
-  expect_same_run(resmin::solve(fun, p.start, {}, {}, plain), many);
-  EXPECT_EQ(warned,
-            "Warning: the residual function cannot be called from several threads at once (a "
-            "host function or a wrapper of it offers no copy for a worker), so the finite "
-            "differences run on one thread\n");
+  const std::string by_name = "feval('full', " + p.expression + ")";
+  const struct {
+    std::string text;
+    std::string warned;
+  } cases[] = {
+      {p.expression, ""},
+      {by_name,
+       "Warning: the residual function cannot be called from several threads at once (a "
+       "host function or a wrapper of it offers no copy for a worker), so the finite "
+       "differences run on one thread\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Residual fun = Residual::expression(c.text);
+    const Options plain = {{"display", "off"},
+                           {"JacobPattern", tridiagonal_pattern(p.start.size())}};
+    Options threaded = plain;
+    threaded.emplace("DiffThreads", 4);
+    testing::internal::CaptureStderr();
+    const Result many = resmin::solve(fun, p.start, {}, {}, threaded);
+    const std::string warned = testing::internal::GetCapturedStderr();
+    expect_same_run(resmin::solve(fun, p.start, {}, {}, plain), many);
+    EXPECT_EQ(warned, c.warned);
+  }
 }
 
 TEST(DiffThreadsOption, RefusesCountsBelowOneAndFractions) {

@@ -51,6 +51,9 @@ class Callable {
   // session of its own. Null (the default) when the function cannot be called from several
   // threads at once; a caller then calls it on one thread only.
   virtual std::shared_ptr<const Callable> for_worker() const { return nullptr; }
+  // True when several threads may call the function at once as it is: it keeps nothing between
+  // calls and calls only functions of that kind (a worker then takes it without a copy).
+  virtual bool shareable() const { return false; }
 };
 
 class Array {

@@ -109,8 +109,23 @@ void check_outputs(std::string_view name, std::span<const Array> outs, int nout)
 
 Array worker_copy(const Array& fn) {
   if (!fn.is_function()) return Array::absent();
+  if (fn.callable()->shareable()) return fn;
   std::shared_ptr<const Callable> copy = fn.callable()->for_worker();
   return copy ? Array::function(std::move(copy)) : Array::absent();
+}
+
+bool shareable_value(const Array& value) {
+  if (value.is_function()) return value.callable()->shareable();
+  if (value.is_cell()) {
+    for (const Array& e : value.cell_elements()) {
+      if (!shareable_value(e)) return false;
+    }
+  } else if (value.is_struct()) {
+    for (const std::string& name : value.field_names()) {
+      if (!shareable_value(value.field(name))) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<Array> CallableInto::call(std::span<const Array> args, int nout) const {

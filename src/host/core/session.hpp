@@ -173,6 +173,8 @@ class Session {
   // The text printed (warned) since the last call, taken out; empty but for a worker's session.
   std::string take_output();
   std::string take_warnings();
+  // True for a worker's session.
+  bool is_worker() const { return kept_output_ != nullptr; }
 
   // --- what watches a run ----------------------------------------------------------------
   // The solver frame keeps here the observers of a run and its stop request (frame/observer.hpp);

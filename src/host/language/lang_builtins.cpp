@@ -42,6 +42,8 @@ class Builtin final : public Callable {
   }
   std::string text() const override { return name_; }
   std::string name() const override { return name_; }
+  // Built-ins keep nothing between calls; feval calls whatever a name finds.
+  bool shareable() const override { return name_ != "feval"; }
   std::string_view key() const { return name_; }
 
  private:

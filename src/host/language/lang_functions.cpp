@@ -38,6 +38,44 @@ Frame frame_for(std::span<const Array> args,
   return frame;
 }
 
+// Whether several threads may call a function of the language at once as it is: its tree, the
+// values it captured and every function they reach keep nothing between calls (built-ins but
+// feval, trees of that kind, names that lead to them). Names are looked up as a call would
+// look them up now; a chain of names longer than this is not followed.
+constexpr int kMostNamesFollowed = 64;
+
+bool shareable_function(const Array& fn, int names);
+
+bool shareable_values(const Array& value, int names) {
+  if (value.is_function()) return shareable_function(value, names);
+  if (value.is_cell()) {
+    for (const Array& e : value.cell_elements()) {
+      if (!shareable_values(e, names)) return false;
+    }
+  } else if (value.is_struct()) {
+    for (const std::string& name : value.field_names()) {
+      if (!shareable_values(value.field(name), names)) return false;
+    }
+  }
+  return true;
+}
+
+bool shareable_target(const Target& target, int names) {
+  if (const auto* builtin = std::get_if<const Callable*>(&target)) return (*builtin)->shareable();
+  if (std::holds_alternative<const Registered*>(target)) return false;
+  return shareable_function(std::get<Array>(target), names);
+}
+
+bool shareable_tree(const Node& node, int names) {
+  const NodeShape s = node.shape();
+  if (s.target != nullptr && !shareable_target(*s.target, names)) return false;
+  if (s.value != nullptr && !shareable_values(*s.value, names)) return false;
+  if (s.body != nullptr && !shareable_tree(*s.body, names)) return false;
+  return std::all_of(s.children.begin(), s.children.end(), [names](const Node* child) {
+    return child == nullptr || shareable_tree(*child, names);
+  });
+}
+
 // A function evaluated by walking a tree. `depth` bounds the evaluation depth one call can
 // reach: its body's height plus the depth of the functions it captured, so that a chain of
 // anonymous functions calling each other cannot exhaust the stack.
@@ -46,6 +84,14 @@ class TreeFunction : public Callable {
   explicit TreeFunction(int depth) : depth_(depth) {}
   int depth() const { return depth_; }
   virtual FunctionTree tree() const = 0;
+  bool shareable() const override { return shareable_function_tree(tree(), 0); }
+
+  static bool shareable_function_tree(const FunctionTree& t, int names) {
+    if (!shareable_tree(*t.body, names)) return false;
+    return std::all_of(t.captured.begin(), t.captured.end(), [names](const Array& v) {
+      return shareable_values(v, names);
+    });
+  }
 
  private:
   int depth_;
@@ -132,10 +178,28 @@ class NamedFunction final : public Callable {
   }
   std::string text() const override { return name_; }
   std::string name() const override { return name_; }
+  bool shareable() const override { return shareable_name(0); }
+
+  // The function the name leads to now is shareable (a table row is not).
+  bool shareable_name(int names) const {
+    if (names > kMostNamesFollowed) return false;
+    const Array target = session().resolve(Array(name_));
+    return target.is_function() && shareable_function(target, names + 1);
+  }
 
  private:
   std::string name_;
 };
+
+bool shareable_function(const Array& fn, int names) {
+  const Callable* c = fn.callable().get();
+  if (const auto* tree = dynamic_cast<const TreeFunction*>(c)) {
+    return TreeFunction::shareable_function_tree(tree->tree(), names);
+  }
+  if (const auto* named = dynamic_cast<const NamedFunction*>(c))
+    return named->shareable_name(names);
+  return c->shareable();
+}
 
 class NativeFunction final : public Callable {
  public:

@@ -54,7 +54,11 @@ class Const final : public Node {
   explicit Const(Array v, bool logical = false) : value_(std::move(v)), logical_(logical) {}
   Array eval(Frame&) const override { return value_; }
   bool yields_logical() const override { return logical_; }
-  NodeShape shape() const override { return shape_of(NodeShape::kConstant); }
+  NodeShape shape() const override {
+    NodeShape s = shape_of(NodeShape::kConstant);
+    s.value = &value_;
+    return s;
+  }
 
  private:
   Array value_;
@@ -462,6 +466,7 @@ class AnonymousNode final : public Node {
   NodeShape shape() const override {
     NodeShape s = other_shape("an anonymous function");
     s.captured = captured_slots_;
+    s.body = body_.get();
     return s;
   }
 

@@ -66,7 +66,9 @@ struct NodeShape {
   std::vector<BinaryFn> ops;
   std::vector<const Node*> children;
   std::vector<std::size_t> row_sizes;
-  std::vector<int> captured;  // slots an anonymous function captures
+  std::vector<int> captured;     // slots an anonymous function captures
+  const Array* value = nullptr;  // kConstant: the literal
+  const Node* body = nullptr;    // an anonymous function's body
 };
 
 class Node {
