@@ -99,7 +99,9 @@ def _column_groups(sparsity, n):
     """Columns that share no row, greedily grouped so one evaluation estimates each group."""
     import scipy.sparse as sp
 
-    pattern = sp.csc_matrix(sparsity)
+    # A copy in canonical form: each pattern entry once, whatever the caller's matrix holds.
+    pattern = sp.csc_matrix(sparsity, copy=True)
+    pattern.sum_duplicates()
     rows_of = [pattern.indices[pattern.indptr[j]:pattern.indptr[j + 1]] for j in range(n)]
     groups, used = [], []
     for j in range(n):
@@ -159,23 +161,14 @@ class FiniteDifferences:
             h = np.where(toward_lower, -np.abs(h), np.where(outside, np.abs(h), h))
             one_sided = outside
         groups = self.groups if self.groups is not None else [[j] for j in range(x.size)]
-        columns = np.zeros((f0.size, x.size))
         values = self._two_point_values(x, h, groups) if self.method == "2-point" else None
+        columns = Columns(f0.size, x.size, self.pattern)
         for k, group in enumerate(groups):
-            e = np.zeros(x.size)
-            e[group] = h[group]
             if self.method == "2-point":
-                df = (values[k] - f0)
-                quotient = df[:, None] / h[group][None, :]
+                columns.put(group, values[k] - f0, h[group])
             else:
-                quotient = self._three_point(x, e, h, group, f0, one_sided)
-            if self.pattern is None:
-                columns[:, group] = quotient
-            else:
-                for k, j in enumerate(group):
-                    rows = self.pattern.indices[self.pattern.indptr[j]:self.pattern.indptr[j + 1]]
-                    columns[rows, j] = quotient[rows, k if quotient.shape[1] > 1 else 0]
-        return self._shaped(columns)
+                self._three_point(columns, x, h, group, f0, one_sided)
+        return columns.matrix()
 
     def _two_point_values(self, x, h, groups):
         """fun at x + h·(indicator of each group), in the groups' order; on self.workers
@@ -190,39 +183,72 @@ class FiniteDifferences:
         with ThreadPoolExecutor(max_workers=min(self.workers, len(groups))) as pool:
             return list(pool.map(value, groups))
 
-    def _three_point(self, x, e, h, group, f0, one_sided):
+    def _three_point(self, columns, x, h, group, f0, one_sided):
+        e = np.zeros(x.size)
+        e[group] = h[group]
         central = ~one_sided[group]
         if np.all(central):
-            df = self.fun(x + e) - self.fun(x - e)
-            return df[:, None] / (2 * h[group][None, :])
+            columns.put(group, self.fun(x + e) - self.fun(x - e), 2 * h[group])
+            return
         if not np.any(central):
-            df = -3 * f0 + 4 * self.fun(x + e) - self.fun(x + 2 * e)
-            return df[:, None] / (2 * h[group][None, :])
+            columns.put(group, -3 * f0 + 4 * self.fun(x + e) - self.fun(x + 2 * e), 2 * h[group])
+            return
         # A group with both kinds is split column by column.
-        out = np.zeros((f0.size, len(group)))
-        for k, j in enumerate(group):
+        for j in group:
             ej = np.zeros(x.size)
             ej[j] = h[j]
             if one_sided[j]:
-                out[:, k] = (-3 * f0 + 4 * self.fun(x + ej) - self.fun(x + 2 * ej)) / (2 * h[j])
+                df = -3 * f0 + 4 * self.fun(x + ej) - self.fun(x + 2 * ej)
             else:
-                out[:, k] = (self.fun(x + ej) - self.fun(x - ej)) / (2 * h[j])
-        return out
+                df = self.fun(x + ej) - self.fun(x - ej)
+            columns.put([j], df, 2 * h[[j]])
 
     def _complex(self, x, h, f0):
-        columns = np.zeros((f0.size, x.size))
+        columns = Columns(f0.size, x.size, self.pattern)
         for j in range(x.size):
             e = np.zeros(x.size, dtype=complex)
             e[j] = 1j * h[j]
-            columns[:, j] = np.imag(self.fun(x + e)) / h[j]
-        return self._shaped(columns)
+            columns.put([j], np.imag(self.fun(x + e)), h[[j]])
+        return columns.matrix()
 
-    def _shaped(self, columns):
+
+class Columns:
+    """The difference quotients of a Jacobian, column by column: a dense matrix without a
+    pattern; with one, only the pattern's entries, gathered into a sparse matrix, so that the
+    storage is that of the pattern (an m-by-n array of a million variables would not fit)."""
+
+    def __init__(self, m, n, pattern):
+        self.m, self.n, self.pattern = m, n, pattern
+        if pattern is None:
+            self.dense = np.zeros((m, n))
+        else:
+            self.rows, self.cols, self.values = [], [], []
+
+    def put(self, group, df, divisors):
+        """Columns `group` are the difference df over each column's divisor."""
         if self.pattern is None:
-            return columns
+            self.dense[:, group] = df[:, None] / divisors[None, :]
+            return
+        indptr, indices = self.pattern.indptr, self.pattern.indices
+        for j, d in zip(group, divisors):
+            rows = indices[indptr[j]:indptr[j + 1]]
+            self.rows.append(rows)
+            self.cols.append(np.full(rows.size, j))
+            self.values.append(df[rows] / d)
+
+    def matrix(self):
+        if self.pattern is None:
+            return self.dense
         import scipy.sparse as sp
 
-        return sp.csr_matrix(columns * (self.pattern.toarray() != 0))
+        def joined(parts, dtype):
+            return np.concatenate(parts) if parts else np.zeros(0, dtype=dtype)
+        J = sp.csr_matrix((joined(self.values, float),
+                           (joined(self.rows, np.int64), joined(self.cols, np.int64))),
+                          shape=(self.m, self.n))
+        # Quotients that are exactly zero are left out, as a matrix built from dense columns.
+        J.eliminate_zeros()
+        return J
 
 
 def dense_of(jacobian):

@@ -106,6 +106,22 @@ CASES = {
 }
 
 
+def test_differences_with_a_sparsity_keep_the_storage_of_the_pattern():
+    # 20000 variables: a dense Jacobian of differences would be 3.2 GB.
+    import tracemalloc
+    n = 20000
+    tracemalloc.start()
+    try:
+        r = resmin.least_squares(broyden, -np.ones(n), bounds=(-2, np.inf),
+                                 jac_sparsity=tridiagonal_pattern(n))
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert r.success and r.cost < 1e-10
+    assert sp.issparse(r.jac) and r.jac.nnz <= 3 * n
+    assert peak < 100e6, f"peak {peak / 1e6:.0f} MB"
+
+
 def _kind(jac):
     if isinstance(jac, np.ndarray):
         return "ndarray"
