@@ -25,16 +25,27 @@ bool near(double x, double bound) {
   return std::isfinite(bound) && std::abs(x - bound) <= kOnBound * std::max(1.0, std::abs(bound));
 }
 
-// The least-squares step for the free columns of J against the residual r: columns scaled
-// to unit length first, so that the rank decision does not depend on the parameters' units.
-VectorXd free_step(const MatrixXd& jacobian, const VectorXd& r, const std::vector<Index>& free) {
-  MatrixXd a(jacobian.rows(), static_cast<Index>(free.size()));
-  VectorXd scale(a.cols());
-  for (Index k = 0; k < a.cols(); ++k) {
+// The free columns of J scaled to unit length (a zero column kept as it is), and the scale
+// of each, so that a rank decision does not depend on the parameters' units.
+struct ScaledColumns {
+  MatrixXd a;
+  VectorXd scale;
+};
+ScaledColumns scaled_free_columns(const MatrixXd& jacobian, const std::vector<Index>& free) {
+  ScaledColumns c{MatrixXd(jacobian.rows(), static_cast<Index>(free.size())),
+                  VectorXd(static_cast<Index>(free.size()))};
+  for (Index k = 0; k < c.a.cols(); ++k) {
     const double norm = jacobian.col(free[k]).norm();
-    scale(k) = norm > 0 ? 1 / norm : 1;
-    a.col(k) = jacobian.col(free[k]) * scale(k);
+    c.scale(k) = norm > 0 ? 1 / norm : 1;
+    c.a.col(k) = jacobian.col(free[k]) * c.scale(k);
   }
+  return c;
+}
+
+// The least-squares step for the free columns of J against the residual r, on the scaled
+// columns.
+VectorXd free_step(const MatrixXd& jacobian, const VectorXd& r, const std::vector<Index>& free) {
+  const auto [a, scale] = scaled_free_columns(jacobian, free);
   const VectorXd z = Eigen::CompleteOrthogonalDecomposition<MatrixXd>(a).solve(-r);
   return z.cwiseProduct(scale);
 }
@@ -72,13 +83,7 @@ std::vector<VectorXd> damped_points(const VectorXd& x,
   for (Index i = 0; i < x.size(); ++i)
     if (!held[i]) free.push_back(i);
   if (free.empty() || residual.size() == 0) return {};
-  MatrixXd a(jacobian.rows(), static_cast<Index>(free.size()));
-  VectorXd scale(a.cols());
-  for (Index k = 0; k < a.cols(); ++k) {
-    const double norm = jacobian.col(free[k]).norm();
-    scale(k) = norm > 0 ? 1 / norm : 1;
-    a.col(k) = jacobian.col(free[k]) * scale(k);
-  }
+  const auto [a, scale] = scaled_free_columns(jacobian, free);
   // With a = U Σ Vᵀ, the damped step is z(λ) = -V diag(σ / (σ² + λ)) Uᵀ F.
   const Eigen::BDCSVD<MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const VectorXd sigma = svd.singularValues();
