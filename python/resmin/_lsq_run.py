@@ -229,12 +229,15 @@ class Columns:
         if self.pattern is None:
             self.dense[:, group] = df[:, None] / divisors[None, :]
             return
-        indptr, indices = self.pattern.indptr, self.pattern.indices
-        for j, d in zip(group, divisors):
-            rows = indices[indptr[j]:indptr[j + 1]]
-            self.rows.append(rows)
-            self.cols.append(np.full(rows.size, j))
-            self.values.append(df[rows] / d)
+        # The pattern's rows of every column of the group at once (a loop over the columns
+        # would cost a Python step per variable).
+        group = np.asarray(group, dtype=np.int64)
+        starts, counts = self.pattern.indptr[group], np.diff(self.pattern.indptr)[group]
+        offsets = np.arange(counts.sum()) - np.repeat(np.cumsum(counts) - counts, counts)
+        rows = self.pattern.indices[np.repeat(starts, counts) + offsets]
+        self.rows.append(rows)
+        self.cols.append(np.repeat(group, counts))
+        self.values.append(df[rows] / np.repeat(divisors, counts))
 
     def matrix(self):
         if self.pattern is None:
