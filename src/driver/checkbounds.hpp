@@ -4,22 +4,25 @@
 #include <string>
 
 #include "frame/function.hpp"
+#include "largescale/common.hpp"
 
 namespace driver {
 
-// The bounds as columns of n values (empty for a side not given), and how many lower bounds lie
-// above their upper bounds.
+// How many lower bounds lie above their upper bounds.
 struct CheckedBounds {
-  host::Dense lb;
-  host::Dense ub;
   host::Index crossed = 0;
 };
 
-// The user's bounds `lb` and `ub` (any numeric shape, empty for none) as columns of n values,
-// padded with -Inf and +Inf; surplus values are dropped with a warning. A side given as an
-// empty value stays empty: it bounds nothing, without n infinities. Raises for an upper bound
-// of -Inf, a lower bound of +Inf, or a NaN bound.
-CheckedBounds checkbounds(const host::Array& lb, const host::Array& ub, host::Index n);
+// The user's bound `bound` (any numeric shape, empty for none) as a column of n values, padded
+// with `infinity` (-Inf for the lower side, +Inf for the upper); surplus values are dropped with
+// the warning of that side. A side given as an empty value stays empty: it bounds nothing,
+// without n infinities.
+host::Dense fitted_bound(const host::Array& bound, host::Index n, double infinity);
+
+// The checks of bounds already fitted to n values (a side not given bounds nothing): raises for
+// an upper bound of -Inf, a lower bound of +Inf, or a NaN bound, and counts the lower bounds
+// above their upper bounds.
+CheckedBounds checkbounds(largescale::Bound lb, largescale::Bound ub);
 
 // A side as n values: as it is, or n copies of `infinity` for a side not given.
 host::Dense bound_column(host::Dense bound, host::Index n, double infinity);

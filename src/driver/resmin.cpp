@@ -109,7 +109,7 @@ Array fprefcnchk_body(frame::Args& args) {
 
 // ---- resmin ---------------------------------------------------------------------------------
 
-double display_level(const frame::OptionRecord& options) {
+double display_level(const frame::RunOptions& options) {
   const Array display = options.get("display");
   if (display.is_text("off") || display.is_text("none")) return 0;
   if (display.is_text("iter")) return 2;
@@ -122,29 +122,26 @@ Array shaped_like(const Array& column, const Array& shape) {
   return column.reshaped(shape.rows(), shape.cols());
 }
 
-bool some_negative(const Array& v) {
-  return host::is_true(host::lt(host::min(v).value, Array(0.0)));
+bool some_finite(const largescale::Bound& b) {
+  return b.given() && !b.values().array().isInf().all();
 }
-bool some_finite(const host::Dense& bounds) { return !bounds.array().isInf().all(); }
 
-// True when x (a column) lies outside the bounds in some component; a side not given (empty)
-// bounds nothing.
-bool outside(const Array& x, const CheckedBounds& bounds) {
-  const bool lower = bounds.lb.size() > 0, upper = bounds.ub.size() > 0;
-  if (!x.is_double()) {
-    // Other kinds of values compare as the host's arithmetic takes them.
-    return (upper && some_negative(host::minus(Array(bounds.ub), x))) ||
-           (lower && some_negative(host::minus(x, Array(bounds.lb))));
-  }
-  const host::Dense& v = x.dense();
-  return (upper && (bounds.ub.array() < v.array()).any()) ||
-         (lower && (v.array() < bounds.lb.array()).any());
+// True when x lies outside the bounds in some component; a side not given bounds nothing.
+bool outside(const Eigen::Map<const host::Dense>& x,
+             const largescale::Bound& lb,
+             const largescale::Bound& ub) {
+  return (ub.given() && (ub.values().array() < x.array()).any()) ||
+         (lb.given() && (x.array() < lb.values().array()).any());
 }
 
 // A start inside the bounds, from both sides as n values.
-Array start_inside(const CheckedBounds& bounds, Index n) {
-  const double inf = std::numeric_limits<double>::infinity();
-  return Array(startx(bound_column(bounds.ub, n, inf), bound_column(bounds.lb, n, -inf)));
+Array start_inside(const largescale::Bound& lb, const largescale::Bound& ub) {
+  return Array(startx(ub.column(), lb.column()));
+}
+
+// A side of the box as the diagnostic report reads it: its values, or empty when not given.
+Array bound_array(const largescale::Bound& b) {
+  return b.given() ? Array(host::Dense(b.values())) : Array();
 }
 
 // The user function at the start point: its value as given, the residual column and the
@@ -207,10 +204,10 @@ struct Prepared {
   Array fun_desc;
   std::optional<frame::ResidualFunction> fun;  // the run's residual function
   Array x;
-  Array lb;
-  Array ub;
+  largescale::Bound lb = largescale::Bound::none(-largescale::kInf, 0);
+  largescale::Bound ub = largescale::Bound::none(largescale::kInf, 0);
   double display_level;
-  Array options;
+  const frame::RunOptions* options = nullptr;
   FirstEvaluation first;
   bool user_jacobian;
   bool want_multipliers;
@@ -306,10 +303,10 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
   const host::MemoryReservation work(
       large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern),
       work_storage_text(kLargeScale, m, n));
-  const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub, n);
+  const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub);
   const largescale::SnlsSettings settings =
-      largescale::snls_settings(p.options, p.display_level, n);
-  const largescale::SnlsProducts products = largescale::snls_products(p.options);
+      largescale::snls_settings(*p.options, p.display_level, n);
+  const largescale::SnlsProducts products = largescale::snls_products(*p.options);
   return largescale::snls({.fun = *p.fun,
                            .x0 = p.x,
                            .box = box,
@@ -335,7 +332,7 @@ mediumscale::NlsqResult run_medium_scale(Prepared& p) {
                                          .solver_name = kSolverName};
   mediumscale::nlsq_start(problem);
   return mediumscale::nlsq(problem,
-                           mediumscale::nlsq_settings(p.options, p.display_level, p.x.numel()));
+                           mediumscale::nlsq_settings(*p.options, p.display_level, p.x.numel()));
 }
 
 // Inconsistent bounds end the call with exit flag -1, x at the start values and nothing else.
@@ -362,8 +359,8 @@ void report_diagnostics(const Prepared& p, std::string_view method) {
   preliminary.set_field("algorithm", Array(method));
   diagnose({.fun_desc = p.fun_desc,
             .variables = p.x.numel(),
-            .lb = p.lb,
-            .ub = p.ub,
+            .lb = bound_array(p.lb),
+            .ub = bound_array(p.ub),
             .gradient = p.user_jacobian,
             .hessian = false,
             .output_record = preliminary});
@@ -385,28 +382,44 @@ ResminResult solution(MethodResult&& m, const Array& value_at_start) {
   return r;
 }
 
+// A side of the box as the run reads it: none, or the n values given. Raises for any other
+// count.
+largescale::Bound side_of(const largescale::Bound& b, double infinity, Index n, const char* name) {
+  if (!b.given()) return largescale::Bound::none(infinity, n);
+  if (b.size() != n) {
+    host::raise(std::string(name) + " has " + std::to_string(b.size()) +
+                " values, not one per "
+                "variable (" +
+                std::to_string(n) + ")");
+  }
+  return b;
+}
+
 ResminResult solve(const ResminInput& in) {
   const Array& fun = in.fun;
-  const Array& x0 = in.x0;
-  const Index n = x0.numel();
+  const Index n = static_cast<Index>(in.x0.size());
   if (n == 0) host::raise("n must be positive");
+  const Eigen::Map<const host::Dense> x_values(in.x0.data(), n, 1);
+  const Index rows = in.rows == 0 && in.cols == 0 ? n : in.rows;
+  const Index cols = in.rows == 0 && in.cols == 0 ? 1 : in.cols;
 
   Prepared p;
   p.want_multipliers = in.want_multipliers;
-  p.options = merge_options(default_options(), in.options);
-  const frame::OptionRecord options(p.options);
+  p.options = &in.options;
+  const frame::RunOptions& options = in.options;
   p.display_level = display_level(options);
 
-  const Array x_given = x0.as_column();
-  CheckedBounds bounds = checkbounds(in.lb, in.ub, n);
+  p.lb = side_of(in.lb, -largescale::kInf, n, "lb");
+  p.ub = side_of(in.ub, largescale::kInf, n, "ub");
+  const CheckedBounds bounds = checkbounds(p.lb, p.ub);
   if (bounds.crossed > 0) {
-    return infeasible_result(
-        shaped_like(x_given, x0), infeasibility_message(bounds.crossed), p.display_level);
+    return infeasible_result(Array(host::Dense(x_values)).reshaped(rows, cols),
+                             infeasibility_message(bounds.crossed),
+                             p.display_level);
   }
-  const Array x_col = outside(x_given, bounds) ? start_inside(bounds, n) : x_given;
-  const bool bounded = some_finite(bounds.lb) || some_finite(bounds.ub);
-  p.lb = Array(std::move(bounds.lb));
-  p.ub = Array(std::move(bounds.ub));
+  const Array x_col =
+      outside(x_values, p.lb, p.ub) ? start_inside(p.lb, p.ub) : Array(host::Dense(x_values));
+  const bool bounded = some_finite(p.lb) || some_finite(p.ub);
 
   const bool diagnostics = options.is("diagnostics", "on", Array("off"));
   p.user_jacobian = options.is("Jacobian", "on");
@@ -416,7 +429,7 @@ ResminResult solve(const ResminInput& in) {
   if (fun.is_empty()) raise_wrong_fun();
   p.fun_desc =
       fprefcnchk(fun, Array(kSolverName), static_cast<int>(in.extra.size()), p.user_jacobian);
-  p.x = shaped_like(x_col, x0);
+  p.x = x_col.reshaped(rows, cols);
 
   p.fun.emplace(frame::ResidualFunction::from_descriptor(p.fun_desc, Array(), in.extra));
   p.first = evaluate_at_start(*p.fun, p.x);
@@ -433,14 +446,16 @@ Array resmin_body(frame::Args& args) {
   if (args.nin == 1 && args.nout <= 1 && fun.is_text("defaults")) return default_options();
   if (args.nin < 2) host::raise("RESMIN requires two input arguments");
 
-  // The row's own activity note covers the run: it is not noted twice.
-  const ResminResult r = solve({.fun = fun,
-                                .x0 = args[1],
-                                .lb = args.get(2, Array()),
-                                .ub = args.get(3, Array()),
-                                .options = args.get(4, Array()),
-                                .extra = args.extra_list(),
-                                .want_multipliers = args.nout > kOutputsWithoutMultipliers});
+  // The positional inputs become the typed input here, and nowhere else. The row's own
+  // activity note covers the run: it is not noted twice.
+  const HostInput given(fun,
+                        args[1],
+                        args.get(2, Array()),
+                        args.get(3, Array()),
+                        args.get(4, Array()),
+                        args.extra_list(),
+                        args.nout > kOutputsWithoutMultipliers);
+  const ResminResult r = solve(given.input());
   args.set_out(2, r.sum_squares ? Array(*r.sum_squares) : Array());
   args.set_out(3, r.residual);
   args.set_out(4, Array(r.exit_flag));
@@ -460,6 +475,41 @@ Array fprefcnchk(const Array& fun, const Array& solver_name, int extra_count, bo
 
 const frame::Row resmin_row{"resmin", -6, 7, 1, &resmin_body};
 const frame::Row fprefcnchk_row{"resmin/fprefcnchk", 4, 2, 254, &fprefcnchk_body};
+
+HostInput::HostInput(const Array& fun,
+                     const Array& x0,
+                     const Array& lb,
+                     const Array& ub,
+                     const Array& options,
+                     std::span<const Array> extra,
+                     bool want_multipliers)
+    : fun_(fun), extra_(extra), want_multipliers_(want_multipliers) {
+  const Index n = x0.numel();
+  if (n == 0) host::raise("n must be positive");
+  options_ = frame::RunOptions(merge_options(default_options(), options));
+  lb_ = fitted_bound(lb, n, -largescale::kInf);
+  ub_ = fitted_bound(ub, n, largescale::kInf);
+  x0_ = x0.is_double() ? x0.reshaped(x0.rows(), x0.cols()) : Array(x0.to_dense());
+  rows_ = x0.rows();
+  cols_ = x0.cols();
+}
+
+ResminInput HostInput::input() const {
+  const auto side = [](const host::Dense& b, double infinity) {
+    if (b.size() == 0) return largescale::Bound::none(infinity, 0);
+    return largescale::Bound(Eigen::Map<const largescale::Vec>(b.data(), b.size()));
+  };
+  const host::Dense& x = x0_.dense();
+  return {.fun = fun_,
+          .x0 = std::span<const double>(x.data(), std::size_t(x.size())),
+          .rows = rows_,
+          .cols = cols_,
+          .lb = side(lb_, -largescale::kInf),
+          .ub = side(ub_, largescale::kInf),
+          .options = options_,
+          .extra = extra_,
+          .want_multipliers = want_multipliers_};
+}
 
 ResminResult resmin(const ResminInput& input) {
   // A direct call is noted as the row's body is when an exception leaves it.

@@ -8,22 +8,58 @@
 
 #include "frame/function.hpp"
 #include "frame/observer.hpp"
+#include "frame/options.hpp"
 #include "largescale/snls.hpp"
 #include "mediumscale/nlsq.hpp"
 
 namespace driver {
 
-// What a solve is given: FUN (any form fprefcnchk takes), x0, the bounds as given (empty for
-// none), the user's options record (empty or absent: the defaults) and the further arguments
-// passed after x to the user's functions. The values are borrowed for the call.
+// What a solve is given, typed: FUN (any form fprefcnchk takes: the user's function is reached
+// through the host), the start's n values in column order and the shape in which every point is
+// handed to the user's functions and x is returned (a column when not given), the bounds (each
+// side none or n values), the options the run reads (the defaults with the user's settings
+// merged over them, RunOptions::defaults() for none) and the further arguments passed after x
+// to the user's functions. The values are borrowed for the call.
 struct ResminInput {
   const host::Array& fun;
-  const host::Array& x0;
-  const host::Array& lb;
-  const host::Array& ub;
-  const host::Array& options;
+  std::span<const double> x0;
+  host::Index rows = 0, cols = 0;  // x0's shape; 0-by-0: a column
+  largescale::Bound lb = largescale::Bound::none(-largescale::kInf, 0);
+  largescale::Bound ub = largescale::Bound::none(largescale::kInf, 0);
+  const frame::RunOptions& options;
   std::span<const host::Array> extra = {};
   bool want_multipliers = true;  // the large-scale method's multipliers of the bounds
+};
+
+// The typed input of a call made with host values, as the main function's host-call adapter
+// receives them: FUN, x0 (any numeric shape), LB and UB (as checkbounds takes them: surplus
+// values dropped with a warning, short ones padded with infinities, empty for none), the user's
+// options record (empty or absent: the defaults) and the further arguments. Holds what the
+// input reads for as long as it lives. Raises "n must be positive" for an empty x0, the merge's
+// error for options that are not a structure, and the surplus warnings of the bounds, in that
+// order.
+class HostInput {
+ public:
+  HostInput(const host::Array& fun,
+            const host::Array& x0,
+            const host::Array& lb,
+            const host::Array& ub,
+            const host::Array& options,
+            std::span<const host::Array> extra,
+            bool want_multipliers);
+  HostInput(const HostInput&) = delete;
+  HostInput& operator=(const HostInput&) = delete;
+
+  ResminInput input() const;
+
+ private:
+  const host::Array& fun_;
+  host::Array x0_;  // a dense value holding x0's numbers
+  host::Index rows_ = 0, cols_ = 0;
+  host::Dense lb_, ub_;  // fitted to n values; empty: none
+  frame::RunOptions options_;
+  std::span<const host::Array> extra_;
+  bool want_multipliers_;
 };
 
 // What a solve gives back. On inconsistent bounds nothing is solved: x holds the start

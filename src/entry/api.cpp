@@ -589,14 +589,14 @@ Result solved(const std::function<std::vector<Array>()>& inputs,
   return in_session(
       [&] {
         const std::vector<Array> ins = inputs();
-        driver::ResminResult r =
-            entry::solve({.fun = ins[0],
-                          .x0 = ins[1],
-                          .lb = ins[2],
-                          .ub = ins[3],
-                          .options = ins[4],
-                          .extra = std::span<const Array>(ins).subspan(kNamedInputs),
-                          .want_multipliers = true});
+        const driver::HostInput given(ins[0],
+                                      ins[1],
+                                      ins[2],
+                                      ins[3],
+                                      ins[4],
+                                      std::span<const Array>(ins).subspan(kNamedInputs),
+                                      true);
+        driver::ResminResult r = entry::solve(given.input());
         if (finish) finish(ins, r);
         return result_of(std::move(r));
       },

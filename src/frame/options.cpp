@@ -178,6 +178,34 @@ Array built_defaults_record() {
   return d;
 }
 
+// A numeric option's value for n variables: `value` itself, or the value of the row's default
+// expression when it holds exactly that text. Raises for any other text, naming the option as
+// `spelling`.
+Array numeric_value(const std::string& spelling,
+                    const OptionRow* row,
+                    Index n,
+                    const Array& value) {
+  if (!value.is_char()) return value;
+  const bool has_expression = row != nullptr && row->of_n != nullptr;
+  if (has_expression && value.is_text(row->text)) return row->of_n(n);
+  std::string expected = "a number";
+  if (has_expression) expected += " or the text '" + std::string(row->text) + "'";
+  host::raise("Option '" + spelling + "' must be " + expected + "; got the text '" + value.text() +
+              "'");
+}
+
+// The same, as one number: raises when the value is not a single number.
+double number_value(const std::string& spelling,
+                    const OptionRow* row,
+                    Index n,
+                    const Array& value) {
+  const Array number = numeric_value(spelling, row, n, value);
+  if (!number.is_numeric() || !number.is_scalar()) {
+    host::raise("Option '" + spelling + "' must be a single number; got a " + describe(number));
+  }
+  return number.scalar();
+}
+
 }  // namespace
 
 std::string number_text(double value) {
@@ -311,25 +339,14 @@ Array OptionRecord::numeric_of(std::string_view key,
                                const OptionRow* row,
                                Index n,
                                const Array& value) const {
-  if (!value.is_char()) return value;
-  const bool has_expression = row != nullptr && row->of_n != nullptr;
-  if (has_expression && value.is_text(row->text)) return row->of_n(n);
-  std::string expected = "a number";
-  if (has_expression) expected += " or the text '" + std::string(row->text) + "'";
-  host::raise("Option '" + spelling(key, row) + "' must be " + expected + "; got the text '" +
-              value.text() + "'");
+  return numeric_value(spelling(key, row), row, n, value);
 }
 
 double OptionRecord::number_of(std::string_view key,
                                const OptionRow* row,
                                Index n,
                                const Array& value) const {
-  const Array number = numeric_of(key, row, n, value);
-  if (!number.is_numeric() || !number.is_scalar()) {
-    host::raise("Option '" + spelling(key, row) + "' must be a single number; got a " +
-                describe(number));
-  }
-  return number.scalar();
+  return number_value(spelling(key, row), row, n, value);
 }
 
 Array OptionRecord::get(std::string_view key, const Array& fallback) const {
@@ -363,6 +380,126 @@ double OptionRecord::number_or_default(std::string_view key, Index n) const {
   // A plain numeric default needs no value made for it.
   if (row != nullptr && row->has_number_default()) return row->number;
   return number_of(key, row, n, row != nullptr ? row->default_value() : Array());
+}
+
+OptionSetting setting_of(const Array& value) {
+  if (value.is_double() && !value.is_logical() && value.is_scalar()) return value.scalar();
+  if (value.is_char() && value.rows() == 1 && !value.is_empty()) return value.text();
+  return value;
+}
+
+Array array_of(const OptionSetting& setting) {
+  if (const auto* number = std::get_if<double>(&setting)) return Array(*number);
+  if (const auto* text = std::get_if<std::string>(&setting)) return Array(*text);
+  if (const auto* value = std::get_if<Array>(&setting)) return *value;
+  return Array();
+}
+
+namespace {
+
+bool is_empty_setting(const OptionSetting& setting) {
+  if (std::holds_alternative<std::monostate>(setting)) return true;
+  const auto* value = std::get_if<Array>(&setting);
+  return value != nullptr && value->is_empty();
+}
+
+}  // namespace
+
+RunOptions::RunOptions(const Array& record) {
+  if (!record.is_struct()) return;
+  const std::vector<std::string>& names = record.field_names();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const OptionRow* row = row_of_field(names[k], k);
+    if (row == nullptr) continue;
+    Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
+    if (!e.spelling.empty()) continue;
+    e.spelling = names[k];
+    e.value = setting_of(record.field(names[k]));
+  }
+}
+
+RunOptions RunOptions::defaults() {
+  RunOptions options;
+  for (std::size_t k = 0; k < kOptionCount; ++k) {
+    if (!kOptions[k].listed) continue;
+    options.entries_[k].spelling = std::string(kOptions[k].key);
+    options.entries_[k].value = setting_of(kOptions[k].default_value());
+  }
+  return options;
+}
+
+void RunOptions::merge(std::string_view key, OptionSetting value) {
+  const OptionRow* row = option_row(key);
+  if (row == nullptr) return;
+  Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
+  if (row->listed) {
+    if (is_empty_setting(value)) return;
+    if (e.spelling.empty()) e.spelling = std::string(row->key);
+  } else {
+    e.spelling = std::string(key);
+  }
+  e.value = std::move(value);
+}
+
+void RunOptions::set(std::string_view key, OptionSetting value) {
+  const OptionRow* row = option_row(key);
+  if (row == nullptr) return;
+  Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
+  e.spelling = std::string(row->key);
+  e.value = std::move(value);
+}
+
+const RunOptions::Entry* RunOptions::entry(std::string_view key) const {
+  const OptionRow* row = option_row(key);
+  return row == nullptr ? nullptr : &entries_[static_cast<std::size_t>(row - kOptions)];
+}
+
+std::string RunOptions::spelling(std::string_view key) const {
+  const Entry* e = entry(key);
+  return e == nullptr || e->spelling.empty() ? std::string(key) : e->spelling;
+}
+
+const OptionSetting* RunOptions::held(std::string_view key) const {
+  const Entry* e = entry(key);
+  return e == nullptr || is_empty_setting(e->value) ? nullptr : &e->value;
+}
+
+Array RunOptions::get(std::string_view key, const Array& fallback) const {
+  const OptionSetting* value = held(key);
+  return value != nullptr ? array_of(*value) : fallback;
+}
+
+Array RunOptions::get_or_default(std::string_view key) const {
+  if (const OptionSetting* value = held(key)) return array_of(*value);
+  const OptionRow* row = option_row(key);
+  return row != nullptr ? row->default_value() : Array();
+}
+
+bool RunOptions::is(std::string_view key, std::string_view text, const Array& fallback) const {
+  const OptionSetting* value = held(key);
+  if (value == nullptr) return fallback.is_text(text);
+  if (const auto* t = std::get_if<std::string>(value)) return *t == text;
+  return array_of(*value).is_text(text);
+}
+
+Array RunOptions::numeric(std::string_view key, Index n, const Array& fallback) const {
+  return numeric_value(spelling(key), option_row(key), n, get(key, fallback));
+}
+
+double RunOptions::number(std::string_view key, Index n, const Array& fallback) const {
+  const OptionSetting* value = held(key);
+  // A number needs no value made for it.
+  if (value != nullptr) {
+    if (const auto* number = std::get_if<double>(value)) return *number;
+  }
+  return number_value(spelling(key), option_row(key), n, value ? array_of(*value) : fallback);
+}
+
+double RunOptions::number_or_default(std::string_view key, Index n) const {
+  if (held(key) != nullptr) return number(key, n);
+  const OptionRow* row = option_row(key);
+  if (row != nullptr && row->has_number_default()) return row->number;
+  return number_value(spelling(key), row, n, row != nullptr ? row->default_value() : Array());
 }
 
 Array option(const Array& record, std::string_view key, const Array& fallback) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "host/array.hpp"
@@ -135,6 +136,57 @@ class OptionRecord {
   const std::vector<std::string>* names_ = nullptr;  // the record's field names, if a structure
   // Where the record holds each option of the table (kNotHeld when it does not).
   std::array<int, kOptionCount> positions_;
+};
+
+// The value of one option as a run holds it: a number, a text, or any other value (a matrix, a
+// function, a logical, an empty value of any class) as it is; none where it is not set.
+using OptionSetting = std::variant<std::monostate, double, std::string, Array>;
+
+// A host value as a setting: a double scalar as its number, a character row as its text, any
+// other value as it is.
+OptionSetting setting_of(const Array& value);
+// A setting as a host value: the value it was made from (none: the empty value).
+Array array_of(const OptionSetting& setting);
+
+// The options of a run, typed: the setting of each option of the table and the key as the user
+// spelled it, for messages. Options outside the table are read by no part of the solver and are
+// not held. The readers are those of OptionRecord, with the same fallbacks and messages: a
+// setting that is empty counts as none.
+class RunOptions {
+ public:
+  // Nothing set: every reader gives its fallback.
+  RunOptions() = default;
+  // The table's options that `record` holds (a structure; any other value holds none): each
+  // takes the record's first field of its name in any case.
+  explicit RunOptions(const Array& record);
+  // The settings of the defaults record.
+  static RunOptions defaults();
+
+  // A user's setting over these, as a user's record merges over the defaults: an option of the
+  // defaults record takes a value that is not empty and keeps its own spelling; any other option
+  // of the table takes the value as `key` spells it. A key outside the table changes nothing.
+  void merge(std::string_view key, OptionSetting value);
+  // Sets an option of the table (`key` in any case), spelled as the table spells it.
+  void set(std::string_view key, OptionSetting value);
+
+  Array get(std::string_view key, const Array& fallback = Array()) const;
+  Array get_or_default(std::string_view key) const;
+  bool is(std::string_view key, std::string_view text, const Array& fallback = Array()) const;
+  Array numeric(std::string_view key, Index n, const Array& fallback = Array()) const;
+  double number(std::string_view key, Index n, const Array& fallback = Array()) const;
+  double number_or_default(std::string_view key, Index n) const;
+  // The setting of `key` when one is held and not empty; null otherwise.
+  const OptionSetting* held(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string spelling;  // the key as the user wrote it; empty while the option is not held
+    OptionSetting value;
+  };
+  const Entry* entry(std::string_view key) const;
+  std::string spelling(std::string_view key) const;
+
+  std::array<Entry, kOptionCount> entries_;
 };
 
 // The same readings of a record read once.

@@ -256,20 +256,35 @@ class UserFunctions {
   Array start_jacobian_;  // the user's Jacobian information at the start point
 };
 
-// One side of the box as a column of values, the bounds at least kBoundAbsent in size made
-// infinite (`infinite`: -Inf for the lower side, Inf for the upper); an empty value bounds
-// nothing and stays empty. A value that needs no change is used as it is, without a copy.
-Array bound_values(const Array& given, double infinite) {
-  if (given.is_empty()) return Array();
-  const auto absent = [infinite](double b) {
+// A bound of at least kBoundAbsent in size on the side of `infinite` (-Inf for the lower side,
+// Inf for the upper) counts as absent.
+auto absent_on(double infinite) {
+  return [infinite](double b) {
     return b != infinite && (infinite > 0 ? b >= kBoundAbsent : b <= -kBoundAbsent);
   };
-  Array values = given.is_double() ? given : column(vec(given));
-  const Dense& d = values.dense();
-  if (std::none_of(d.data(), d.data() + d.size(), absent)) return values;
-  Dense& w = values.dense_mut();  // a copy of the caller's values
-  std::replace_if(w.data(), w.data() + w.size(), absent, infinite);
-  return values;
+}
+
+// One side of the box: the values as given, used in place, or a copy with the absent bounds
+// made infinite (`infinite`: -Inf for the lower side, Inf for the upper).
+void set_side(Bound given, double infinite, Bound& side, Vec& changed) {
+  side = given;
+  if (!given.given()) return;
+  const auto values = given.values();
+  if (std::none_of(values.data(), values.data() + values.size(), absent_on(infinite))) return;
+  changed = values;
+  std::replace_if(changed.data(), changed.data() + changed.size(), absent_on(infinite), infinite);
+}
+
+// The same from a host value: a dense value in place, any other kind as a copy.
+void set_side(const Array& given, double infinite, Index n, Bound& side, Vec& changed) {
+  if (given.is_empty()) {
+    side = Bound::none(infinite, n);
+  } else if (given.is_double()) {
+    set_side(Eigen::Map<const Vec>(given.dense().data(), given.numel()), infinite, side, changed);
+  } else {
+    changed = vec(given);
+    std::replace_if(changed.data(), changed.data() + changed.size(), absent_on(infinite), infinite);
+  }
 }
 
 // The multipliers: the gradient on the bounds that x is within tol of.
@@ -774,9 +789,12 @@ Array snls_body(frame::Args& args) {
       args[0], args.given(8) ? args[8] : Array(), args.extra_list());
   fun.count_evaluations(1);
   const Array& x0 = args[1];
-  const SnlsBox box = snls_box(args.get(2, Array()), args.get(3, Array()), x0.numel());
-  const SnlsSettings settings = snls_settings(args[5], display_level, x0.numel());
-  const SnlsProducts products = snls_products(args[5]);
+  // The box reads the bounds in place: they are held for the run.
+  const Array lower = args.get(2, Array()), upper = args.get(3, Array());
+  const SnlsBox box = snls_box(lower, upper, x0.numel());
+  const frame::RunOptions options(args[5]);
+  const SnlsSettings settings = snls_settings(options, display_level, x0.numel());
+  const SnlsProducts products = snls_products(options);
   const Array pattern = args.given(10) ? args[10] : Array();
   const std::string solver = args[9].is_char() ? args[9].text() : std::string("resmin");
   // The row's own activity note covers the run: it is not noted twice.
@@ -800,9 +818,11 @@ Array snls_body(frame::Args& args) {
 
 }  // namespace
 
-SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
-  if (n == 0) host::raise("n must be positive");
-  SnlsBox box{.lower = bound_values(lower, -kInf), .upper = bound_values(upper, kInf), .n = n};
+namespace {
+
+// The box's checks: bounds no point lies strictly inside, NaN bounds, and whether any bound is
+// finite.
+void check_box(SnlsBox& box) {
   const Bound l = box.l(), u = box.u();
   if (l.values().hasNaN() || u.values().hasNaN()) {
     host::raise("Bounds must be numbers or infinite, not NaN.");
@@ -821,11 +841,32 @@ SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
     return !b.given() || b.values().array().isInf().all();
   };
   box.has_bounds = !(all_infinite(l) && all_infinite(u));
+}
+
+}  // namespace
+
+SnlsBox snls_box(Bound lower, Bound upper) {
+  const Index n = lower.size();
+  if (n == 0) host::raise("n must be positive");
+  SnlsBox box;
+  box.n = n;
+  set_side(lower, -kInf, box.given_l, box.changed_l);
+  set_side(upper, kInf, box.given_u, box.changed_u);
+  check_box(box);
   return box;
 }
 
-SnlsSettings snls_settings(const Array& options, double display_level, Index n) {
-  const frame::OptionRecord record(options);
+SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
+  if (n == 0) host::raise("n must be positive");
+  SnlsBox box;
+  box.n = n;
+  set_side(lower, -kInf, n, box.given_l, box.changed_l);
+  set_side(upper, kInf, n, box.given_u, box.changed_u);
+  check_box(box);
+  return box;
+}
+
+SnlsSettings snls_settings(const frame::RunOptions& record, double display_level, Index n) {
   const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
   const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
   return {
@@ -845,8 +886,7 @@ SnlsSettings snls_settings(const Array& options, double display_level, Index n) 
   };
 }
 
-SnlsProducts snls_products(const Array& options) {
-  const frame::OptionRecord record(options);
+SnlsProducts snls_products(const frame::RunOptions& record) {
   return {.jacob_mult = record.get_or_default("JacobMult"),
           .preconditioner = record.get_or_default("Preconditioner")};
 }

@@ -12,33 +12,33 @@
 
 #include "frame/function.hpp"
 #include "frame/observer.hpp"
+#include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "largescale/common.hpp"
 
 namespace largescale {
 
-// The box l <= x <= u of a run, each side n values read in place from host values (the
-// caller's own when no entry needs changing), or none: a side given as an empty value bounds
-// nothing and is not made into n infinities. Bounds of 1e10 or more in size count as absent
-// (infinite).
+// The box l <= x <= u of a run: each side n values read in place (the caller's, which must
+// outlive the box, when no entry needs changing) or a copy with the entries changed, or none: a
+// side not given bounds nothing and is not made into n infinities. Bounds of 1e10 or more in
+// size count as absent (infinite).
 struct SnlsBox {
-  Array lower, upper;      // the values holding l and u; empty for a side not given
   Index n = 0;             // the number of variables
   bool has_bounds = true;  // some bound is finite
 
-  Bound l() const { return side(lower, -kInf); }
-  Bound u() const { return side(upper, kInf); }
+  Bound l() const { return changed_l.size() > 0 ? Bound(changed_l) : given_l; }
+  Bound u() const { return changed_u.size() > 0 ? Bound(changed_u) : given_u; }
 
- private:
-  Bound side(const Array& values, double infinity) const {
-    if (values.is_empty()) return Bound::none(infinity, n);
-    return Eigen::Map<const Vec>(values.dense().data(), values.numel());
-  }
+  Bound given_l = Bound::none(-kInf, 0), given_u = Bound::none(kInf, 0);  // as given
+  Vec changed_l, changed_u;  // a side with entries made infinite (empty: the side as given)
 };
 
-// The box of n variables from the bounds as given (empty: none on that side). Raises
-// "Equal upper and lower bounds not permitted." or "Inconsistent bounds." for bounds no point
-// lies strictly inside, and for NaN bounds.
+// The box of n variables from its sides (none: no bound on that side). Raises "n must be
+// positive", "Equal upper and lower bounds not permitted." or "Inconsistent bounds." for
+// bounds no point lies strictly inside, and for NaN bounds.
+SnlsBox snls_box(Bound lower, Bound upper);
+// The same from the bounds as host values (empty: none on that side); the values must outlive
+// the box.
 SnlsBox snls_box(const Array& lower, const Array& upper, Index n);
 
 // The settings of a run, read once from the options record (keys the record lacks take the
@@ -54,14 +54,14 @@ struct SnlsSettings {
 };
 
 // Raises when an option holds a value the method cannot read as a number.
-SnlsSettings snls_settings(const Array& options, double display_level, Index n);
+SnlsSettings snls_settings(const frame::RunOptions& options, double display_level, Index n);
 
 // The Jacobian-product and preconditioner functions of a run (names or function objects):
 // options JacobMult and Preconditioner, by default atamult and aprecon.
 struct SnlsProducts {
   Array jacob_mult, preconditioner;
 };
-SnlsProducts snls_products(const Array& options);
+SnlsProducts snls_products(const frame::RunOptions& options);
 
 // What a run solves. The values are borrowed for the run.
 struct SnlsProblem {

@@ -677,7 +677,8 @@ Array nlsq_body(frame::Args& args) {
       .fun = fun, .x0 = args[1], .res0 = args[4], .jacobian0 = args[5], .solver_name = solver};
   nlsq_start(problem);
   // The row's own activity note covers the run: it is not noted twice.
-  const NlsqResult r = run(problem, nlsq_settings(args[3], display_level, args[1].numel()));
+  const NlsqResult r =
+      run(problem, nlsq_settings(frame::RunOptions(args[3]), display_level, args[1].numel()));
   args.set_out(2, r.residual);
   args.set_out(3, r.jacobian);
   args.set_out(4, r.exit_flag);
@@ -687,8 +688,7 @@ Array nlsq_body(frame::Args& args) {
 
 }  // namespace
 
-NlsqSettings nlsq_settings(const Array& record, double display_level, Index n) {
-  const frame::OptionRecord options(record);
+NlsqSettings nlsq_settings(const frame::RunOptions& options, double display_level, Index n) {
   return {.display_level = display_level,
           .tol_x = options.number("tolx", n),
           .tol_fun = options.number("tolfun", n),

@@ -12,6 +12,7 @@
 
 #include "frame/function.hpp"
 #include "frame/observer.hpp"
+#include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "host/dense.hpp"
 
@@ -35,7 +36,7 @@ struct NlsqSettings {
 };
 
 // Raises when an option holds a value the method cannot read as a number.
-NlsqSettings nlsq_settings(const host::Array& options, double display_level, host::Index n);
+NlsqSettings nlsq_settings(const frame::RunOptions& options, double display_level, host::Index n);
 
 // What a run solves. The values are borrowed for the run.
 struct NlsqProblem {

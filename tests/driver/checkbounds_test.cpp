@@ -103,11 +103,18 @@ TEST_F(Checkbounds, BoundColumnsWarningsAndMessages) {
     // given empty stays empty instead of n infinities.
     session_.clear();
     const auto n = static_cast<host::Index>(c.n);
-    const driver::CheckedBounds typed = driver::checkbounds(c.lb, c.ub, n);
-    EXPECT_EQ(typed.lb.size() == 0, c.lb.is_empty());
-    EXPECT_EQ(typed.ub.size() == 0, c.ub.is_empty());
-    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed.lb, n, -kInf)), c.expected_lb));
-    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed.ub, n, kInf)), c.expected_ub));
+    const host::Dense typed_lb = driver::fitted_bound(c.lb, n, -kInf);
+    const host::Dense typed_ub = driver::fitted_bound(c.ub, n, kInf);
+    EXPECT_EQ(typed_lb.size() == 0, c.lb.is_empty());
+    EXPECT_EQ(typed_ub.size() == 0, c.ub.is_empty());
+    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed_lb, n, -kInf)), c.expected_lb));
+    EXPECT_TRUE(host::isequal(Array(driver::bound_column(typed_ub, n, kInf)), c.expected_ub));
+    const auto side = [n](const host::Dense& b, double infinity) {
+      return b.size() == 0 ? largescale::Bound::none(infinity, n)
+                           : largescale::Bound(Eigen::Map<const largescale::Vec>(b.data(), n));
+    };
+    const driver::CheckedBounds typed =
+        driver::checkbounds(side(typed_lb, -kInf), side(typed_ub, kInf));
     EXPECT_EQ(typed.crossed > 0 ? driver::infeasibility_message(typed.crossed) : "", c.msg);
     EXPECT_EQ(session_.warnings(), c.warnings);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,9 @@ TEST_F(PluginEntry, CountErrorsOfTheMainFunctionReachTheCaller) {
 }
 
 // The typed entry gives the run of the entry point, output for output: the same values and
-// records, made from its typed result.
+// records, made from its typed result. The typed input is made from typed values (the start's
+// numbers and shape, each side of the box none or n values, the options set one by one over the
+// defaults), never from the host values the entry point is given.
 TEST_F(PluginEntry, TheTypedCallGivesTheOutputsOfTheEntryPoint) {
   const Array rosenbrock =
       host::lang::native_function("rosenbrock", [](std::span<const Array> args, int nout) {
@@ -111,38 +114,99 @@ TEST_F(PluginEntry, TheTypedCallGivesTheOutputsOfTheEntryPoint) {
         }
         return out;
       });
+  const double inf = std::numeric_limits<double>::infinity();
+  // A side of the box: as the entry point is given it, and as the typed input holds it (none,
+  // or n values).
+  struct Side {
+    Array given;
+    std::vector<double> typed;  // empty: none
+  };
+  const Side none{Array(), {}};
+  using Setting = std::pair<const char*, Array>;
   struct Case {
     const char* name;
-    Array x0, lb, ub, options;
+    Array x0;
+    Side lb, ub;
+    std::vector<Setting> options;
   };
   const Array start = Array::row({-1.2, 1});
+  const Array pattern = host::sparse(host::ones(2, 2));
   const Case cases[] = {
-      {"large-scale, bounded", start, Array(), Array::column({0.5, 2}), quiet()},
-      {"large-scale, user Jacobian",
+      {"large-scale, no bounds", start, none, none, {}},
+      {"large-scale, upper bounds", start, none, {Array::column({0.5, 2}), {0.5, 2}}, {}},
+      {"large-scale, lower bounds", start, {Array::column({-2, 0}), {-2, 0}}, none, {}},
+      {"large-scale, both sides",
+       Array::column({0.5, 0.5}),
+       {Array::column({-2, 0}), {-2, 0}},
+       {Array::column({0.5, 2}), {0.5, 2}},
+       {}},
+      {"large-scale, one infinity for every upper bound",
        start,
-       Array(),
-       Array(),
-       support::record({{"display", Array("off")}, {"Jacobian", Array("on")}})},
-      {"Levenberg-Marquardt",
+       none,
+       {Array(inf), {inf, inf}},
+       {}},
+      {"large-scale, infinite lower bounds", start, {Array::column({-inf, -inf}), {}}, none, {}},
+      {"large-scale, a start outside its bounds",
        start,
-       Array(),
-       Array(),
-       support::record({{"display", Array("off")}, {"LargeScale", Array("off")}})},
-      {"Gauss-Newton",
+       {Array::column({0, 0}), {0, 0}},
+       {Array::column({2, 2}), {2, 2}},
+       {}},
+      {"large-scale, user Jacobian", start, none, none, {{"Jacobian", Array("on")}}},
+      {"large-scale, numbers, a key in another case and a default expression",
        start,
-       Array(),
-       Array(),
-       support::record({{"display", Array("off")},
-                        {"LargeScale", Array("off")},
-                        {"LevenbergMarq", Array("off")}})},
-      {"inconsistent bounds", start, Array::column({0, 0}), Array::column({1, -1}), quiet()},
+       none,
+       {Array::column({0.5, 2}), {0.5, 2}},
+       {{"maxiter", Array(3.0)},
+        {"TolFun", Array(1e-3)},
+        {"MaxFunEvals", Array("100*numberOfVariables")},
+        {"ActiveConstrTol", Array(1e-6)}}},
+      {"large-scale, pattern and product functions by name",
+       start,
+       none,
+       none,
+       {{"JacobPattern", pattern},
+        {"JacobMult", Array("atamult")},
+        {"Preconditioner", Array("aprecon")},
+        {"PrecondBandWidth", Array(1.0)}}},
+      {"Levenberg-Marquardt", start, none, none, {{"LargeScale", Array("off")}}},
+      {"Gauss-Newton, cubic line search",
+       start,
+       none,
+       none,
+       {{"LargeScale", Array("off")},
+        {"LevenbergMarq", Array("off")},
+        {"LineSearchType", Array("cubicpoly")}}},
+      {"inconsistent bounds",
+       start,
+       {Array::column({0, 0}), {0, 0}},
+       {Array::column({1, -1}), {1, -1}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Array record = quiet();
+    frame::RunOptions typed_options = frame::RunOptions::defaults();
+    typed_options.merge("display", std::string("off"));
+    for (const auto& [key, value] : c.options) {
+      record.set_field(key, value);
+      typed_options.merge(key, frame::setting_of(value));
+    }
     const std::vector<Array> outs =
-        support::call_entry(7, {rosenbrock, c.x0, c.lb, c.ub, c.options});
-    const driver::ResminResult r =
-        entry::solve({.fun = rosenbrock, .x0 = c.x0, .lb = c.lb, .ub = c.ub, .options = c.options});
+        support::call_entry(7, {rosenbrock, c.x0, c.lb.given, c.ub.given, record});
+
+    const std::vector<double> x0 = c.x0.values();
+    const auto side = [](const std::vector<double>& values, double infinity) {
+      if (values.empty()) return largescale::Bound::none(infinity, 0);
+      return largescale::Bound(
+          Eigen::Map<const largescale::Vec>(values.data(), Eigen::Index(values.size())));
+    };
+    const driver::ResminResult r = entry::solve({.fun = rosenbrock,
+                                                 .x0 = x0,
+                                                 .rows = c.x0.rows(),
+                                                 .cols = c.x0.cols(),
+                                                 .lb = side(c.lb.typed, -inf),
+                                                 .ub = side(c.ub.typed, inf),
+                                                 .options = typed_options});
     EXPECT_FALSE(session_.session().table_registered());
     const Array typed[] = {r.x,
                            r.sum_squares ? Array(*r.sum_squares) : Array(),

@@ -100,7 +100,8 @@ TEST_F(snls, TypedRunCountsEveryCallOfTheResidual) {
     frame::ResidualFunction f = frame::ResidualFunction::from_descriptor(desc, Array(), {});
     const frame::ResidualFunction::ValueAndJacobian start = f.value_and_jacobian(x0, "resmin");
     const SnlsBox box = snls_box(Array(), Array(), 2);
-    const SnlsProducts products = snls_products(opts);
+    const frame::RunOptions options(opts);
+    const SnlsProducts products = snls_products(options);
     const Array pattern = user_jacobian ? Array() : host::sparse(host::ones(2, 2));
     const Array j0 = user_jacobian ? start.jacobian : Array::zeros(2, 2);
     const SnlsResult r = largescale::snls({.fun = f,
@@ -111,7 +112,7 @@ TEST_F(snls, TypedRunCountsEveryCallOfTheResidual) {
                                            .pattern = pattern,
                                            .products = products,
                                            .want_multipliers = true},
-                                          snls_settings(opts, 0, 2));
+                                          snls_settings(options, 0, 2));
     EXPECT_EQ(r.x.values(), by_row.x.values());
     EXPECT_EQ(r.iterations, by_row.iterations());
     EXPECT_EQ(r.func_count, by_row.func_count());

@@ -107,7 +107,7 @@ TEST_P(nlsqModes, TypedRunCountsEveryCallOfTheResidual) {
       .fun = f, .x0 = start(), .res0 = e.residual, .jacobian0 = j0};
   mediumscale::nlsq_start(problem);
   const mediumscale::NlsqResult r =
-      mediumscale::nlsq(problem, mediumscale::nlsq_settings(opts, 0, 2));
+      mediumscale::nlsq(problem, mediumscale::nlsq_settings(frame::RunOptions(opts), 0, 2));
   EXPECT_TRUE(host::isequal(r.x, by_row.x));
   EXPECT_EQ(r.exit_flag, by_row.exit_flag);
   EXPECT_EQ(r.iterations, by_row.iterations());
