@@ -1,7 +1,8 @@
 // What the large-scale method knows of the progress displays without linking them: the
-// registered names by which it calls display1 and xplot through the session's function table,
-// and the window and control through which the stop button asks it to stop. Both the method and
-// the displays include it; it sits below them so that neither reaches the other's folder.
+// registered names by which it calls display1 and xplot through the session's function table;
+// and the window and control through which the stop button asks a run to stop, which the stop
+// channel's source reads (frame/stop_sources.hpp). The method, the displays and the source
+// include it; it sits below them so that neither reaches the other's folder.
 #pragma once
 
 #include <string_view>

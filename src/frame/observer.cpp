@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "frame/stop_sources.hpp"
 #include "host/session.hpp"
 
 namespace frame {
@@ -44,11 +45,22 @@ void RunWatch::end(const IterationRecord& record) {
   tell_each(observers_, [&](Observer& o) { o.on_end(record); });
 }
 
-bool RunWatch::stop_requested() const { return stop_ || (poll_ && poll_()); }
+bool RunWatch::stop_requested() const {
+  if (stop_) return true;
+  if (!method_) return false;
+  const Method method = *method_;
+  const auto asks = [method](Observer& o) { return o.wants_stop(method); };
+  return std::any_of(sources_.begin(), sources_.end(), [&](const auto& s) { return asks(*s); }) ||
+         std::any_of(observers_.begin(), observers_.end(), [&](Observer* o) { return asks(*o); });
+}
 
 RunWatch& run_watch() {
   std::shared_ptr<void>& slot = host::session().run_observers();
-  if (!slot) slot = std::make_shared<RunWatch>();
+  if (!slot) {
+    auto watch = std::make_shared<RunWatch>();
+    add_plugin_stop_sources(*watch);
+    slot = std::move(watch);
+  }
   return *static_cast<RunWatch*>(slot.get());
 }
 
@@ -58,16 +70,16 @@ ObserverScope::ObserverScope(Observer& observer) : watch_(run_watch()), observer
 
 ObserverScope::~ObserverScope() { watch_.remove(&observer_); }
 
-RunScope::RunScope(std::function<bool()> poll)
-    : watch_(run_watch()), outer_poll_(std::move(watch_.poll_)), outer_stop_(watch_.stop_) {
-  watch_.poll_ = std::move(poll);
+RunScope::RunScope(Method method)
+    : watch_(run_watch()), outer_method_(watch_.method_), outer_stop_(watch_.stop_) {
+  watch_.method_ = method;
   watch_.stop_ = false;
   ++watch_.runs_;
 }
 
 RunScope::~RunScope() {
   --watch_.runs_;
-  watch_.poll_ = std::move(outer_poll_);
+  watch_.method_ = outer_method_;
   watch_.stop_ = outer_stop_;
 }
 

@@ -6,15 +6,18 @@
 //
 // An observer is how anything outside the methods follows or ends a run: the C++ and Python
 // callbacks, a front's stop poll or stop token, the tool's Ctrl-C, the start's optimality, the
-// best iterate kept for a run that must end at once. Stopping has one channel: an observer's
-// answer "stop" to a record ends the run at that iteration with the stop's exit flag and the
-// iterate of the record. The only other inputs of the channel are the methods' own polls, which
-// the plug-in defines in host terms (the progress window's stop flag for the large-scale method,
-// the global OPT_STOP for the medium-scale one) and which each method reads at its own stop
-// points: the large-scale method at the top of each pass; the medium-scale method before every
-// pass and before every line-search evaluation. Each method ends a stopped run the way it always
-// has: the large-scale one with exit flag -1 and "Exiting per request.", the medium-scale one
-// after the current pass with the exit flag it then holds.
+// best iterate kept for a run that must end at once, and the plug-in's own stop inputs. Stopping
+// has one channel, which a method consults at its own stop points: the large-scale method at
+// the top of each pass, the medium-scale method before every pass and before every line-search
+// evaluation. The channel says stop when an observer answered stop to a record of the run, or
+// when an observer asked at that point says so (`wants_stop`): that is how an input that changes
+// between records is read where the method has always read it. The plug-in's inputs are of this
+// kind, and every session's channel holds them from its start (frame/stop_sources.hpp): the
+// progress window's stop flag, which only the large-scale method reads, and the global OPT_STOP,
+// which only the medium-scale method reads. Each method ends a stopped run the way it always
+// has: the large-scale one with exit flag -1 and "Exiting per request." (a stop answered to a
+// record ends the run in that pass too), the medium-scale one after the current pass with the
+// exit flag it then holds.
 //
 // Nothing ends a run in the middle of an iteration but an error: a front that must end a run at
 // once (a second Ctrl-C, a residual that gives up) raises the host error at an evaluation and
@@ -23,6 +26,8 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +80,9 @@ class Observer {
   virtual bool on_iteration(const IterationRecord& record) = 0;
   // Once when the run ends, with the record of the point it returns.
   virtual void on_end(const IterationRecord&) {}
+  // At each stop point of a running method (see the file comment); true asks the run to stop
+  // there.
+  virtual bool wants_stop(Method) { return false; }
 };
 
 // The observers of a session and its stop channel.
@@ -82,7 +90,11 @@ class RunWatch {
  public:
   void add(Observer* observer) { observers_.push_back(observer); }
   void remove(Observer* observer);
+  // True when an observer registered with add watches the records.
   bool has_observers() const { return !observers_.empty(); }
+  // A stop source the channel keeps for every run of the session: it is asked at the stop
+  // points only, and hears no records.
+  void add_source(std::unique_ptr<Observer> source) { sources_.push_back(std::move(source)); }
 
   // Hands the record to every observer (all of them, even after one answered stop); true when
   // the run goes on.
@@ -91,9 +103,9 @@ class RunWatch {
 
   // The stop channel. A request stays until the run that takes it ends.
   void request_stop() { stop_ = true; }
+  // Asked by the running method at its stop points: true when a stop was requested in the
+  // run, or when a source or an observer asked now says stop. Outside a run, only a request.
   bool stop_requested() const;
-  // The running method's own poll (asked by stop_requested), for the length of its run.
-  void set_poll(std::function<bool()> poll) { poll_ = std::move(poll); }
 
   // True while a method runs in the session.
   bool running() const { return runs_ > 0; }
@@ -101,12 +113,13 @@ class RunWatch {
  private:
   friend class RunScope;
   std::vector<Observer*> observers_;
-  std::function<bool()> poll_;
+  std::vector<std::unique_ptr<Observer>> sources_;
+  std::optional<Method> method_;  // the running method
   bool stop_ = false;
   int runs_ = 0;
 };
 
-// The current session's observers and stop channel.
+// The current session's observers and stop channel, made with the plug-in's stop sources.
 RunWatch& run_watch();
 
 // Registers an observer with the current session for the lifetime of the scope.
@@ -122,19 +135,19 @@ class ObserverScope {
   Observer& observer_;
 };
 
-// A method's run, for its length: the method's own stop poll is installed, and the stop request
-// and the poll the run found are put back when it ends (a run nested in a user function
-// leaves the outer run's as they were).
+// A run of `method`, for its length: the channel asks its sources and observers for this
+// method, and the stop request and the method the run found are put back when it ends (a run
+// nested in a user function leaves the outer run's as they were).
 class RunScope {
  public:
-  explicit RunScope(std::function<bool()> poll = {});
+  explicit RunScope(Method method);
   ~RunScope();
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
 
  private:
   RunWatch& watch_;
-  std::function<bool()> outer_poll_;
+  std::optional<Method> outer_method_;
   bool outer_stop_;
 };
 

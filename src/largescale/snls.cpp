@@ -388,9 +388,9 @@ class Driver {
   // Declared in the order of setup: the start point before the problem.
   const SnlsProblem& problem_;
   const SnlsSettings& settings_;
-  // The run takes the stop requests of the session; its own poll is the progress window's
-  // stop flag.
-  frame::RunScope run_scope_{&stop_requested};
+  // The run takes the stop requests of the session's channel (among them the progress window's
+  // stop flag), which it asks at the top of each pass.
+  frame::RunScope run_scope_{frame::Method::kLargeScale};
   frame::RunWatch& watch_ = frame::run_watch();
   const double display_level_ = settings_.display_level;
   const SnlsBox& box_ = problem_.box;
@@ -493,7 +493,8 @@ void Driver::check_residual_finite() const {
   }
 }
 
-// A stop request ends the run after this pass's report and tests; no step is taken.
+// The stop channel is asked at the top of the pass: a stop ends the run after this pass's report
+// and tests; no step is taken.
 void Driver::poll_stop_request() {
   if (watch_.stop_requested()) stop(SnlsStop::kStopRequest);
 }
@@ -918,30 +919,5 @@ Array multipliers_record(const SnlsResult& r) {
 }
 
 const frame::Row snls_row{"numkit/private/snls", -13, 6, 1, &snls_body};
-
-// The window and its control are found through the graphics built-ins registered with the
-// session, so that the method does not link graphics; without them, or before the session has
-// made any graphics object, there is no window to ask.
-bool stop_requested() {
-  const host::Session& session = host::session();
-  if (!session.has_graphics()) return false;
-  const host::Callable* findobj = session.find_builtin("findobj");
-  const host::Callable* get = session.find_builtin("get");
-  if (findobj == nullptr || get == nullptr) return false;
-  const auto first = [](const host::Callable& fn, std::initializer_list<Array> args) {
-    return fn.call(std::span<const Array>(args.begin(), args.size()), 1).front();
-  };
-  const Array window = first(
-      *findobj, {Array("Type"), Array("figure"), Array("Name"), Array(display::kProgressWindow)});
-  if (window.is_empty()) return false;
-  const Array flag_holder = first(*findobj,
-                                  {window,
-                                   Array("type"),
-                                   Array("uicontrol"),
-                                   Array("Userdata"),
-                                   Array(display::kStopFlagHolder)});
-  if (flag_holder.is_empty()) return false;
-  return host::is_true(first(*get, {Array(flag_holder.at(1)), Array("Value")}));
-}
 
 }  // namespace largescale

@@ -18,7 +18,9 @@
 //
 // The host globals OPT_STEP (which kind of evaluation is running: 0 differences, 2 line
 // search, 1 new point) and OPT_STOP (a non-zero value asks the run to stop after the current
-// pass) are the method's only link to the user's workspace.
+// pass) are the method's only link to the user's workspace. The method sets both when it
+// starts; OPT_STOP is read by the session's stop channel, which the method asks before every
+// pass and before every line-search evaluation.
 #include "mediumscale/nlsq.hpp"
 
 #include <array>
@@ -31,6 +33,7 @@
 #include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
+#include "frame/stop_sources.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -45,7 +48,6 @@ namespace {
 // The name the method's messages give the solver.
 constexpr std::string_view kSolverName = "RESMIN";
 constexpr std::string_view kStepGlobal = "OPT_STEP";
-constexpr std::string_view kStopGlobal = "OPT_STOP";
 enum StepFlag { kDifferencing = 0, kNewPoint = 1, kSearching = 2 };
 
 enum class Phase { kFirst, kLater, kFinished };
@@ -129,10 +131,9 @@ void assign(const Array& a, Dense& out) {
   }
 }
 
-// The globals a run shares with the user's workspace, found once for the run.
+// The global that says which kind of evaluation runs, found once for the run.
 struct Globals {
   Array& step = host::session().global_slot(kStepGlobal);
-  Array& stop = host::session().global_slot(kStopGlobal);
 };
 
 // The values of OPT_STEP, made once: setting one shares its storage.
@@ -187,8 +188,9 @@ class Nlsq {
   Array x_;  // xcur in the shape of x0, as the user's function is handed it
   StepFlags step_flags_;
   Globals globals_;
-  // The run takes the stop requests of the session; its own poll is OPT_STOP.
-  frame::RunScope run_scope_{[this] { return host::is_true(globals_.stop); }};
+  // The run takes the stop requests of the session's channel (among them OPT_STOP), which it
+  // asks before every pass and every line-search evaluation.
+  frame::RunScope run_scope_{frame::Method::kMediumScale};
   frame::RunWatch& watch_ = frame::run_watch();
   frame::ResidualFunction& fun_;  // counts the evaluations of the run
   const int start_evaluations_;   // those made before the method ran
@@ -707,7 +709,7 @@ void nlsq_start(const NlsqProblem& problem) {
   const StepFlags flags;
   Globals globals;
   flags.set(globals.step, kNewPoint);
-  globals.stop = Array(0.0);
+  host::session().global_slot(frame::kStopGlobal) = Array(0.0);
   flags.set(globals.step, kDifferencing);
   frame::check_residual_value(problem.res0, frame::kAtStart);
   if (host::nnz(host::logical_not(host::isfinite(problem.res0))) == 0) return;

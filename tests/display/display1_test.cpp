@@ -1,7 +1,7 @@
 #include "display/display1.hpp"
 
 #include "fixture.hpp"
-#include "largescale/snls.hpp"
+#include "frame/stop_sources.hpp"
 
 namespace display_test {
 namespace {
@@ -150,13 +150,13 @@ TEST_F(Display1, StatusLevelThreeInTheSmallLayoutStillAsksForTracking) {
 
 TEST_F(Display1, StopFlagIsSetByThePressAndClearedByTheNextInit) {
   const Handle window = init(2, false);
-  EXPECT_FALSE(largescale::stop_requested());
+  EXPECT_FALSE(frame::stop_flag_set());
   g_.press(by_userdata(window, "stop button").at(1));
-  EXPECT_FALSE(largescale::stop_requested()) << "the press waits for a flush";
+  EXPECT_FALSE(frame::stop_flag_set()) << "the press waits for a flush";
   progress(window, {});
-  EXPECT_TRUE(largescale::stop_requested());
+  EXPECT_TRUE(frame::stop_flag_set());
   EXPECT_EQ(init(2, false), window);
-  EXPECT_FALSE(largescale::stop_requested());
+  EXPECT_FALSE(frame::stop_flag_set());
 }
 
 TEST_F(Display1, FinalTurnsTheButtonIntoCloseWindows) {

@@ -5,8 +5,8 @@
 #include "display/display1.hpp"
 #include "entry/plugin_entry.hpp"
 #include "fixture.hpp"
+#include "frame/stop_sources.hpp"
 #include "host/language.hpp"
-#include "largescale/snls.hpp"
 #include "support/registry.hpp"
 
 namespace display_test {
@@ -142,8 +142,7 @@ TEST_F(ProgressWindowRun, AFlagLeftAtOneStopsTheNextRunInItsFirstPass) {
   const Result r = run("off", false);
   EXPECT_EQ(r.exit_flag, -1);
   EXPECT_EQ(r.iterations, 1);
-  EXPECT_TRUE(largescale::stop_requested())
-      << "a run that does not open the window leaves the flag";
+  EXPECT_TRUE(frame::stop_flag_set()) << "a run that does not open the window leaves the flag";
   EXPECT_EQ(run("iter", false).exit_flag, 1) << "a run that opens the window clears it";
 }
 

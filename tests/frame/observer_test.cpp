@@ -6,9 +6,14 @@
 #include <array>
 #include <vector>
 
+#include "frame/stop_sources.hpp"
+#include "host/graphics.hpp"
+#include "host/language.hpp"
 #include "host/session.hpp"
 
 namespace {
+
+using host::Array;
 
 class Counting final : public frame::Observer {
  public:
@@ -36,7 +41,7 @@ class RunWatchTest : public ::testing::Test {
 // the channel's stop request.
 TEST_F(RunWatchTest, EveryObserverHearsTheRecordAndOneStopIsEnough) {
   Counting stopping(false), going_on(true);
-  const frame::RunScope run;
+  const frame::RunScope run(frame::Method::kLargeScale);
   const frame::ObserverScope a(stopping), b(going_on);
   frame::RunWatch& watch = frame::run_watch();
   EXPECT_FALSE(watch.stop_requested());
@@ -61,28 +66,104 @@ TEST_F(RunWatchTest, AScopeRegistersForItsLifetime) {
   EXPECT_EQ(observer.iterations, std::vector<int>{1});
 }
 
-// A run's own poll and a request from outside both reach the channel; a run nested in another
-// starts without the outer run's request and leaves it as it found it.
-TEST_F(RunWatchTest, PollsAndRequestsAreOneChannelForTheLengthOfARun) {
+// An observer asked at the stop points, answering stop while `flag` holds, for one method.
+class Asked final : public frame::Observer {
+ public:
+  Asked(const bool& flag, frame::Method method) : flag_(flag), method_(method) {}
+  bool on_iteration(const frame::IterationRecord&) override { return true; }
+  bool wants_stop(frame::Method running) override {
+    asked.push_back(running);
+    return running == method_ && flag_;
+  }
+  std::vector<frame::Method> asked;
+
+ private:
+  const bool& flag_;
+  frame::Method method_;
+};
+
+// An observer's answer at a stop point and a request from outside both reach the channel; the
+// observer is asked for the running method; a run nested in another starts without the outer
+// run's request and leaves it as it found it; outside a run nothing is asked.
+TEST_F(RunWatchTest, AnswersAndRequestsAreOneChannelForTheLengthOfARun) {
   frame::RunWatch& watch = frame::run_watch();
   bool flag = false;
+  Asked observer(flag, frame::Method::kMediumScale);
+  const frame::ObserverScope scope(observer);
   {
-    const frame::RunScope outer([&flag] { return flag; });
+    const frame::RunScope outer(frame::Method::kMediumScale);
     EXPECT_TRUE(watch.running());
     EXPECT_FALSE(watch.stop_requested());
     flag = true;
     EXPECT_TRUE(watch.stop_requested());
+    {
+      const frame::RunScope inner(frame::Method::kLargeScale);
+      EXPECT_FALSE(watch.stop_requested()) << "asked for the large-scale method";
+    }
     flag = false;
     watch.request_stop();
     {
-      const frame::RunScope inner;
+      const frame::RunScope inner(frame::Method::kMediumScale);
       EXPECT_FALSE(watch.stop_requested());
     }
     EXPECT_TRUE(watch.stop_requested());
   }
   EXPECT_FALSE(watch.running());
   flag = true;
-  EXPECT_FALSE(watch.stop_requested());  // the poll went with its run
+  const std::size_t asked = observer.asked.size();
+  EXPECT_FALSE(watch.stop_requested());  // the request went with its run
+  EXPECT_EQ(observer.asked.size(), asked) << "outside a run no observer is asked";
+  const std::vector<frame::Method> expected = {frame::Method::kMediumScale,
+                                               frame::Method::kMediumScale,
+                                               frame::Method::kLargeScale,
+                                               frame::Method::kMediumScale};
+  EXPECT_EQ(observer.asked, expected);
+}
+
+// The plug-in's stop inputs are sources of every session's channel, each asked only for the
+// method that reads it: the progress window's stop flag for the large-scale method, OPT_STOP
+// for the medium-scale one. A session's channel holds them without any observer registered.
+TEST_F(RunWatchTest, ThePluginsStopInputsAnswerForTheirMethodOnly) {
+  struct Case {
+    const char* name;
+    bool flag_set, global_set;
+    bool stops_large_scale, stops_medium_scale;
+  };
+  const Case cases[] = {
+      {"neither", false, false, false, false},
+      {"stop flag", true, false, true, false},
+      {"OPT_STOP", false, true, false, true},
+      {"both", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Session session;
+    const host::SessionScope in_session(session);
+    host::lang::install(session);
+    host::graphics::install(session);
+    host::graphics::Root& g = session.graphics();
+    const Array figure_pairs[] = {Array("Name"), Array("Progress Information")};
+    const Array flag_pairs[] = {Array("Style"),
+                                Array("frame"),
+                                Array("Userdata"),
+                                Array("GRIX frame"),
+                                Array("Value"),
+                                Array(c.flag_set ? 1.0 : 0.0)};
+    g.new_uicontrol(g.new_figure(figure_pairs), flag_pairs);
+    session.set_global("OPT_STOP", Array(c.global_set ? 1.0 : 0.0));
+    EXPECT_EQ(frame::stop_flag_set(), c.flag_set);
+    frame::RunWatch& watch = frame::run_watch();
+    EXPECT_FALSE(watch.has_observers());
+    EXPECT_FALSE(watch.stop_requested()) << "no run";
+    {
+      const frame::RunScope run(frame::Method::kLargeScale);
+      EXPECT_EQ(watch.stop_requested(), c.stops_large_scale);
+    }
+    {
+      const frame::RunScope run(frame::Method::kMediumScale);
+      EXPECT_EQ(watch.stop_requested(), c.stops_medium_scale);
+    }
+  }
 }
 
 // Two sessions keep observers of their own.
