@@ -30,9 +30,6 @@ namespace {
 
 using host::Array;
 
-// The entry point's named inputs: FUN, x0, lb, ub, options.
-constexpr std::size_t kNamedInputs = 5;
-
 Vector vector_of(const Array& a) {
   if (a.is_empty()) return Vector();
   // A dense value is read in place (one copy, not a dense copy and then a vector).
@@ -49,8 +46,6 @@ void read_into(Vector& v, const Array& a) {
     v = vector_of(a);
   }
 }
-
-Array array_of(const Vector& v) { return Array::copy_of(v); }
 
 Array array_of(const Jacobian& jacobian) {
   if (const auto* dense = std::get_if<Matrix>(&jacobian)) return Array::copy_of(*dense);
@@ -189,17 +184,17 @@ class NoPreconditioner final : public host::CallableInto {
 };
 
 // A residual with a Jacobian known by its products runs with them and no preconditioner.
-void set_products(const Residual& residual, Array& record) {
+void set_products(const Residual& residual, frame::RunOptions& options) {
   if (!residual.jacobian_products()) return;
   if (!residual.loss().is_linear()) {
     host::raise(
         "a Jacobian known by its products takes no robust loss: the loss's layer needs "
         "the Jacobian's matrix");
   }
-  record.set_field(
+  options.set(
       "JacobMult",
       Array::function(std::make_shared<const ProductsFunction>(residual.jacobian_products())));
-  record.set_field("Preconditioner", Array::function(std::make_shared<const NoPreconditioner>()));
+  options.set("Preconditioner", Array::function(std::make_shared<const NoPreconditioner>()));
 }
 
 Array function_object(const Residual& fun) {
@@ -235,7 +230,7 @@ void set_memory_limit(const OptionValue& value) {
   host::session().memory().set_limit(bytes);
 }
 
-// The options record the solver reads, made in the solve's session; MemoryLimit is not the
+// The options record of the options, made in the current session; MemoryLimit is not the
 // solver's: it sets that session's memory budget.
 Array options_record(const Options& options) {
   Array record = Array::structure();
@@ -249,37 +244,63 @@ Array options_record(const Options& options) {
   return record;
 }
 
-// The same from options the call owns: their matrices (a JacobPattern of a large problem) are
-// moved into the record, not copied.
-Array options_record(Options&& options) {
-  Array record = Array::structure();
+// An option's value as the solver's setting: a number or a text as it is (an empty text as the
+// empty text value, which stands for the default), a matrix as the host value the method reads
+// (a sparse one takes the storage over).
+frame::OptionSetting setting_of(OptionValue::Value&& value) {
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  if (auto* text = std::get_if<std::string>(&value)) {
+    if (text->empty()) return Array(*text);
+    return std::move(*text);
+  }
+  if (auto* dense = std::get_if<Matrix>(&value)) {
+    return frame::setting_of(Array(host::Dense(std::move(*dense))));
+  }
+  return frame::setting_of(Array(std::move(std::get<SparseMatrix>(value))));
+}
+
+// The options as settings, in the caller's order; MemoryLimit sets the budget of the solve's
+// session instead. Options the call owns hand their matrices (a large JacobPattern) over, not
+// copied.
+frame::GivenSettings settings_of(Options&& options) {
+  frame::GivenSettings settings;
   for (auto& [key, value] : options) {
     if (is_memory_limit(key)) {
       set_memory_limit(value);
       continue;
     }
-    record.set_field(
-        key, std::visit([](auto&& v) { return Array(std::move(v)); }, std::move(value).release()));
+    settings.emplace_back(key, setting_of(std::move(value).release()));
   }
-  return record;
+  return settings;
+}
+frame::GivenSettings settings_of(const Options& options) { return settings_of(Options(options)); }
+
+// The options a solve of n variables runs with; the check's warnings are printed and kept in
+// `warnings`.
+frame::RunOptions checked_options(frame::GivenSettings settings,
+                                  host::Index n,
+                                  std::vector<std::string>& warnings) {
+  frame::RunOptions options = frame::checked_settings(std::move(settings), n, warnings);
+  for (const std::string& warning : warnings) host::warning(warning);
+  return options;
 }
 
-// The options record a solve of n variables runs with; the check's warnings are printed and
-// kept in `warnings`.
-Array checked_record(const Array& record, host::Index n, std::vector<std::string>& warnings) {
-  frame::CheckedOptions checked = frame::check_options(record, n);
-  for (const std::string& warning : checked.warnings) host::warning(warning);
-  warnings = std::move(checked.warnings);
-  return std::move(checked.record);
-}
-
-// A bound for n variables: none, one value for every variable, or n values.
-Array bound_array(const Vector& bound, std::string_view name, host::Index n) {
+// A side of the box for n variables: none, one value for every variable (made n values in
+// `expanded`), or n values read in place.
+largescale::Bound bound_of(const Vector& bound,
+                           std::string_view name,
+                           host::Index n,
+                           double infinity,
+                           host::Dense& expanded) {
   const std::string refusal =
       frame::bound_length_refusal(name, bound.size(), "x0", n, "an empty vector");
   if (!refusal.empty()) host::raise(refusal);
-  if (bound.size() == 1 && n > 1) return Array(host::Dense::Constant(n, 1, bound(0)));
-  return array_of(bound);
+  if (bound.size() == 0) return largescale::Bound::none(infinity, n);
+  if (bound.size() == 1 && n > 1) {
+    expanded = host::Dense::Constant(n, 1, bound(0));
+    return Eigen::Map<const largescale::Vec>(expanded.data(), n);
+  }
+  return Eigen::Map<const largescale::Vec>(bound.data(), n);
 }
 
 OptionValue option_value(const Array& a) {
@@ -358,9 +379,9 @@ class RunObserver final : public frame::Observer {
   const IterationCallback* callback_;
 };
 
-// What runs on a solve's result in its session before it is converted: the inputs of the
-// entry point and the typed result.
-using Finish = std::function<void(std::span<const Array> ins, driver::ResminResult& result)>;
+// What runs on a solve's result in its session before it is converted: the further arguments
+// of the user's function and the typed result.
+using Finish = std::function<void(std::span<const Array> extra, driver::ResminResult& result)>;
 
 // `body` in a session of its own; the host error leaves as Error. `observers` watch the run.
 template <typename Body>
@@ -499,38 +520,58 @@ Array prepared_fun(const Residual& fun) {
 
 bool exact(const Residual& residual) { return residual.derivatives() == Derivatives::kExact; }
 
-// The inputs of the entry point. An expression with exact derivatives becomes a function
-// returning F and J, with option Jacobian "on"; a robust loss is a layer around the user's
-// function (kept in `user`, when not null, for the residual of the result). FUN made once for
-// many solves (`shared`, when not null) stands for what this solve would make.
-std::vector<Array> entry_inputs(const Residual& residual,
-                                const Vector& x0,
-                                const Vector& lb,
-                                const Vector& ub,
-                                Array given,
-                                std::vector<std::string>& warnings,
-                                const Array* shared = nullptr,
-                                Array* user = nullptr) {
-  const host::Index n = x0.size();
-  Array lower = bound_array(lb, "lb", n);
-  Array upper = bound_array(ub, "ub", n);
-  Array record = checked_record(given, n, warnings);
-  set_products(residual, record);
+// What a solve reads beside the caller's start and bounds: FUN (the user's function, reached
+// through the host), the parameters passed after x, the options, and a bound given as one value
+// for every variable made n values.
+struct SolveInput {
   Array fun;
+  std::vector<Array> extra;
+  frame::RunOptions options;
+  host::Dense lb, ub;
+  largescale::Bound lower = largescale::Bound::none(-largescale::kInf, 0);
+  largescale::Bound upper = largescale::Bound::none(largescale::kInf, 0);
+
+  driver::ResminInput input(const Vector& x0) const {
+    return {.fun = fun,
+            .x0 = std::span<const double>(x0.data(), std::size_t(x0.size())),
+            .lb = lower,
+            .ub = upper,
+            .options = options,
+            .extra = extra,
+            .want_multipliers = true};
+  }
+};
+
+// The typed input of a solve. An expression with exact derivatives becomes a function returning
+// F and J, with option Jacobian "on"; a robust loss is a layer around the user's function (kept
+// in `user`, when not null, for the residual of the result). FUN made once for many solves
+// (`shared`, when not null) stands for what this solve would make.
+SolveInput solve_input(const Residual& residual,
+                       const Vector& x0,
+                       const Vector& lb,
+                       const Vector& ub,
+                       frame::GivenSettings given,
+                       std::vector<std::string>& warnings,
+                       const Array* shared = nullptr,
+                       Array* user = nullptr) {
+  const host::Index n = x0.size();
+  SolveInput in;
+  in.lower = bound_of(lb, "lb", n, -largescale::kInf, in.lb);
+  in.upper = bound_of(ub, "ub", n, largescale::kInf, in.ub);
+  in.options = checked_options(std::move(given), n, warnings);
+  set_products(residual, in.options);
   const bool robust = !residual.loss().is_linear();
   if (shared != nullptr) {
-    fun = *shared;
-    if (exact(residual)) entry::set_jacobian_on(record);
+    in.fun = *shared;
+    if (exact(residual)) in.options.set("Jacobian", std::string("on"));
   } else {
-    fun = exact(residual) ? entry::with_exact_jacobian(prepared_fun(residual), record)
-                          : (robust ? prepared_fun(residual) : fun_of(residual));
+    in.fun = exact(residual) ? entry::with_exact_jacobian(prepared_fun(residual), in.options)
+                             : (robust ? prepared_fun(residual) : fun_of(residual));
   }
-  if (user != nullptr) *user = fun;
-  fun = entry::with_loss(fun, residual.loss());
-  std::vector<Array> ins = {
-      std::move(fun), array_of(x0), std::move(lower), std::move(upper), std::move(record)};
-  for (const Matrix& p : residual.params()) ins.emplace_back(p);
-  return ins;
+  if (user != nullptr) *user = in.fun;
+  in.fun = entry::with_loss(in.fun, residual.loss());
+  for (const Matrix& p : residual.params()) in.extra.emplace_back(p);
+  return in;
 }
 
 // A stop asked before the solve begins ends it where it would begin.
@@ -567,19 +608,19 @@ Result stopped_at_once(const frame::BestIterate& best, const Vector& x0, const R
 // the user's F at x, evaluated once more (with the extra inputs of the run).
 Finish user_residual_at_solution(const Residual& residual, const Array& user) {
   if (residual.loss().is_linear()) return {};
-  return [&residual, &user](std::span<const Array> ins, driver::ResminResult& r) {
+  return [&residual, &user](std::span<const Array> extra, driver::ResminResult& r) {
     if (!r.x.is_numeric() || r.x.is_empty() || !r.residual.is_numeric()) return;
     std::vector<Array> args = {r.x};
-    args.insert(args.end(), ins.begin() + kNamedInputs, ins.end());
+    args.insert(args.end(), extra.begin(), extra.end());
     const Array f = host::session().call1(user, args);
     if (f.is_numeric() && f.numel() == r.residual.numel()) r.residual = f;
   };
 }
 
-// A solve through the typed entry with the facade's observer and the caller's `more`: the
-// inputs made in the solve's session, in the order of the entry point's (FUN, x0, lb, ub,
-// options, then the parameters passed after x).
-Result solved(const std::function<std::vector<Array>()>& inputs,
+// A solve of x0 through the typed entry with the facade's observer and the caller's `more`:
+// the input made in the solve's session.
+Result solved(const Vector& x0,
+              const std::function<SolveInput()>& inputs,
               const Finish& finish,
               const IterationCallback* callback = nullptr,
               std::span<frame::Observer* const> more = {}) {
@@ -588,16 +629,9 @@ Result solved(const std::function<std::vector<Array>()>& inputs,
   observers.insert(observers.end(), more.begin(), more.end());
   return in_session(
       [&] {
-        const std::vector<Array> ins = inputs();
-        const driver::HostInput given(ins[0],
-                                      ins[1],
-                                      ins[2],
-                                      ins[3],
-                                      ins[4],
-                                      std::span<const Array>(ins).subspan(kNamedInputs),
-                                      true);
-        driver::ResminResult r = entry::solve(given.input());
-        if (finish) finish(ins, r);
+        const SolveInput in = inputs();
+        driver::ResminResult r = entry::solve(in.input(x0));
+        if (finish) finish(in.extra, r);
         return result_of(std::move(r));
       },
       observers);
@@ -608,9 +642,10 @@ Result solve(
   Array user;
   std::vector<std::string> warnings;
   Result r = solved(
+      x0,
       [&] {
-        return entry_inputs(
-            fun, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
+        return solve_input(
+            fun, x0, lb, ub, settings_of(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user));
   r.warnings = std::move(warnings);
@@ -626,9 +661,10 @@ Result solve(const Residual& fun,
   Array user;
   std::vector<std::string> warnings;
   Result r = solved(
+      x0,
       [&] {
-        return entry_inputs(
-            fun, x0, lb, ub, options_record(std::move(options)), warnings, nullptr, &user);
+        return solve_input(
+            fun, x0, lb, ub, settings_of(std::move(options)), warnings, nullptr, &user);
       },
       user_residual_at_solution(fun, user),
       &callback);
@@ -657,8 +693,9 @@ Result solve(const Residual& fun,
   Result r;
   try {
     r = solved(
+        x0,
         [&] {
-          return entry_inputs(fun, x0, lb, ub, options_record(options), warnings, nullptr, &user);
+          return solve_input(fun, x0, lb, ub, settings_of(options), warnings, nullptr, &user);
         },
         user_residual_at_solution(fun, user),
         &callback,
@@ -743,8 +780,12 @@ host::Array shared_fun(const Residual& residual, const Options& options) {
   const host::SessionScope scope(session);
   try {
     if (resmin::exact(residual)) {
-      Array record = resmin::options_record(options);
-      return with_exact_jacobian(resmin::prepared_fun(residual), record);
+      // The pattern as a solve reads it: the first entry of its name in any case.
+      frame::RunOptions given;
+      for (auto& [key, value] : resmin::settings_of(options)) {
+        if (given.held(key) == nullptr) given.merge(key, std::move(value));
+      }
+      return with_exact_jacobian(resmin::prepared_fun(residual), given);
     }
     // A solve prepares a plain expression while the entry point has the table registered.
     session.register_table(function_table());
@@ -764,9 +805,10 @@ Result solve_shared(const Array& fun,
   Array user;
   std::vector<std::string> warnings;
   Result r = resmin::solved(
+      x0,
       [&] {
-        return resmin::entry_inputs(
-            residual, x0, lb, ub, resmin::options_record(options), warnings, &fun, &user);
+        return resmin::solve_input(
+            residual, x0, lb, ub, resmin::settings_of(options), warnings, &fun, &user);
       },
       resmin::user_residual_at_solution(residual, user),
       callback);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame/function.hpp"
+#include "frame/options.hpp"
 #include "host/lang_derivatives.hpp"
 #include "host/language.hpp"
-#include "frame/options.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "largescale/color.hpp"
@@ -98,12 +98,16 @@ Array with_exact_jacobian(const Array& fun, Array& options) {
   const Array pattern = frame::option(options, "JacobPattern");
   if (!pattern.is_numeric()) host::raise("JacobPattern must be a numeric or sparse matrix");
   Array exact = exact_jacobian_function(fun, pattern);
-  set_jacobian_on(options);
+  options.set_field(frame::field_matching(options, "Jacobian"), Array("on"));
   return exact;
 }
 
-void set_jacobian_on(Array& options) {
-  options.set_field(frame::field_matching(options, "Jacobian"), Array("on"));
+Array with_exact_jacobian(const Array& fun, frame::RunOptions& options) {
+  const Array pattern = options.get("JacobPattern");
+  if (!pattern.is_numeric()) host::raise("JacobPattern must be a numeric or sparse matrix");
+  Array exact = exact_jacobian_function(fun, pattern);
+  options.set("Jacobian", std::string("on"));
+  return exact;
 }
 
 }  // namespace entry

@@ -3,6 +3,7 @@
 // differentiation, so that the solver can run with option Jacobian "on".
 #pragma once
 
+#include "frame/options.hpp"
 #include "host/array.hpp"
 
 namespace entry {
@@ -19,7 +20,7 @@ host::Array exact_jacobian_function(const host::Array& fun, const host::Array& p
 // (none when empty), and option Jacobian is set to "on" (an entry of any case replaced).
 host::Array with_exact_jacobian(const host::Array& fun, host::Array& options);
 
-// Sets option Jacobian to "on" in `options` (an entry of any case replaced).
-void set_jacobian_on(host::Array& options);
+// The same with the options of a run.
+host::Array with_exact_jacobian(const host::Array& fun, frame::RunOptions& options);
 
 }  // namespace entry

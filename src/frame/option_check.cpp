@@ -86,6 +86,50 @@ std::optional<Array> accepted(const OptionRow& row, const Array& value, Index n)
   return {};
 }
 
+bool is_empty_setting(const OptionSetting& value) {
+  if (std::holds_alternative<std::monostate>(value)) return true;
+  const auto* array = std::get_if<Array>(&value);
+  return array != nullptr && array->is_empty();
+}
+
+// The same for a setting: a number and a text are checked as they are, any other value as the
+// host value it is.
+std::optional<OptionSetting> accepted(const OptionRow& row, const OptionSetting& value, Index n) {
+  if (is_empty_setting(value)) return value;
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (row.of_n != nullptr && same_key(*text, row.text)) return std::string(row.text);
+    if (row.kind == OptionKind::kFunctionName) return value;
+    if (row.kind != OptionKind::kTexts) return {};
+    for (const std::string_view t : row.texts) {
+      if (same_key(t, *text)) return std::string(t);
+    }
+    return {};
+  }
+  if (const auto* number = std::get_if<double>(&value)) {
+    const double v = *number;
+    switch (row.kind) {
+      case OptionKind::kNumber:
+        if (std::isnan(v) || v < row.least || (row.least_excluded && v == row.least)) return {};
+        return value;
+      case OptionKind::kCount:
+        if (!(v >= row.least) || (std::isfinite(v) && v != std::floor(v))) return {};
+        return value;
+      case OptionKind::kVector:
+        if (n != 1 || !std::isfinite(v)) return {};
+        return value;
+      case OptionKind::kMatrix:
+        return value;
+      case OptionKind::kTexts:
+      case OptionKind::kFunctionName:
+        return {};
+    }
+    return {};
+  }
+  const std::optional<Array> taken = accepted(row, std::get<Array>(value), n);
+  if (!taken) return {};
+  return setting_of(*taken);
+}
+
 std::string written_as(const WrittenValues& written, const std::string& key, const Array& value) {
   const auto it = written.find(key);
   return it != written.end() ? it->second : value_text(value);
@@ -146,17 +190,11 @@ std::string value_text(const Array& value) {
   return "a " + describe(value);
 }
 
-OptionReview review_options(const Array& record, Index n, const WrittenValues& written) {
-  OptionReview review;
-  review.record = Array::structure();
-  if (record.is_empty() && !record.is_struct()) return review;
-  if (!record.is_struct()) {
-    review.refusal = "Options must be a structure of named settings; got a " + describe(record);
-    return review;
-  }
-  // The options met so far and the names the record gives them.
+SettingsReview review_settings(GivenSettings given, Index n, const WrittenValues& written) {
+  SettingsReview review;
+  // The options met so far and the names the caller gives them.
   std::vector<std::pair<const OptionRow*, std::string>> seen;
-  for (const std::string& key : record.field_names()) {
+  for (auto& [key, value] : given) {
     const OptionRow* row = option_row(key);
     if (row == nullptr) {
       review.warnings.push_back(unknown_key_warning(key));
@@ -171,17 +209,45 @@ OptionReview review_options(const Array& record, Index n, const WrittenValues& w
       continue;
     }
     seen.emplace_back(row, key);
-    const Array& value = record.field(key);
-    const std::optional<Array> taken = accepted(*row, value, n);
+    std::optional<OptionSetting> taken = accepted(*row, value, n);
     if (!taken) {
       if (review.refusal.empty()) {
-        review.refusal = "option '" + key + "=" + written_as(written, key, value) +
+        review.refusal = "option '" + key + "=" + written_as(written, key, array_of(value)) +
                          "': the value must be " + row->allowed(n);
       }
       continue;
     }
-    review.record.set_field(row->key, *taken);
+    review.taken.emplace_back(row, std::move(*taken));
   }
+  return review;
+}
+
+RunOptions checked_settings(GivenSettings given, Index n, std::vector<std::string>& warnings) {
+  SettingsReview review = review_settings(std::move(given), n);
+  if (!review.refusal.empty()) host::raise(review.refusal);
+  warnings = std::move(review.warnings);
+  RunOptions options = RunOptions::defaults();
+  for (auto& [row, value] : review.taken) options.merge(row->key, std::move(value));
+  return options;
+}
+
+OptionReview review_options(const Array& record, Index n, const WrittenValues& written) {
+  OptionReview review;
+  review.record = Array::structure();
+  if (record.is_empty() && !record.is_struct()) return review;
+  if (!record.is_struct()) {
+    review.refusal = "Options must be a structure of named settings; got a " + describe(record);
+    return review;
+  }
+  GivenSettings given;
+  for (const std::string& key : record.field_names()) {
+    given.emplace_back(key, setting_of(record.field(key)));
+  }
+  SettingsReview settings = review_settings(std::move(given), n, written);
+  for (const auto& [row, value] : settings.taken)
+    review.record.set_field(row->key, array_of(value));
+  review.warnings = std::move(settings.warnings);
+  review.refusal = std::move(settings.refusal);
   return review;
 }
 

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "frame/options.hpp"
 #include "host/array.hpp"
 
 namespace frame {
@@ -55,6 +57,23 @@ struct CheckedOptions {
   std::vector<std::string> warnings;
 };
 CheckedOptions check_options(const Array& record, Index n, const WrittenValues& written = {});
+
+// Options given as settings, key by key in order (a C++ or Python caller's own values).
+using GivenSettings = std::vector<std::pair<std::string, OptionSetting>>;
+
+// The check of review_options for settings: the settings left (each with its option's row, as
+// the readers take it), the warnings, and the first refusal.
+struct SettingsReview {
+  std::vector<std::pair<const OptionRow*, OptionSetting>> taken;
+  std::vector<std::string> warnings;
+  std::string refusal;
+};
+SettingsReview review_settings(GivenSettings given, Index n, const WrittenValues& written = {});
+
+// The options a run of n variables reads: the defaults with the settings left by the check
+// merged over them. Raises the refusal; returns the warnings in `warnings` for the caller to
+// show as its front shows them.
+RunOptions checked_settings(GivenSettings given, Index n, std::vector<std::string>& warnings);
 
 // The key of the table closest to `key` (edit distance, case ignored), or nothing when none is
 // close enough to be a likely typing slip.
