@@ -147,6 +147,57 @@ TEST(DiffThreadsWorkers, EvaluateTheGroupsAtOnce) {
   EXPECT_GE(most.load(), 2);
 }
 
+// The workers are a pool kept for the run: the same threads evaluate the groups at every
+// Jacobian (each thread's first call is counted through a value of its own thread), and they
+// have all ended when the solve returns, whether it finishes or fails.
+struct ThreadLife {
+  std::atomic<int>* alive = nullptr;
+  ~ThreadLife() {
+    if (alive != nullptr) alive->fetch_sub(1);
+  }
+};
+
+TEST(DiffThreadsWorkers, ThePoolLivesForTheRunAndEndsWithIt) {
+  constexpr int kThreads = 3, kGroups = 3;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the run fails" : "the run finishes");
+    const std::thread::id solving = std::this_thread::get_id();
+    std::atomic<int> started{0}, alive{0}, worker_calls{0};
+    const Residual fun = [&](const Vector& x, Vector& f) {
+      if (std::this_thread::get_id() != solving) {
+        thread_local ThreadLife life;
+        if (life.alive == nullptr) {
+          life.alive = &alive;
+          alive.fetch_add(1);
+          started.fetch_add(1);
+        }
+        if (fails && worker_calls.load() >= 4 * kGroups) throw std::runtime_error("no value");
+        worker_calls.fetch_add(1);
+      }
+      broyden_into(x, f);
+    };
+    const Vector x0 = Vector::Constant(kVariables, -1);
+    try {
+      const Result r = resmin::solve(fun,
+                                     x0,
+                                     Vector::Constant(kVariables, kLower),
+                                     {},
+                                     {{"display", "off"},
+                                      {"DiffThreads", kThreads},
+                                      {"TolFun", 1e-12},
+                                      {"JacobPattern", tridiagonal_pattern(kVariables)}});
+      EXPECT_FALSE(fails);
+      EXPECT_GT(r.output.iterations.value_or(0), 2);
+    } catch (const resmin::Error& e) {
+      EXPECT_TRUE(fails);
+      EXPECT_STREQ(e.what(), "no value");
+    }
+    EXPECT_GE(worker_calls.load(), 4 * kGroups);  // more Jacobians than threads
+    EXPECT_LE(started.load(), kThreads);
+    EXPECT_EQ(alive.load(), 0);
+  }
+}
+
 TEST(DiffThreadsWorkers, AResidualFailingOnAWorkerEndsTheSolveWithItsMessage) {
   const std::thread::id solving = std::this_thread::get_id();
   const Residual fun = [&](const Vector& x, Vector& f) {
