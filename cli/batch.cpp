@@ -49,6 +49,11 @@ constexpr int kEvaluationsWidth = 11;
 constexpr std::string_view kGap = "  ";
 // Rows ready at once are written in pieces of about this many bytes.
 constexpr std::size_t kWritePiece = std::size_t{1} << 16;
+// The writer is woken when this many rows are ready to go out in order, and looks for rows
+// ready this often: a wake-up per row cost the fits of a batch of small fits a tenth of
+// their time.
+constexpr std::size_t kRowsPerWake = 64;
+constexpr auto kWriteInterval = std::chrono::milliseconds(10);
 // The rows of the fits an abort (a second Ctrl-C) leaves unfinished.
 constexpr std::string_view kAbortedRunning =
     "interrupted: the batch was aborted before this fit finished";
@@ -233,11 +238,6 @@ class Writer {
     slot.row = Finished{};
   }
 
-  std::size_t generation(std::size_t index) {
-    const std::scoped_lock lock(state_);
-    return slots_[index].generation;
-  }
-
   // Every input is known: the header goes out.
   void all_added(BatchLabels labels) {
     const std::scoped_lock lock(output_, state_);
@@ -267,6 +267,11 @@ class Writer {
       slot.finished = true;
       ++done_;
       if (progress_) progress_(done_, failed_, slots_.size());
+      // The writer is woken for a run of rows it can write, else its timer brings it.
+      if (!complete_ || index < next_ || index - next_ + 1 < kRowsPerWake ||
+          !slots_[next_].finished) {
+        return;
+      }
     }
     ready_.notify_one();
   }
@@ -285,7 +290,10 @@ class Writer {
     while (true) {
       {
         std::unique_lock lock(state_);
-        ready_.wait(lock, [this] { return fits_ended_ || next_is_ready(); });
+        if (!ready_.wait_for(
+                lock, kWriteInterval, [this] { return fits_ended_ || next_is_ready(); })) {
+          continue;
+        }
         if (!next_is_ready()) return;
       }
       const std::scoped_lock lock(output_);
@@ -470,17 +478,23 @@ struct FitTask {
   FitInput input;
 };
 
-// The fits waiting for a worker, in the order they were queued. Once the batch's stop is
-// requested no fit is taken, so the started fits are always the first ones queued.
+// The fits waiting for a worker, in the order they were queued. They come a few at a time
+// (one lock and one wake-up for several groups, so the reading thread does not queue behind
+// the workers on the lock), and a worker takes one and wakes the next while fits are left, so
+// the wake-ups are the workers' work. Once the batch's stop is requested no fit is taken, so
+// the started fits are always the first ones queued.
 class FitQueue {
  public:
   explicit FitQueue(std::stop_token stop) : stop_(std::move(stop)) {}
 
-  void push(FitTask task) {
+  // Queues the fits of `tasks`, which is left empty.
+  void push(std::vector<FitTask>& tasks) {
+    if (tasks.empty()) return;
     {
       const std::scoped_lock lock(mutex_);
-      tasks_.push_back(std::move(task));
+      for (FitTask& task : tasks) tasks_.push_back(std::move(task));
     }
+    tasks.clear();
     ready_.notify_one();
   }
 
@@ -501,10 +515,13 @@ class FitQueue {
     if (!ready || stop_.stop_requested() || next_ >= tasks_.size()) return false;
     task = std::move(tasks_[next_++]);
     tasks_[next_ - 1] = FitTask{};
-    if (next_ == tasks_.size()) {
+    const bool more = next_ < tasks_.size();
+    if (!more) {
       tasks_.clear();
       next_ = 0;
     }
+    lock.unlock();
+    if (more) ready_.notify_one();
     return true;
   }
 
@@ -695,20 +712,43 @@ std::vector<std::string> files_of(const BatchRequest& request) {
   return files;
 }
 
-// The --by batch's groups as the writer and the workers learn of them.
+// The --by batch's groups as the writer and the workers learn of them. A group is known to
+// the writer as soon as its first row is read (an abort lists it); its fit is handed to the
+// workers with those of the next few groups, or alone when it has many rows.
 class QueuedGroups final : public GroupSplitter::Listener {
  public:
   QueuedGroups(Writer& writer, FitQueue& queue) : writer_(writer), queue_(queue) {}
 
-  void opened(std::size_t, const std::string& name) override { writer_.add(name); }
-  void closed(std::size_t index, const FitInput& input) override {
-    queue_.push({index, writer_.generation(index), input});
+  void opened(std::size_t, const std::string& name) override {
+    writer_.add(name);
+    generations_.push_back(0);
   }
-  void reopened(std::size_t index) override { writer_.reopen(index); }
+  void closed(std::size_t index, const FitInput& input) override {
+    pending_rows_ += input.columns->empty() ? 0 : input.columns->front().size();
+    pending_.push_back({index, generations_[index], input});
+    if (pending_.size() >= kHandOutFits || pending_rows_ >= kHandOutRows) hand_out();
+  }
+  void reopened(std::size_t index) override {
+    ++generations_[index];
+    writer_.reopen(index);
+  }
+
+  // The fits not yet handed out go to the workers.
+  void hand_out() {
+    queue_.push(pending_);
+    pending_rows_ = 0;
+  }
 
  private:
+  // A hand-out holds at most this many fits, and is made once its groups hold this many rows.
+  static constexpr std::size_t kHandOutFits = 8;
+  static constexpr std::size_t kHandOutRows = 200;
+
   Writer& writer_;
   FitQueue& queue_;
+  std::vector<std::size_t> generations_;  // of each group, as the writer counts them
+  std::vector<FitTask> pending_;
+  std::size_t pending_rows_ = 0;
 };
 
 // The labels of the output's header: the --by column's name when the header names it, the
@@ -891,10 +931,12 @@ int run_batch(const Problem& problem,
     const std::jthread watcher(
         [&](std::stop_token watching) { watch(watching, writer, batch_stop); });
     if (request.by.empty()) {
+      std::vector<FitTask> tasks;
       for (std::size_t i = 0; i < files.size(); ++i) {
         writer.add(files[i]);
-        queue.push({i, 0, {files[i], nullptr, {}}});
+        tasks.push_back({i, 0, {files[i], nullptr, {}}});
       }
+      queue.push(tasks);
       queue.close();
       writer.all_added(labels_of(problem, ""));
       Workers workers(std::min(jobs, files.size()), fits, queue, writer, batch_stop);
@@ -914,6 +956,7 @@ int run_batch(const Problem& problem,
               splitter.add(names, values);
             });
         splitter.finish();
+        groups.hand_out();
         key_name = splitter.key_name();
       } catch (...) {
         // A mistake in the table ends the batch before any row: the running fits finish.
