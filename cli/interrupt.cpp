@@ -36,6 +36,11 @@ std::atomic<bool> g_batch{false};
 std::atomic<bool> g_tracking{false};
 std::atomic<bool> g_end_now{false};
 std::atomic<bool> g_ended_at_once{false};
+// Whether a SummaryScope is open, whether its work has begun (the tracked run has ended), and
+// whether a Ctrl-C that would have ended the process came meanwhile.
+std::atomic<bool> g_summary_open{false};
+std::atomic<bool> g_after_run{false};
+std::atomic<bool> g_summary_cut{false};
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // How long a tracked run may take to reach its next evaluation before the process ends
@@ -45,6 +50,7 @@ constexpr auto kGraceForBestPoint = std::chrono::seconds(10);
 constexpr int kAbortAtOnce = 3;
 
 constexpr std::string_view kEndedAtOnce = "the run was interrupted (Ctrl-C)";
+constexpr std::string_view kSummaryCut = "the summary was interrupted (Ctrl-C)";
 
 extern "C" void count_interrupt(int) { g_interrupts.fetch_add(1); }
 
@@ -67,6 +73,9 @@ void run_abort_work() {
   std::_Exit(kInterruptedStatus);
 }
 
+// A run must end at once while it is tracked, or while the summary of a run is made.
+bool ends_at_next_call() { return g_tracking.load() || g_after_run.load(); }
+
 class InterruptibleFunction final : public host::Callable {
  public:
   explicit InterruptibleFunction(std::shared_ptr<const host::Callable> inner)
@@ -74,7 +83,11 @@ class InterruptibleFunction final : public host::Callable {
 
   std::vector<Array> call(std::span<const Array> args, int nout) const override {
     // A Ctrl-C is acted on by the solving thread, not by the workers of its differences.
-    if (!host::session().is_worker()) poll_interrupt();
+    if (!host::session().is_worker()) {
+      poll_interrupt();
+      // Once cut, the work of a summary calls no user function to its end.
+      if (g_after_run.load() && g_summary_cut.load()) host::raise(std::string(kSummaryCut));
+    }
     return inner_->call(args, nout);
   }
   std::string text() const override { return inner_->text(); }
@@ -156,7 +169,7 @@ struct InterruptGuard::Watcher {
       }
       if (g_interrupts.load() >= kAbortAtOnce) end_interrupted();
       // The fits of a batch are not ended through their residuals: a batch ends at once.
-      if (!g_tracking.load() || g_batch.load()) {
+      if (!ends_at_next_call() || g_batch.load()) {
         if (must_end(g_interrupts.load())) end_interrupted();
         continue;
       }
@@ -196,9 +209,11 @@ InterruptGuard::~InterruptGuard() {
 
 namespace {
 
-// The run must end at once: a tracked one at its next evaluation, any other now.
+// The run must end at once: a tracked one at its next evaluation, the work of a summary at its
+// next call of a user function (or at its end), any other now.
 void end_now() {
-  if (!g_tracking.load()) end_interrupted();
+  if (!ends_at_next_call()) end_interrupted();
+  if (g_after_run.load()) g_summary_cut.store(true);
   g_end_now.store(true);
 }
 
@@ -253,7 +268,29 @@ TrackingScope::TrackingScope() {
   g_stop_possible.store(true);
 }
 
-TrackingScope::~TrackingScope() { g_tracking.store(false); }
+// A run that ends with an end at once still to take (no evaluation came after the Ctrl-C)
+// hands it to the work of its summary.
+TrackingScope::~TrackingScope() {
+  if (g_summary_open.load()) {
+    if (g_end_now.load()) g_summary_cut.store(true);
+    g_after_run.store(true);
+  }
+  g_tracking.store(false);
+}
+
+SummaryScope::SummaryScope() { g_summary_open.store(true); }
+
+// The summary has answered the Ctrl-Cs that cut its work; a new one is taken as usual.
+SummaryScope::~SummaryScope() {
+  if (g_summary_cut.load()) {
+    g_end_now.store(false);
+    g_interrupts.store(0);
+  }
+  g_after_run.store(false);
+  g_summary_open.store(false);
+}
+
+bool summary_interrupted() { return g_summary_cut.load(); }
 
 Array tracked_residual(const Array& fun, std::shared_ptr<double> evaluations) {
   if (fun.is_function()) {

@@ -8,7 +8,9 @@
 // raises the host error (the one way a run ends in the middle of an iteration), and the tool
 // reports the best iterate the run reached, with status 130. A Ctrl-C when no run is going (a
 // script between its solves), a third one, or a tracked run that reaches no evaluation within a
-// grace time ends the process with status 130.
+// grace time ends the process with status 130. A Ctrl-C that would end the process at once
+// while the tool computes the summary of a run that has ended (see SummaryScope) ends that work
+// instead: the tool writes the summary of what it has and says it was interrupted.
 //
 // The signal handler only counts the signals in an atomic flag; everything that touches the
 // session happens in `poll_interrupt` on the solver's own thread, and a watcher thread ends
@@ -21,6 +23,7 @@
 
 #include "frame/observer.hpp"
 #include "host/array.hpp"
+#include "host/session.hpp"
 
 namespace cli {
 
@@ -97,6 +100,37 @@ class TrackingScope {
   TrackingScope(const TrackingScope&) = delete;
   TrackingScope& operator=(const TrackingScope&) = delete;
 };
+
+// From the end of a tracked run to the end of its summary (the checks at the final point, the
+// statistics, the text), for the lifetime of the object, which is made before the run. A Ctrl-C
+// that would end the process at once then ends that work instead: a user function called for a
+// check raises the host error at its next call (the check is then dropped), and the summary is
+// written with what the tool has. A work that reaches no end within the grace time still ends
+// the process.
+class SummaryScope {
+ public:
+  SummaryScope();
+  ~SummaryScope();
+  SummaryScope(const SummaryScope&) = delete;
+  SummaryScope& operator=(const SummaryScope&) = delete;
+};
+
+// True once a Ctrl-C has come that a SummaryScope took (the summary then says so, and the tool
+// ends with status 130).
+bool summary_interrupted();
+
+// Runs `work`, a part of a summary: the host error by which a Ctrl-C cuts it (see SummaryScope)
+// ends it; any other error leaves as it came. False when the work was cut.
+template <typename Work>
+bool summary_part(Work&& work) {
+  try {
+    work();
+    return true;
+  } catch (const host::Error&) {
+    if (!summary_interrupted()) throw;
+    return false;
+  }
+}
 
 // The function object `function` with a poll before every call; its text, name and
 // inline kind are those of `function`. Other values are returned unchanged.

@@ -109,7 +109,9 @@ Json results_json(const Results& results) {
                  {"upper", value_json(field_or_empty(results.lambda, "upper"))}}},
                {"jacobian", matrix_json(results.jacobian)}};
   // Ended at once with the best iterate reached, or stopped gracefully at an iteration.
-  if (results.interrupted || stop_was_requested()) json["interrupted"] = true;
+  if (results.interrupted || stop_was_requested() || summary_interrupted()) {
+    json["interrupted"] = true;
+  }
   if (results.loss != "linear") {
     json["loss"] = {
         {"name", results.loss},

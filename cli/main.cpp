@@ -145,8 +145,10 @@ line-search fit at the end of its iteration), the finished rows are written, sta
 Ctrl-C stops the run at the end of the iteration, either method (exit flag -1, status 0). A
 second Ctrl-C ends the run at its next evaluation with the best iterate it reached: the summary
 says "interrupted", the JSON has "interrupted": true (x, resnorm, residual of that point;
-output holds funcCount only), and the exit status is 130. A third Ctrl-C, one while no run is
-going, or a run that reaches no evaluation within 10 s, aborts.
+output holds funcCount only), and the exit status is 130. A Ctrl-C after the run has ended cuts
+the checks at the final point short: the summary is written with what the tool has, status 130.
+A third Ctrl-C, one while no run is going, or a run that reaches no evaluation within 10 s,
+aborts.
 Exit status: 0 the solve ran (whatever its exit flag) or every fit of a batch ran, 1 the run
 raised an error, 2 usage error, 3 some fit of a batch failed, 130 interrupted.
 
@@ -393,9 +395,13 @@ void save_plots(host::Session& session, const std::string& directory, std::strin
 // Returns the exit status: 0, or 130 when a Ctrl-C ended the run at its best iterate so far.
 int solve(const Command& c, host::Session& session, const std::filesystem::path& executable) {
   const cli::Problem problem = problem_of(c, executable);
+  // A Ctrl-C once the run has ended cuts the work of its summary short, not the summary.
+  const cli::SummaryScope summary;
   const cli::Results results = cli::solve(problem);
   if (!c.plots.empty() && !problem.data_file.empty()) {
-    cli::add_fit_figures(problem, results, cli::statistics_of(results, c.statistics), c.plot_x);
+    cli::summary_part([&] {
+      cli::add_fit_figures(problem, results, cli::statistics_of(results, c.statistics), c.plot_x);
+    });
   }
   if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
@@ -404,7 +410,7 @@ int solve(const Command& c, host::Session& session, const std::filesystem::path&
     cli::print_summary(session.output(), results);
     cli::print_statistics(session.output(), results, cli::statistics_of(results, c.statistics));
   }
-  if (!results.interrupted) return 0;
+  if (!results.interrupted && !cli::summary_interrupted()) return 0;
   session.output().flush();
   std::cerr << "resmin: interrupted\n";
   return cli::kInterruptedStatus;

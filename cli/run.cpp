@@ -364,12 +364,15 @@ void report_loss(Results& results,
   results.loss = resmin::loss_name(loss.kind);
   results.f_scale = loss.f_scale;
   if (results.interrupted || !results.x.is_numeric() || results.x.is_empty()) return;
-  std::vector<Array> args = {results.x};
-  args.insert(args.end(), ins.begin() + 5, ins.end());
-  results.residual = host::session().call1(user, args);
   if (results.resnorm.is_numeric() && !results.resnorm.is_empty()) {
     results.robust_cost = 0.5 * results.resnorm.scalar();
   }
+  std::vector<Array> args = {results.x};
+  args.insert(args.end(), ins.begin() + 5, ins.end());
+  // Cut short by a Ctrl-C, the summary has no residual of the user's to show.
+  const bool evaluated =
+      summary_part([&] { results.residual = host::session().call1(user, args); });
+  if (!evaluated) results.residual = Array();
 }
 
 bool has_finite_bound(const Array& bounds) {
@@ -851,7 +854,12 @@ Results solve(const Problem& problem,
     // The check re-evaluates FUN as written, without the weights and the fixed values.
     results.check_skipped = "no Gauss-Newton check of a fit with --sigma or --fix";
   } else if (!results.interrupted && results.output.is_struct()) {
-    check_final_point(results, problem, layered, extras, aliases);
+    if (!summary_interrupted()) check_final_point(results, problem, layered, extras, aliases);
+    // A check that a Ctrl-C cut short (its calls of FUN failed from then on) is no check.
+    if (summary_interrupted()) {
+      results.check.reset();
+      results.check_skipped = "no Gauss-Newton check: the summary was interrupted (Ctrl-C)";
+    }
   }
   spread_over_fixed(results, layer, lb_all, ub_all);
   return results;

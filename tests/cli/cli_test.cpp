@@ -526,4 +526,42 @@ TEST(ResminTool, CtrlCStopsTheRunAfterItsPassAndTheJsonSaysSo) {
   EXPECT_EQ(run.outcome.err.find("No improvement in search direction"), std::string::npos);
 }
 
+// A second Ctrl-C once the stopped run has ended, while the tool checks the final point (each
+// evaluation of FUN takes a fifth of a second), cuts the check short, not the summary: the
+// stopped run's summary or JSON is written and says so, and the status is 130.
+TEST(ResminTool, CtrlCAfterTheRunHasEndedStillWritesItsSummary) {
+  struct Case {
+    const char* name;
+    bool json;
+  };
+  for (const Case c : {Case{"summary", false}, Case{"JSON", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {
+        "-o", "display=iter", "[10*(x(2)-x(1)^2); 1-x(1); pause(0.2)]", "[-1.2;1]"};
+    if (c.json) args.insert(args.begin(), "--json");
+    // The large-scale method shows its stop in the pass that takes it, after its last
+    // evaluation; with --json the method's text goes to stderr.
+    const int watched = c.json ? 2 : 1;
+    const support::Interrupted run =
+        support::run_tool_interrupted(args, "\n     1 ", watched, 2, "Exiting per request.");
+    const std::string& out = run.outcome.out;
+    const std::string& err = run.outcome.err;
+    ASSERT_TRUE(run.signalled) << out << err;
+    EXPECT_EQ(run.outcome.status, 130) << out << err;
+    EXPECT_NE(err.find("resmin: interrupted\n"), std::string::npos) << err;
+    if (c.json) {
+      const json result = json::parse(out);
+      EXPECT_EQ(result["exitflag"], -1);
+      EXPECT_EQ(result["interrupted"], true);
+      EXPECT_EQ(result["x"].size(), 2u);
+    } else {
+      EXPECT_NE(out.find("\nexit flag -1: stopped at the user's request (Ctrl-C)\nx = "),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("\nsum of squares = "), std::string::npos) << out;
+      EXPECT_NE(out.find("\nverdict: "), std::string::npos) << out;
+    }
+  }
+}
+
 }  // namespace

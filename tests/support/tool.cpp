@@ -135,7 +135,8 @@ int ToolProcess::wait() {
 Interrupted run_tool_interrupted(const std::vector<std::string>& args,
                                  const std::string& trigger,
                                  int watched,
-                                 int presses) {
+                                 int presses,
+                                 const std::string& second_trigger) {
   constexpr std::string_view kTaken = "Ctrl-C again to abort";
   Scratch scratch;
   const std::string other_path = (scratch.path() / "other").string();
@@ -144,11 +145,20 @@ Interrupted run_tool_interrupted(const std::vector<std::string>& args,
   close(other);
   Interrupted result;
   int sent = 0;
+  std::size_t first_seen = 0;  // where the text stood when the first signal went
   const std::string text = tool.read_all([&](const std::string& so_far) {
     if (sent == 0 && so_far.find(trigger) != std::string::npos) {
       kill(tool.pid(), SIGINT);
       result.signalled = true;
+      first_seen = so_far.size();
       ++sent;
+    }
+    if (sent == 1 && presses == 2 && !second_trigger.empty()) {
+      if (so_far.find(second_trigger, first_seen) != std::string::npos) {
+        kill(tool.pid(), SIGINT);
+        ++sent;
+      }
+      return;
     }
     // The second press waits for the tool to take the first: two signals that arrive together
     // count once. On the other stream the answer is read from its file (the watched one gets

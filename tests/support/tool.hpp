@@ -62,7 +62,9 @@ class ToolProcess {
 // Runs the tool with `args`, sends it one SIGINT as soon as `trigger` appears in the stream
 // `watched` (1 standard output, 2 standard error), and waits for it. With `presses` 2 a second
 // SIGINT follows once the tool has said it took the first ("Ctrl-C again to abort", on either
-// stream). `signalled` tells whether the trigger came (a run that ends first is not signalled).
+// stream), or, when `second_trigger` is given, once that text appears in the stream `watched`
+// after the first. `signalled` tells whether the trigger came (a run that ends first is not
+// signalled).
 struct Interrupted {
   Outcome outcome;
   bool signalled = false;
@@ -70,6 +72,7 @@ struct Interrupted {
 Interrupted run_tool_interrupted(const std::vector<std::string>& args,
                                  const std::string& trigger,
                                  int watched = 1,
-                                 int presses = 1);
+                                 int presses = 1,
+                                 const std::string& second_trigger = {});
 
 }  // namespace support
