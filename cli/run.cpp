@@ -17,6 +17,7 @@
 
 #include "data_table.hpp"
 #include "derivatives.hpp"
+#include "driver/options.hpp"
 #include "entry/loss.hpp"
 #include "entry/plugin_entry.hpp"
 #include "fit_layer.hpp"
@@ -40,7 +41,8 @@ using frame::field_matching;
 using host::Array;
 using host::Dense;
 
-constexpr int kOutputs = 7;
+// The entry point's named inputs: FUN, x0, LB, UB, options.
+constexpr std::size_t kNamedInputs = 5;
 // The summary lists at most this many components of x, and this many active bounds.
 constexpr host::Index kShownComponents = 20;
 constexpr std::size_t kShownBounds = 10;
@@ -68,11 +70,25 @@ Array evaluate_named(std::string_view what, std::string_view text) {
   }
 }
 
-// One call of the entry point with `nout` outputs.
+// One call of the entry point with `nout` outputs: the host language's resmin(...).
 std::vector<Array> call_entry(int nout, std::span<const Array> ins) {
   std::vector<Array> outs(std::max(nout, 1), Array::absent());
   entry::pluginEntry(nout, outs.data(), static_cast<int>(ins.size()), ins.data());
   return outs;
+}
+
+// A run of the typed driver with the tool's inputs (FUN, x0, LB, UB, options, then the extra
+// arguments), its results as the entry point's seven outputs.
+std::vector<Array> solved(std::span<const Array> ins) {
+  const driver::ResminResult r =
+      entry::solve(ins[0], ins[1], ins[2], ins[3], ins[4], ins.subspan(kNamedInputs));
+  return {r.x,
+          r.sum_squares ? Array(*r.sum_squares) : Array(),
+          r.residual,
+          Array(r.exit_flag),
+          driver::output_record(r),
+          driver::multipliers_record(r),
+          r.jacobian};
 }
 
 // Output and warnings of the current session discarded for the lifetime of the object.
@@ -678,7 +694,7 @@ void warn_of_idle_parameters(std::vector<Array> ins, const Results& names) {
   Array jacobian;
   {
     const Silenced silenced;
-    jacobian = call_entry(kOutputs, ins)[6];
+    jacobian = solved(ins)[6];
   }
   if (!jacobian.is_numeric() || jacobian.cols() != ins[1].numel()) return;
   const Dense J = jacobian.to_dense();
@@ -809,7 +825,7 @@ Results solve(const Problem& problem,
   try {
     const TrackingScope tracking;
     const frame::ObserverScope watching(start), keeping(best);
-    std::vector<Array> outs = call_entry(kOutputs, tracked);
+    std::vector<Array> outs = solved(tracked);
     results.x = outs[0];
     results.resnorm = outs[1];
     results.residual = outs[2];
@@ -865,10 +881,7 @@ Results solve(const Problem& problem,
   return results;
 }
 
-Array defaults_record() {
-  const Array ins[] = {Array("defaults")};
-  return call_entry(1, ins)[0];
-}
+Array defaults_record() { return driver::default_options(); }
 
 void print_summary(std::ostream& out, const Results& results) {
   const double flag = results.exitflag.scalar();

@@ -107,16 +107,39 @@ void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins) {
   });
 }
 
-driver::ResminResult solve(const driver::ResminInput& input) {
+namespace {
+
+// Runs `body` (one typed solve) as a call of the main function: a failed allocation or another
+// standard exception becomes the host error that says so.
+template <typename Body>
+driver::ResminResult typed_call(Body&& body) {
   host::Session& session = host::session();
   return in_call(session, [&]() -> driver::ResminResult {
     try {
-      return driver::resmin(input);
+      return body();
     } catch (const host::Error&) {
       throw;
     } catch (const std::exception& e) {
       host::raise(failure_message(e, session));
     }
+  });
+}
+
+}  // namespace
+
+driver::ResminResult solve(const driver::ResminInput& input) {
+  return typed_call([&] { return driver::resmin(input); });
+}
+
+driver::ResminResult solve(const host::Array& fun,
+                           const host::Array& x0,
+                           const host::Array& lb,
+                           const host::Array& ub,
+                           const host::Array& options,
+                           std::span<const host::Array> extra) {
+  return typed_call([&] {
+    const driver::HostInput given(fun, x0, lb, ub, options, extra, true);
+    return driver::resmin(given.input());
   });
 }
 

@@ -1,6 +1,8 @@
 // The plug-in's single entry point.
 #pragma once
 
+#include <span>
+
 #include "driver/resmin.hpp"
 #include "host/array.hpp"
 #include "host/session.hpp"
@@ -23,5 +25,16 @@ void pluginEntry(int nout, host::Array* outs, int nin, const host::Array* ins);
 // host-call adapter, with the same setup and clean-up. A failed allocation raises the host
 // error "out of memory in ...".
 driver::ResminResult solve(const driver::ResminInput& input);
+
+// The same for a caller that holds host values (the tool: FUN, x0, LB, UB and the options
+// record as its host language made them, then the further arguments): inside the call they
+// become the typed input as the main function's host-call adapter makes it (driver::HostInput),
+// with its messages and warnings, and the typed body runs. The multipliers are asked for.
+driver::ResminResult solve(const host::Array& fun,
+                           const host::Array& x0,
+                           const host::Array& lb,
+                           const host::Array& ub,
+                           const host::Array& options,
+                           std::span<const host::Array> extra);
 
 }  // namespace entry
