@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -461,6 +462,35 @@ TEST(Solve, TheBudgetCountsTheMethodsWorkStorage) {
     EXPECT_EQ(r.exitflag, 1);
     EXPECT_NEAR(r.x(0), 1, 1e-6);
   }
+}
+
+// The facade hands x0, the bounds and the options to the solver as typed values, and the
+// pattern over by its storage: at the first evaluation the solve's session holds the point the
+// residual is handed and the pattern, and no host copy of x0, of a bound or of the options.
+TEST(Solve, MakesNoHostValuesOfTheStartTheBoundsOrTheOptions) {
+  constexpr Eigen::Index n = 100000;
+  resmin::SparseMatrix pattern(n, n);
+  pattern.setIdentity();
+  const double pattern_bytes =
+      double(pattern.nonZeros()) * (sizeof(double) + sizeof(int)) + double(n + 1) * sizeof(int);
+  const double point_bytes = double(n) * sizeof(double);
+  std::optional<std::int64_t> in_use;
+  const resmin::Residual fun = [&](const resmin::Vector& x) {
+    if (!in_use) in_use = host::session().memory().in_use();
+    return resmin::Vector(x.array() - 1);
+  };
+  const resmin::Vector x0 = resmin::Vector::Zero(n);
+  const resmin::Vector lb = resmin::Vector::Constant(n, -10);
+  const resmin::Vector ub = resmin::Vector::Constant(n, 10);
+  resmin::Options options;
+  options.emplace("display", "off");
+  options.emplace("MaxIter", 0);
+  options.emplace("JacobPattern", std::move(pattern));
+  const resmin::Result r = resmin::solve(fun, x0, lb, ub, std::move(options));
+  EXPECT_EQ(r.output.iterations, 0);
+  ASSERT_TRUE(in_use);
+  // Less than one more vector of n values: x0 and each bound would be one.
+  EXPECT_LT(double(*in_use), 2 * point_bytes + pattern_bytes);
 }
 
 TEST(Defaults, HoldsTheDefaultRecord) {
