@@ -903,13 +903,17 @@ std::string csv_row(const FitRow& row, std::size_t n) {
 }
 
 std::string json_line(const FitRow& row) {
-  Json line = {{"name", row.name}};
-  if (!row.results) {
-    line["error"] = row.error;
-  } else {
-    for (const auto& [key, value] : row.results->items()) line[key] = value;
+  if (!row.results) return Json{{"name", row.name}, {"error", row.error}}.dump() + "\n";
+  const Json& results = *row.results;
+  if (!results.is_object() || results.contains("name")) {
+    Json line = {{"name", row.name}};
+    for (const auto& [key, value] : results.items()) line[key] = value;
+    return line.dump() + "\n";
   }
-  return line.dump() + "\n";
+  // The name and then the results' own text, without a copy of the results.
+  const std::string text = results.dump();
+  const std::string name = "{\"name\":" + Json(row.name).dump();
+  return name + (text.size() > 2 ? "," : "") + text.substr(1) + "\n";
 }
 
 int run_batch(const Problem& problem,
