@@ -1,10 +1,15 @@
 // The tool's streamed batch end to end: one table of 3000 groups of 20 rows ("group y t", the
 // curves y = a exp(-b t) with fixed-seed noise), fitted by `resmin --by 1` with the text model
 // "P1 - x(1)*exp(-x(2)*P2)" at 1, 8 and all hardware threads (--jobs), as a user runs it: the
-// process started, the table read, grouped, fitted and written as JSON lines to a pipe. Each
-// thread count runs kRepetitions times; the table shows the median wall time, from the start of
-// the process to its end. The output of every thread count is compared byte for byte with that
-// of one thread, in each format (JSON lines, CSV, the text table).
+// process started, the table read, grouped, fitted and written as JSON lines to a pipe. The
+// thread counts take turns, kRepetitions rounds of each, so a change of the machine's load
+// falls on all of them alike; the table shows the median wall time, from the start of the
+// process to its end. The output of every thread count is compared byte for byte with that of
+// one thread, in each format (JSON lines, CSV, the text table).
+//
+// Beside each round, a probe of plain arithmetic on all hardware threads against one thread
+// says how many cores the machine had free for this program then: a speedup below the thread
+// count with few cores free comes from the machine, not from the tool.
 //
 // On a shared machine the kernel's autogroup scheduling gives each session a fair share of the
 // cores, however many threads it runs, so the program prints its autogroup and the load: to
@@ -38,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kGroups = 3000;
 constexpr int kPoints = 20;
 constexpr int kRepetitions = 5;
+constexpr int kProbeSteps = 1500000;
 constexpr unsigned kSeed = 20270102;
 constexpr double kNoise = 0.02;
 constexpr double kLastT = 4.0;
@@ -112,13 +118,44 @@ std::vector<std::string> batch_args(const std::string& table, int jobs, const ch
   return args;
 }
 
-Run median_run(const std::string& table, int jobs) {
-  std::vector<Run> runs;
-  for (int r = 0; r < kRepetitions; ++r)
-    runs.push_back(run_tool(batch_args(table, jobs, "--json")));
+Run median_run(std::vector<Run> runs) {
   std::sort(
       runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  return runs[kRepetitions / 2];
+  return runs[runs.size() / 2];
+}
+
+// A fixed piece of arithmetic, a chain of dependent square roots: about 10 ms on one core.
+double arithmetic() {
+  double x = 1;
+  for (int k = 0; k < kProbeSteps; ++k) x = std::sqrt(x + 1.5) * 1.0000001;
+  return x;
+}
+
+// The wall time of `threads` threads each doing the same arithmetic at once.
+double probe_seconds(int threads) {
+  std::vector<double> results(threads);
+  const Clock::time_point start = Clock::now();
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&results, t] { results[t] = arithmetic(); });
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  volatile double sink = 0;
+  for (const double r : results) sink = sink + r;
+  return seconds;
+}
+
+// The cores free for this program now: `threads` threads of arithmetic against one.
+double free_cores(int threads) {
+  const double one = probe_seconds(1);
+  const double many = probe_seconds(threads);
+  return std::min<double>(threads, threads * one / many);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // The first line of a /proc file, or "unknown".
@@ -148,8 +185,9 @@ int main() {
   std::printf(
       "`resmin --by 1 --data groups.txt --json --jobs N \"%s\" \"[1 1]\"`: %d groups of %d rows "
       "(%d rows), one exponential fit each, the process's wall time from its start to its end "
-      "(reading, grouping, fitting and writing to a pipe), median of %d runs. Speedup is over "
-      "--jobs 1; the processor time is the tool's (user and system, all threads).\n\n",
+      "(reading, grouping, fitting and writing to a pipe), median of %d rounds in which "
+      "the thread counts take turns. Speedup is over --jobs 1; the processor time is the tool's "
+      "(user and system, all threads).\n\n",
       kModel,
       kGroups,
       kPoints,
@@ -161,9 +199,18 @@ int main() {
   std::printf(
       "| --jobs | wall ms | fits/s | speedup | CPU ms | rows | status |\n"
       "|---|---|---|---|---|---|---|\n");
+  std::vector<std::vector<Run>> rounds(thread_counts.size());
+  std::vector<double> cores;
+  for (int r = 0; r < kRepetitions; ++r) {
+    for (std::size_t c = 0; c < thread_counts.size(); ++c) {
+      rounds[c].push_back(run_tool(batch_args(table, thread_counts[c], "--json")));
+    }
+    cores.push_back(free_cores(all));
+  }
   std::vector<Run> runs;
-  for (const int jobs : thread_counts) {
-    runs.push_back(median_run(table, jobs));
+  for (std::size_t c = 0; c < thread_counts.size(); ++c) {
+    const int jobs = thread_counts[c];
+    runs.push_back(median_run(rounds[c]));
     const Run& r = runs.back();
     std::printf("| %d | %.1f | %.0f | %.2fx | %.1f | %zu | %d |\n",
                 jobs,
@@ -175,6 +222,14 @@ int main() {
                 r.status);
   }
 
+  std::printf(
+      "\nCores free for this program beside each round (%d threads of plain arithmetic against "
+      "one): median %.1f of %d, from %.1f to %.1f.\n",
+      all,
+      median(cores),
+      all,
+      *std::min_element(cores.begin(), cores.end()),
+      *std::max_element(cores.begin(), cores.end()));
   std::printf("\nOutput against one thread, byte for byte:\n\n");
   for (const char* format : {"--json", "--csv", ""}) {
     const Run one = run_tool(batch_args(table, 1, format));
@@ -199,7 +254,10 @@ int main() {
   std::printf("\nAgainst the targets:\n\n");
   std::printf("- 8 threads: %.2fx; target >= 6x\n", speedup(8));
   if (all != 8)
-    std::printf("- all %d threads: %.2fx; target >= 10x on 15 cores\n", all, speedup(all));
+    std::printf("- all %d threads: %.2fx; target >= 10x on 15 cores (%.1f cores were free)\n",
+                all,
+                speedup(all),
+                median(cores));
   std::filesystem::remove_all(dir);
   return 0;
 }
