@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/maths.hpp"
 #include "support/problems.hpp"
@@ -196,6 +199,99 @@ TEST(OptionRecord, MissingKeysTakeTheTableDefaults) {
                   .number_or_default("TolPCG", 3);
             }),
             "Option 'tolpcg' must be a number; got the text 'x'");
+}
+
+}  // namespace
+
+namespace {
+
+// What a reader gives: the value (with its class and size), or the message it raises.
+struct Reading {
+  std::string message;
+  Array value;
+};
+
+template <typename Read>
+Reading reading(Read read) {
+  Reading r;
+  r.message = support::error_of([&] { r.value = read(); });
+  return r;
+}
+
+void expect_same(const Reading& typed, const Reading& record) {
+  EXPECT_EQ(typed.message, record.message);
+  EXPECT_TRUE(host::isequal(typed.value, record.value));
+  EXPECT_EQ(typed.value.class_name(), record.value.class_name());
+  EXPECT_EQ(typed.value.rows(), record.value.rows());
+  EXPECT_EQ(typed.value.cols(), record.value.cols());
+}
+
+// The typed options of a run read every option of the table as the record they come from reads
+// it: the same values, fallbacks, defaults and messages; merged setting by setting over the
+// defaults they read as the merged record does. (A key outside the table, which no part of the
+// solver reads, is not held.)
+TEST(RunOptions, ReadAsTheRecordTheyComeFrom) {
+  support::CapturedSession session;
+  const Array records[] = {
+      support::record({}),
+      support::record({{"maxiter", Array(50.0)}, {"MaxIter", Array(7.0)}}),
+      support::record({{"TOLFUN", Array("abc")}, {"display", Array("iter")}}),
+      support::record({{"MaxFunEvals", Array("100*numberOfVariables")},
+                       {"MaxPCGIter", Array("max(1,floor(numberOfVariables/2))")}}),
+      support::record({{"TolPCG", Array::row({1, 2})}, {"Jacobian", Array::logical(true)}}),
+      support::record({{"JacobPattern", host::sparse(host::ones(3, 3))},
+                       {"JacobMult", Array("mymult")},
+                       {"PrecondBandWidth", Array(2.0)}}),
+      support::record({{"Jacobian", Array()}, {"LargeScale", Array("")}, {"showstatus", Array()}}),
+      support::record({{"activeconstrtol", Array(1e-3)}, {"unknown", Array(1.0)}}),
+  };
+  const char* const keys[] = {"display",
+                              "largescale",
+                              "tolx",
+                              "TolFun",
+                              "Jacobian",
+                              "maxFunEvals",
+                              "maxiter",
+                              "MaxPCGIter",
+                              "TolPCG",
+                              "JacobPattern",
+                              "JacobMult",
+                              "PrecondBandWidth",
+                              "ActiveConstrTol",
+                              "showstatus"};
+  constexpr host::Index n = 3;
+  for (const Array& given : records) {
+    const Array merged = driver::merge_options(driver::default_options(), given);
+    // A key counts in its first spelling only.
+    frame::RunOptions merged_typed = frame::RunOptions::defaults();
+    std::vector<const frame::OptionRow*> seen;
+    for (const std::string& key : given.field_names()) {
+      const frame::OptionRow* row = frame::option_row(key);
+      if (std::find(seen.begin(), seen.end(), row) != seen.end()) continue;
+      seen.push_back(row);
+      merged_typed.merge(key, frame::setting_of(given.field(key)));
+    }
+    for (const auto& [record, typed] : {std::pair{given, frame::RunOptions(given)},
+                                        std::pair{merged, frame::RunOptions(merged)},
+                                        std::pair{merged, merged_typed}}) {
+      const frame::OptionRecord reader(record);
+      for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        expect_same(reading([&] { return typed.get(key, Array("fallback")); }),
+                    reading([&] { return reader.get(key, Array("fallback")); }));
+        expect_same(reading([&] { return typed.get_or_default(key); }),
+                    reading([&] { return reader.get_or_default(key); }));
+        expect_same(reading([&] { return Array::logical(typed.is(key, "on", Array("on"))); }),
+                    reading([&] { return Array::logical(reader.is(key, "on", Array("on"))); }));
+        expect_same(reading([&] { return typed.numeric(key, n); }),
+                    reading([&] { return reader.numeric(key, n); }));
+        expect_same(reading([&] { return Array(typed.number(key, n, Array(1.0))); }),
+                    reading([&] { return Array(reader.number(key, n, Array(1.0))); }));
+        expect_same(reading([&] { return Array(typed.number_or_default(key, n)); }),
+                    reading([&] { return Array(reader.number_or_default(key, n)); }));
+      }
+    }
+  }
 }
 
 }  // namespace
