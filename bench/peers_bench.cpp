@@ -337,19 +337,19 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-// The child's side, written as a user's program is: the pattern built from triplets and kept
-// in a variable, the options a map holding it, no upper bound. An iteration callback notes the
-// process's minor page faults at each iteration: those after the first iteration are the
-// faults of fresh memory a later iteration maps. Prints "setup-seconds solve-seconds
-// sum-of-squares evaluations iterations cg-iterations solve-faults later-faults
+// The child's side, written as a user's program is: the pattern built from triplets, moved
+// into the options map and the map into the solve (so neither is copied), no upper bound. An
+// iteration callback notes the process's minor page faults at each iteration: those after the
+// first iteration are the faults of fresh memory a later iteration maps. Prints "setup-seconds
+// solve-seconds sum-of-squares evaluations iterations cg-iterations solve-faults later-faults
 // later-iterations".
 int broyden_child(Eigen::Index n, int threads = 1) {
   const auto t0 = Clock::now();
-  const resmin::SparseMatrix pattern = tridiagonal_pattern(n);
+  resmin::SparseMatrix pattern = tridiagonal_pattern(n);
   const resmin::Vector lb = resmin::Vector::Constant(n, kBroydenLower);
   const resmin::Vector x0 = lb;
-  const resmin::Options options = {
-      {"display", "off"}, {"JacobPattern", pattern}, {"DiffThreads", threads}};
+  resmin::Options options = {{"display", "off"}, {"DiffThreads", threads}};
+  options.emplace("JacobPattern", std::move(pattern));
   std::vector<long> faults_at;  // at the row of each iteration
   faults_at.reserve(1000);
   const auto note_faults = [&](const resmin::IterationRecord&) {
@@ -358,7 +358,7 @@ int broyden_child(Eigen::Index n, int threads = 1) {
   };
   const long faults_before = minor_faults();
   const auto t1 = Clock::now();
-  const resmin::Result r = resmin::solve(broyden, x0, lb, {}, options, note_faults);
+  const resmin::Result r = resmin::solve(broyden, x0, lb, {}, std::move(options), note_faults);
   const auto t2 = Clock::now();
   const long faults_after = minor_faults();
   // The rows after the first: each closes an iteration that had the storage of one before it.

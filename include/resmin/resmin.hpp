@@ -290,7 +290,13 @@ using IterationCallback = std::function<bool(const IterationRecord& record)>;
 // Solves the problem from x0 within lb <= x <= ub. A bound holds n values, or one for every
 // variable, or none (an empty vector); any other length throws Error naming both lengths.
 // The options are taken by value: a map the caller gives up (a temporary, or std::move) hands
-// its matrices, such as a large JacobPattern, to the solver without a copy. Throws Error.
+// its matrices, such as a large JacobPattern, to the solver without a copy. A large pattern is
+// handed over by moving it into the map and the map into the call:
+//   resmin::Options options = {{"display", "off"}};
+//   options.emplace("JacobPattern", std::move(pattern));  // swapped in, not copied
+//   resmin::solve(fun, x0, lb, ub, std::move(options));
+// (the elements of a braced list are copies: {{"JacobPattern", std::move(pattern)}} copies the
+// pattern once more). Throws Error.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb = Vector(),
@@ -322,11 +328,12 @@ RESMIN_API Result solve(const Residual& fun,
                         const Options& options,
                         const std::function<bool()>& stop_requested);
 
-// The same with a callback on every iteration. A callback that returns false stops the run at
-// that iteration: it ends with the point of the record (the large-scale method at that iterate;
-// the medium-scale method at its accepted point, the record's point when it was an
-// improvement), termination kStopRequest and exit flag -1, with every output of a finished run.
-// An exception the callback throws ends the solve as Error with its message.
+// The same with a callback on every iteration (the options taken by value as above). A callback
+// that returns false stops the run at that iteration: it ends with the point of the record (the
+// large-scale method at that iterate; the medium-scale method at its accepted point, the
+// record's point when it was an improvement), termination kStopRequest and exit flag -1, with
+// every output of a finished run. An exception the callback throws ends the solve as Error with
+// its message.
 RESMIN_API Result solve(const Residual& fun,
                         const Vector& x0,
                         const Vector& lb,
