@@ -83,6 +83,8 @@ void call_user(const Residual::IntoJacobianFn& fn, const Vector& x, Vector& f, J
 Residual::IntoJacobianFn into_storage(const Residual& fun) {
   if (fun.into_function()) return fun.into_function();
   return [fn = fun.function()](const Vector& x, Vector& f, Jacobian* jacobian) {
+    // The last F goes before the callable makes the next, so that two are never held at once.
+    f = Vector();
     if (jacobian == nullptr) {
       f = fn(x, nullptr);
       return;

@@ -91,7 +91,7 @@ void check_length(std::string_view kernel, std::string_view input, Index size, I
 
 Dense& writable_dense(Array& a, Index rows, Index cols) {
   if (!(a.is_double() && a.owns_storage() && a.rows() == rows && a.cols() == cols)) {
-    a = Array(Dense(rows, cols));
+    a = Array(host::dense_storage(rows, cols));
   }
   return a.dense_mut();
 }
