@@ -90,46 +90,14 @@ class SparseScaled {
   mutable RowLists rows_;
 };
 
-// J·D for a dense J, read in place: the same entries, in the same order, as the sparse form
-// of J would give (exact zeros are no entries).
-class DenseScaled {
- public:
-  DenseScaled(const Dense& j, const Eigen::Ref<const Vec>& d) : j_(j), d_(d) {
-    for (Index c = 0; c < cols(); ++c) {
-      if (d_(c) != 0) nonzeros_ += Index((j_.col(c).array() != 0).count());
-    }
-  }
-
-  Index rows() const { return j_.rows(); }
-  Index cols() const { return j_.cols(); }
-  Index nonZeros() const { return nonzeros_; }
-
-  template <typename F>
-  void for_column(Index c, F&& f) const {
-    const double dc = d_(c);
-    if (dc == 0) return;
-    for (Index k = 0; k < rows(); ++k) {
-      if (j_(k, c) != 0) f(int(k), j_(k, c) * dc);
-    }
-  }
-
-  template <typename F>
-  void for_row(Index k, F&& f) const {
-    for (Index i = 0; i < cols(); ++i) {
-      if (d_(i) != 0 && j_(k, i) != 0) f(int(i), j_(k, i) * d_(i));
-    }
-  }
-
- private:
-  const Dense& j_;
-  const Eigen::Ref<const Vec>& d_;
-  Index nonzeros_ = 0;
-};
+// The operations of forming M from J·D with `entries` stored entries in `cols` columns.
+void add_normal_flops(Index entries, Index cols) {
+  host::add_flops(2.0 * double(entries) * double(entries) / std::max<Index>(cols, 1));
+}
 
 template <typename Jd>
 void add_normal_flops(const Jd& jd) {
-  host::add_flops(2.0 * double(jd.nonZeros()) * double(jd.nonZeros()) /
-                  std::max<Index>(jd.cols(), 1));
+  add_normal_flops(jd.nonZeros(), jd.cols());
 }
 
 // Visits the columns of M = JD'·JD + Cdiag one at a time without forming M: column j is the
@@ -204,38 +172,52 @@ void diagonal_factor(const Jd& jd,
 
 // Diagonal, for a dense J: the same sums in the same order as the general form, without its
 // bookkeeping. Entry (i, j) of M sums JD(k, j)·JD(k, i) over the rows k where both are non-zero,
-// in the order of the rows (M is symmetric, so half of it is formed); the squares of column j
-// are summed in the order the general form first reaches its rows: by the first row k that
-// reaches row i, then by i, and the diagonal of Cdiag last. The sums are written out (not
-// Eigen's products) to keep that order.
-void dense_diagonal_factor(const DenseScaled& scaled,
-                           const Dense& j,
+// in the order of the rows; M is symmetric, so its upper half is formed and mirrored (each
+// product is the same either way round); the squares of column j are summed in the order the
+// general form first reaches its rows: by the first row k that reaches row i, then by i, and the
+// diagonal of Cdiag last. The sums are written out (not Eigen's products) to keep that order.
+void dense_diagonal_factor(const Dense& j,
                            const Eigen::Ref<const Vec>& d,
                            const Eigen::Ref<const Vec>& c,
                            PrecondFactor& f,
                            ApreconWork& work) {
-  add_normal_flops(scaled);
   const Index m = j.rows(), n = j.cols();
   // An entry is a non-zero of J in a column whose scaling is non-zero, whatever its product.
   const auto is_entry = [&](Index k, Index i) { return j(k, i) != 0 && d(i) != 0; };
   auto& jd = work.jd;  // J·D by rows, 0 where there is no entry
   jd.resize(m, n);
-  for (Index k = 0; k < m; ++k) {
-    for (Index i = 0; i < n; ++i) jd(k, i) = is_entry(k, i) ? j(k, i) * d(i) : 0.0;
+  Index entries = 0;
+  for (Index i = 0; i < n; ++i) {
+    const double di = d(i);
+    const double* column = j.col(i).data();
+    if (di == 0) {
+      jd.col(i).setZero();
+      continue;
+    }
+    for (Index k = 0; k < m; ++k) {
+      const bool entry = column[k] != 0;
+      jd(k, i) = entry ? column[k] * di : 0.0;
+      entries += entry;
+    }
   }
+  add_normal_flops(entries, n);
   Dense& normal = work.normal;
   normal.setZero(n, n);
   if (jd.allFinite()) {
-    // Row by row, each entry of M takes its terms in the order of the rows. A missing entry
-    // adds a zero, which changes no sum (at most the sign of a zero sum, squared below).
+    // Row by row, each entry of the upper half takes its terms in the order of the rows. A
+    // missing entry adds a zero, which changes no sum (at most the sign of a zero sum, which
+    // is squared below), so the mirrored half holds the sums the lower half would.
     for (Index k = 0; k < m; ++k) {
       const double* row = jd.row(k).data();
       for (Index col = 0; col < n; ++col) {
         const double a = row[col];
         if (a == 0) continue;
         double* out = normal.col(col).data();
-        for (Index i = 0; i < n; ++i) out[i] += a * row[i];
+        for (Index i = 0; i <= col; ++i) out[i] += a * row[i];
       }
+    }
+    for (Index col = 0; col < n; ++col) {
+      for (Index i = 0; i < col; ++i) normal(col, i) = normal(i, col);
     }
   } else {
     // An infinite entry times a missing one would be NaN: only entries meet.
@@ -392,7 +374,7 @@ void aprecon(const ApreconInput& in, PrecondFactor& factor, ApreconWork& work) {
   const double bandwidth = !in.band.is_absent() && !in.band.is_empty() ? in.band.scalar() : 0;
   if (bandwidth == 0) {
     if (a.is_double()) {
-      dense_diagonal_factor(DenseScaled(a.dense(), in.d), a.dense(), in.d, in.c, factor, work);
+      dense_diagonal_factor(a.dense(), in.d, in.c, factor, work);
     } else {
       diagonal_factor(SparseScaled(a, in.d), in.c, factor, work);
     }
