@@ -223,6 +223,7 @@ Candidate reflected_step(const Model& model,
   refl(hit.index) = -refl(hit.index);
   w.zone = refl / refl.norm();
   const Reduced reduced = reduce(model, w.zone, w.g_hit);
+  StepWorkspace(model.g.size()).end(StepPhase::kCandidates, w.g_hit);  // read no more
   refl *= quad1d_fraction(refl, w.hit_point, delta);
   // The coefficient along the unit direction zone is the length of the reflected part: a
   // coefficient of a unit vector is a length, not a ratio of the fraction to that length.
@@ -253,12 +254,12 @@ void form_winner(const Model& model, CandidateKind kind, double shrink, TrdogRes
       result.scaled = shrink * w.step_s;
       break;
     case CandidateKind::kReflected:
-      policy.end(StepPhase::kCandidates, w.step_s, w.grad_scaled, w.g_hit);
+      policy.end(StepPhase::kCandidates, w.step_s, w.grad_scaled);
       result.s = unscaled(model, w.refl_step) * shrink + w.r;
       result.scaled = w.refl_step * shrink + w.hit_point;
       break;
   }
-  policy.end(StepPhase::kCandidates, w.zone, w.plane, w.line);
+  policy.end(StepPhase::kCandidates, w.zone, w.line);
 }
 
 }  // namespace
@@ -299,8 +300,9 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
     new_basis(model, in, gr, result);
   }
 
-  // Subspace step.
+  // Subspace step. The plane's products are read no more once it is reduced.
   const Reduced sub = reduce(model, result.z, gr);
+  StepWorkspace(n).end(StepPhase::kCandidates, work.plane);
   const SubspaceVec coef_full = trust_step(sub, delta);
   work.step_s.noalias() = result.z * coef_full;
   const auto step_x = unscaled(model, work.step_s);
