@@ -24,12 +24,13 @@ constexpr double kShiftGrowth = 4;
 
 Sparse identity(Index n) { return sparse_diagonal(Vec::Ones(n)); }
 
-// The rows of J·D as lists of (column, value), built in one counting pass: the access by rows
-// that column j of JD'·JD needs.
+// The rows of J·D as lists of (column, place of the entry among J's stored values), built in
+// one counting pass: the access by rows that column j of JD'·JD needs. An entry's value is read
+// from J and scaled when it is visited, as a column's entries are, so the lists hold no values.
 struct RowLists {
-  std::vector<int> start;      // row k is [start[k], start[k + 1])
-  std::unique_ptr<int[]> col;  // every entry is written, so none is cleared first
-  std::unique_ptr<double[]> value;
+  std::vector<int> start;        // row k is [start[k], start[k + 1])
+  std::unique_ptr<int[]> col;    // every entry is written, so none is cleared first
+  std::unique_ptr<int[]> place;  // J.valuePtr()[place] is the entry
 };
 
 // J·D for a sparse J (a dense J is converted once), never formed: the entries of J (borrowed)
@@ -62,23 +63,29 @@ class SparseScaled {
   void for_row(Index k, F&& f) const {
     if (rows_.start.empty()) rows_ = row_lists();
     const int end = rows_.start[k + 1];
-    for (int t = rows_.start[k]; t < end; ++t) f(rows_.col[t], rows_.value[t]);
+    const double* values = j_.valuePtr();
+    for (int t = rows_.start[k]; t < end; ++t) {
+      const int i = rows_.col[t];
+      f(i, values[rows_.place[t]] * d_(i));
+    }
   }
 
  private:
   RowLists row_lists() const {
     RowLists r{std::vector<int>(rows() + 1, 0),
                std::make_unique_for_overwrite<int[]>(nonZeros()),
-               std::make_unique_for_overwrite<double[]>(nonZeros())};
+               std::make_unique_for_overwrite<int[]>(nonZeros())};
     for (Index j = 0; j < cols(); ++j) for_column(j, [&](int k, double) { ++r.start[k + 1]; });
     for (Index k = 0; k < rows(); ++k) r.start[k + 1] += r.start[k];
     std::vector<int> next(r.start.begin(), r.start.end() - 1);
+    const double* values = j_.valuePtr();
     for (Index j = 0; j < cols(); ++j) {
-      for_column(j, [&](int k, double v) {
-        const int t = next[k]++;
+      if (d_(j) == 0) continue;
+      for (Sparse::InnerIterator it(j_, j); it; ++it) {
+        const int t = next[int(it.row())]++;
         r.col[t] = int(j);
-        r.value[t] = v;
-      });
+        r.place[t] = int(&it.value() - values);
+      }
     }
     return r;
   }
