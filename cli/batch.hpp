@@ -4,8 +4,9 @@
 //
 // Each fit runs in a host session of its own on a worker thread, so the fits share nothing
 // and each gives what a single run of it gives. The batch streams: the table of a --by batch
-// is read on the calling thread while the workers fit, a group as soon as its rows have been
-// read (when the key changes), so reading, fitting and formatting overlap. The results are
+// is read on the calling thread while the workers fit, a group once its rows have been read
+// (when the key changes; a few groups are handed to the workers at a time), so reading,
+// fitting and formatting overlap. The results are
 // written in input order: a table (name, exit flag, sum of squares, iterations, evaluations,
 // x), JSON Lines (the keys of a single run after "name"), or CSV with a header line; a --by
 // batch writes its rows once the table has been read to its end, since a group's rows may
