@@ -51,12 +51,12 @@ constexpr const char* kModel = "P1 - x(1)*exp(-x(2)*P2)";
 
 // The table: a in [1, 5], b in [0.2, 1.5], noise of standard deviation kNoise, values written
 // with six digits as a measurement would be.
-void write_table(const std::filesystem::path& path) {
+void write_table(const std::filesystem::path& path, int groups) {
   std::mt19937 random(kSeed);
   std::uniform_real_distribution<double> a_of(1, 5), b_of(0.2, 1.5);
   std::normal_distribution<double> noise(0, kNoise);
   std::FILE* out = std::fopen(path.c_str(), "w");
-  for (int g = 1; g <= kGroups; ++g) {
+  for (int g = 1; g <= groups; ++g) {
     const double a = a_of(random), b = b_of(random);
     for (int i = 0; i < kPoints; ++i) {
       const double t = kLastT * i / (kPoints - 1);
@@ -176,7 +176,10 @@ int main() {
       std::filesystem::temp_directory_path() / ("resmin-tool-batch-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string table = (dir / "groups.txt").string();
-  write_table(table);
+  write_table(table, kGroups);
+  // The fixed cost of a run: the same command on one group.
+  const std::string single = (dir / "single.txt").string();
+  write_table(single, 1);
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> thread_counts = {1, 8};
   if (all != 8 && all != 1) thread_counts.push_back(all);
@@ -201,11 +204,13 @@ int main() {
       "|---|---|---|---|---|---|---|\n");
   std::vector<std::vector<Run>> rounds(thread_counts.size());
   std::vector<double> cores;
+  std::vector<Run> fixed;
   for (int r = 0; r < kRepetitions; ++r) {
     for (std::size_t c = 0; c < thread_counts.size(); ++c) {
       rounds[c].push_back(run_tool(batch_args(table, thread_counts[c], "--json")));
     }
     cores.push_back(free_cores(all));
+    fixed.push_back(run_tool(batch_args(single, all, "--json")));
   }
   std::vector<Run> runs;
   for (std::size_t c = 0; c < thread_counts.size(); ++c) {
@@ -230,6 +235,12 @@ int main() {
       all,
       *std::min_element(cores.begin(), cores.end()),
       *std::max_element(cores.begin(), cores.end()));
+  std::printf(
+      "\nThe fixed cost beside each round: the same command on a table of one group at %d "
+      "threads (the process started, the table read, one fit, the threads started and joined, "
+      "the process ended): median %.1f ms.\n",
+      all,
+      1e3 * median_run(fixed).seconds);
   std::printf("\nOutput against one thread, byte for byte:\n\n");
   for (const char* format : {"--json", "--csv", ""}) {
     const Run one = run_tool(batch_args(table, 1, format));
