@@ -212,6 +212,7 @@ struct Prepared {
   bool user_jacobian;
   bool want_multipliers;
   Array given_pattern;  // option JacobPattern
+  largescale::TrustRegionSettings trust_region;
 };
 
 // The default pattern says that every residual depends on every variable: m·n stored ones,
@@ -304,8 +305,8 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
       large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern),
       work_storage_text(kLargeScale, m, n));
   const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub);
-  const largescale::SnlsSettings settings =
-      largescale::snls_settings(*p.options, p.display_level, n);
+  largescale::SnlsSettings settings = largescale::snls_settings(*p.options, p.display_level, n);
+  settings.trust_region = p.trust_region;
   const largescale::SnlsProducts products = largescale::snls_products(*p.options);
   return largescale::snls({.fun = *p.fun,
                            .x0 = p.x,
@@ -405,6 +406,7 @@ ResminResult solve(const ResminInput& in) {
 
   Prepared p;
   p.want_multipliers = in.want_multipliers;
+  p.trust_region = in.trust_region;
   p.options = &in.options;
   const frame::RunOptions& options = in.options;
   p.display_level = display_level(options);

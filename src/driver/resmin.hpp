@@ -29,6 +29,9 @@ struct ResminInput {
   const frame::RunOptions& options;
   std::span<const host::Array> extra = {};
   bool want_multipliers = true;  // the large-scale method's multipliers of the bounds
+  // The large-scale method's trust region where the options record says nothing (the plug-in
+  // keeps the method's own: the two-dimensional subspace, the first radius 10).
+  largescale::TrustRegionSettings trust_region = {};
 };
 
 // The typed input of a call made with host values, as the main function's host-call adapter

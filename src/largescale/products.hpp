@@ -22,6 +22,8 @@ class JacobianProducts {
   void normal(const Array& info, const Array& aux, const Eigen::Ref<const Dense>& y, Dense& w);
   // g = J'·r: the form (r, info, [], -1); a replacement's value comes back as all its elements.
   void transpose(const Array& info, const Eigen::Ref<const Vec>& r, Vec& g);
+  // True for the built-in atamult, whose Jacobian information is the Jacobian itself.
+  bool builtin() const { return builtin_; }
 
  private:
   bool builtin_;

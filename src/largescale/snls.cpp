@@ -432,6 +432,7 @@ Driver::Driver(const SnlsProblem& problem, const SnlsSettings& settings)
       degeneracy_(box_.has_bounds ? kInf : -1) {
   start_jacobian();
   radius_cap_ = std::max(100 * x_.norm(), 1.0);
+  if (settings_.trust_region.initial_radius > 0) delta_ = settings_.trust_region.initial_radius;
   if (res_.size() < n_) host::raise("The number of equations must not be less than n");
   gradient(res_, jac_, g_);
   keep_progress_values();
@@ -638,7 +639,8 @@ const TrdogResult& Driver::subspace_step(Measure& measure) {
          .l = box_.l(),
          .u = box_.u(),
          .z = have_subspace_ ? &step_.z : nullptr,
-         .precond_kind = PrecondKind::kJacobian},
+         .precond_kind = PrecondKind::kJacobian,
+         .subproblem = settings_.trust_region.subproblem},
         trdog_work_,
         step_);
   pos_curv_ = step_.pos_curv;

@@ -15,6 +15,7 @@
 #include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "largescale/common.hpp"
+#include "largescale/trdog.hpp"
 
 namespace largescale {
 
@@ -41,6 +42,13 @@ SnlsBox snls_box(Bound lower, Bound upper);
 // the box.
 SnlsBox snls_box(const Array& lower, const Array& upper, Index n);
 
+// How a front wants the trust region handled where the options record says nothing (the
+// defaults are the method's own): the subproblem of each step, and the first radius.
+struct TrustRegionSettings {
+  TrustSubproblem subproblem = TrustSubproblem::kSubspace;
+  double initial_radius = 0;  // above 0: the first iteration's radius, in place of the method's
+};
+
 // The settings of a run, read once from the options record (keys the record lacks take the
 // option table's defaults) with the display level of the run.
 struct SnlsSettings {
@@ -51,6 +59,7 @@ struct SnlsSettings {
   bool user_jacobian = false, derivative_check = false;
   Array band;  // option PrecondBandWidth, as the preconditioner is handed it
   int status_level = 0;
+  TrustRegionSettings trust_region = {};  // no option of the record: set by a front
 };
 
 // Raises when an option holds a value the method cannot read as a number.

@@ -4,7 +4,10 @@
 // a Newton-like direction (preconditioned CG) and the scaled gradient; the reflected step,
 // which continues the first from the bound it meets with the blocking component reversed; and
 // the minimiser along the scaled gradient alone. The subspace basis is returned so that a
-// rejected step can be retried with a smaller radius without a new CG solve.
+// rejected step can be retried with a smaller radius without a new CG solve. A caller may ask
+// for the first candidate to be the exact minimiser of the model over the whole region instead
+// (exact_subproblem.cpp), for a Jacobian held as a matrix; the other candidates and the choice
+// are the same.
 #include "largescale/trdog.hpp"
 
 #include <cmath>
@@ -75,6 +78,39 @@ SubspaceVec trust_step(const Reduced& r, double delta) { return trust(r.gred, r.
 template <typename W>
 auto unscaled(const Model& model, const W& w) {
   return model.d.cwiseAbs().cwiseProduct(w);
+}
+
+// The exact minimiser of the scaled model over the trust region, in the form of a subspace
+// candidate: result.z the unit column along it (a zero column for a zero step) and the length
+// returned as its coefficient, so that the bound, the reflection and the choice read it as they
+// read the subspace step. The spectral form of M = A'A, A = [J·D; diag(sqrt(Cdiag))], is made
+// for each new model and kept for a retry of the same model (`same_model`) with a smaller
+// radius.
+double exact_basis(
+    const Model& model, const TrdogInput& in, const Vec& gr, bool same_model, TrdogResult& result) {
+  TrdogWork::Exact& w = model.work.exact;
+  const Index n = gr.size();
+  if (!same_model || w.form.v.rows() != n) {
+    if (!in.products.builtin() || in.precond_kind != PrecondKind::kJacobian ||
+        !in.info.is_numeric() || in.info.cols() != n) {
+      host::raise(
+          "The exact trust-region subproblem needs the Jacobian as an m-by-n matrix with the "
+          "built-in Jacobian products; use the two-dimensional subspace otherwise.");
+    }
+    Dense scratch;
+    const Dense& j = dense_of(in.info, scratch);
+    const Index m = j.rows();
+    w.a.resize(m + n, n);
+    w.a.topRows(m).noalias() = j * model.d.asDiagonal();
+    w.a.bottomRows(n) = model.c().cwiseSqrt().asDiagonal();
+    gram_spectral_form(w.a, w.form);
+  }
+  exact_subproblem(w.form, gr, in.delta, w.step);
+  const double length = w.step.w.norm();
+  result.z = length > 0 ? Dense(w.step.w / length) : Dense(Dense::Zero(n, 1));
+  result.pos_curv = 1;  // M = A'A is positive semidefinite
+  result.cg_iters = 0;
+  return length;
 }
 
 // Where a step s from `from` first meets a bound it moves towards, and the fraction of s that
@@ -292,7 +328,12 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
   work.gr = model.d.cwiseProduct(model.g);
   const Vec& gr = work.gr;
 
-  if (in.z != nullptr && in.z->size() > 0) {
+  const bool retry = in.z != nullptr && in.z->size() > 0;
+  const bool exact = in.subproblem == TrustSubproblem::kExact;
+  double exact_length = 0;
+  if (exact) {
+    exact_length = exact_basis(model, in, gr, retry, result);
+  } else if (retry) {
     if (in.z != &result.z) result.z = *in.z;  // a rejected step's subspace, reused
     result.pos_curv = 1;
     result.cg_iters = 0;
@@ -300,10 +341,12 @@ void trdog(const TrdogInput& in, TrdogWork& work, TrdogResult& result) {
     new_basis(model, in, gr, result);
   }
 
-  // Subspace step. The plane's products are read no more once it is reduced.
+  // Subspace step (or the exact one, along its own direction). The plane's products are read
+  // no more once it is reduced.
   const Reduced sub = reduce(model, result.z, gr);
   StepWorkspace(n).end(StepPhase::kCandidates, work.plane);
-  const SubspaceVec coef_full = trust_step(sub, delta);
+  const SubspaceVec coef_full =
+      exact ? SubspaceVec::Constant(1, exact_length) : trust_step(sub, delta);
   work.step_s.noalias() = result.z * coef_full;
   const auto step_x = unscaled(model, work.step_s);
   check_finite(step_x, "Trust region step contains NaN's.");

@@ -3,6 +3,7 @@
 
 #include "frame/function.hpp"
 #include "largescale/common.hpp"
+#include "largescale/exact_subproblem.hpp"
 #include "largescale/pcgr.hpp"
 #include "largescale/products.hpp"
 
@@ -14,6 +15,13 @@ extern const frame::Row trdog_row;
 // scaling, Cdiag and the Jacobian information ("jacobprecon").
 enum class PrecondKind { kHessian, kJacobian, kInvalid };
 PrecondKind precond_kind_of(const Array& text);
+
+// Where the candidate that minimises the model itself is sought: in the two-dimensional
+// subspace of the CG direction and the scaled gradient, or over the whole trust region, solved
+// exactly from a singular value decomposition of the scaled Jacobian (a dense m-by-n
+// factorisation per iteration: for a Jacobian held as a matrix, with the built-in products and
+// the "jacobprecon" model).
+enum class TrustSubproblem { kSubspace, kExact };
 
 // The inputs of one step. The vectors are views the caller keeps alive; the Jacobian
 // information goes on to the product and preconditioner functions.
@@ -35,6 +43,7 @@ struct TrdogInput {
   const Dense* z = nullptr;        // the subspace of a rejected step, reused when not empty
   const Vec* given_dir = nullptr;  // a Newton-like direction given in place of the CG solve
   PrecondKind precond_kind = PrecondKind::kJacobian;
+  TrustSubproblem subproblem = TrustSubproblem::kSubspace;
 };
 
 // The products of one reduced problem: M·Z (formed in place: D·Z, then J'J·D·Z, then M·Z),
@@ -61,6 +70,14 @@ struct TrdogWork {
   Vec grad_scaled;          // the gradient step, scaled, before shortening
   Dense zone;
   ReducedWork plane, line;
+  // The exact subproblem: the scaled augmented Jacobian [J·D; diag(sqrt(Cdiag))], the spectral
+  // form of the model matrix made from it (kept for a retry of the same model with a smaller
+  // radius) and the step.
+  struct Exact {
+    Dense a;
+    SpectralForm form;
+    ExactStep step;
+  } exact;
 };
 
 struct TrdogResult {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "exact_reference.hpp"
 #include "fixture.hpp"
+#include "largescale/products.hpp"
 
 namespace largescale::testing {
 namespace {
@@ -199,6 +201,143 @@ TEST_F(trdog, HessianOfTheWrongSizeIsTheProductsError) {
   in.kind = Array("hessprecon");
   expect_error([&] { run_trdog(in); },
                "Inner matrix dimensions must agree for mtimes: 2-by-2 and 3-by-3");
+}
+
+// The step by the typed call, with the subproblem chosen.
+struct TypedStep {
+  TrdogWork work;
+  TrdogResult result;
+};
+void run_typed(const Inputs& in,
+               TrustSubproblem subproblem,
+               TypedStep& step,
+               const Dense* z = nullptr,
+               double delta = 0) {
+  const Vec x = vec(in.x), g = vec(in.g), d = diagonal_of(in.d), dv = vec(in.dv);
+  const Vec l = vec(in.l), u = vec(in.u);
+  JacobianProducts products(Array("atamult"));
+  Preconditioner precond(Array("aprecon"));
+  largescale::trdog({.x = x,
+                     .g = g,
+                     .info = in.jac,
+                     .aux = Array(),
+                     .d = d,
+                     .d_matrix = &in.d,
+                     .delta = delta > 0 ? delta : in.delta,
+                     .dv = dv,
+                     .products = products,
+                     .precond = precond,
+                     .band = Array(0.0),
+                     .cg_tol = 0.1,
+                     .cg_max_iter = 5,
+                     .theta = 0.95,
+                     .l = l,
+                     .u = u,
+                     .z = z,
+                     .precond_kind = precond_kind_of(in.kind),
+                     .subproblem = subproblem},
+                    step.work,
+                    step.result);
+}
+
+// The minimiser of the scaled model over the region, computed independently: the model matrix
+// is A'A with A = [J·D; diag(sqrt(|g|∘dv))] and its gradient D·g.
+ReferenceStep model_minimiser(const Inputs& in, double delta) {
+  const Vec d = diagonal_of(in.d), g = vec(in.g);
+  const Dense j = in.jac.to_dense();
+  Dense a(j.rows() + d.size(), d.size());
+  a << j * d.asDiagonal(), Dense(g.cwiseAbs().cwiseProduct(vec(in.dv)).cwiseSqrt().asDiagonal());
+  return reference_step(a, d.cwiseProduct(g), delta);
+}
+
+Inputs far_bounded_scaled() {
+  // Lower bounds 0.5 below x with dv = 1: D = diag(sqrt(x - l)) and Cdiag = diag(|g|); the
+  // upper bounds are far, so the step meets no bound.
+  return {.x = col({0.5, 0.7, 0.6}),
+          .g = col({1, -3, 0.5}),
+          .jac = dense(4, 3, {2, 1, 0, 0, 1, 3, 1, -1, 1, 0.5, 3, 1}),
+          .d = host::spdiag(col({std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5)})),
+          .dv = col({1, 1, 1}),
+          .l = col({0, 0.2, 0.1}),
+          .u = col({100, 100, 100}),
+          .delta = 0.3};
+}
+
+TEST_F(trdog, ExactSubproblemGivesTheModelsMinimiser) {
+  const Array jac = dense(4, 3, {2, 1, 0, 0, 1, 3, 1, -1, 1, 0.5, 3, 1});
+  const Inputs unbounded{.x = col({0, 0, 0}),
+                         .g = col({1, -3, 0.5}),
+                         .jac = jac,
+                         .d = host::speye(3),
+                         .dv = col({0, 0, 0}),
+                         .l = col({-kInf, -kInf, -kInf}),
+                         .u = col({kInf, kInf, kInf})};
+  struct Case {
+    const char* name;
+    Inputs in;
+    double delta;
+  };
+  const Case cases[] = {
+      {"UnboundedOnTheBoundary", unbounded, 0.2},
+      {"UnboundedNewtonStepInside", unbounded, 100},
+      {"ScaledWithTheBoundsDiagonal", far_bounded_scaled(), 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in = c.in;
+    in.delta = c.delta;
+    TypedStep exact, subspace;
+    run_typed(in, TrustSubproblem::kExact, exact);
+    run_typed(in, TrustSubproblem::kSubspace, subspace);
+    const ReferenceStep ref = model_minimiser(in, c.delta);
+    EXPECT_LE((exact.result.scaled - ref.w).norm(), 1e-9 * std::max(1.0, ref.w.norm()));
+    EXPECT_NEAR(exact.result.q, model_value(in, ref.w), 1e-10);
+    EXPECT_EQ(exact.result.cg_iters, 0);
+    EXPECT_EQ(exact.result.pos_curv, 1);
+    // No candidate of the subspace can do better than the region's minimiser.
+    EXPECT_LE(exact.result.q, subspace.result.q + 1e-12);
+  }
+}
+
+TEST_F(trdog, ExactSubproblemRetriedWithASmallerRadiusSolvesAgain) {
+  const Inputs in = far_bounded_scaled();
+  TypedStep step;
+  run_typed(in, TrustSubproblem::kExact, step);
+  const double smaller = in.delta / 4;
+  const Dense z = step.result.z;
+  run_typed(in, TrustSubproblem::kExact, step, &z, smaller);
+  const ReferenceStep ref = model_minimiser(in, smaller);
+  EXPECT_LE((step.result.scaled - ref.w).norm(), 1e-9 * std::max(1.0, ref.w.norm()));
+  EXPECT_NEAR(step.result.scaled.norm(), smaller, 1e-12);
+}
+
+TEST_F(trdog, ExactStepThatCrossesABoundIsShortenedInside) {
+  // The lower bound of x2 lies 0.05 below it, well inside the region the step crosses.
+  Inputs in = far_bounded_scaled();
+  in.l = col({0, 0.65, 0.1});
+  in.d = host::spdiag(col({std::sqrt(0.5), std::sqrt(0.05), std::sqrt(0.5)}));
+  in.g = col({1, 3, 0.5});
+  in.dv = col({1, 0, 1});
+  in.delta = 1;
+  const Vec d = diagonal_of(in.d);
+  const Vec unshortened = vec(in.x) + d.cwiseProduct(model_minimiser(in, in.delta).w);
+  ASSERT_LT(unshortened(1), 0.65);  // the region's minimiser itself lies beyond the bound
+  TypedStep step;
+  run_typed(in, TrustSubproblem::kExact, step);
+  const Vec xn = vec(in.x) + step.result.s;
+  EXPECT_TRUE((xn.array() > vec(in.l).array()).all() && (xn.array() < vec(in.u).array()).all());
+  EXPECT_LT(step.result.q, 0);
+  EXPECT_NEAR(step.result.q, model_value(in, step.result.scaled), 1e-10);
+  EXPECT_TRUE(step.result.s.isApprox(diagonal_of(in.d).cwiseProduct(step.result.scaled)));
+}
+
+TEST_F(trdog, ExactSubproblemNeedsTheJacobianModel) {
+  Inputs in = far_bounded_scaled();
+  in.kind = Array("hessprecon");
+  TypedStep step;
+  expect_error([&] { run_typed(in, TrustSubproblem::kExact, step); },
+               "The exact trust-region subproblem needs the Jacobian as an m-by-n matrix with the "
+               "built-in Jacobian products; use the two-dimensional subspace otherwise.");
 }
 
 }  // namespace
