@@ -142,6 +142,26 @@ class RESMIN_API Residual {
   }
   const JacobianProducts& jacobian_products() const { return products_; }
 
+  // The large-scale method's trust region where the options record says nothing, for a caller
+  // that follows another solver's conventions (the defaults are the method's own).
+  // `subproblem`: each step's trust-region subproblem solved in the two-dimensional subspace of
+  // a conjugate-gradient direction and the scaled gradient (the default), or exactly over the
+  // whole region, from a singular value decomposition of the scaled m-by-n Jacobian at each
+  // iteration (a dense factorisation: for a Jacobian of moderate size given as a matrix; with
+  // Jacobian products the solve throws Error). `initial_radius`: the first iteration's radius
+  // in the scaled variables; 0 keeps the method's own (10); a negative or non-finite value
+  // throws Error when the solve starts.
+  struct TrustRegion {
+    enum class Subproblem { kSubspace, kExact };
+    Subproblem subproblem = Subproblem::kSubspace;
+    double initial_radius = 0;
+  };
+  Residual& set_trust_region(TrustRegion trust_region) {
+    trust_region_ = trust_region;
+    return *this;
+  }
+  const TrustRegion& trust_region() const { return trust_region_; }
+
  private:
   Residual(std::string text, std::vector<Matrix> params, Derivatives derivatives);
 
@@ -153,6 +173,7 @@ class RESMIN_API Residual {
   Derivatives derivatives_ = Derivatives::kFiniteDifferences;
   Loss loss_;
   JacobianProducts products_;
+  TrustRegion trust_region_;
 };
 
 // An option value: a number, a text, or a matrix (dense or sparse, e.g. "JacobPattern").

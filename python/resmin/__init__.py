@@ -158,6 +158,12 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  point whose Jacobian the residual gave as `info` (any m-by-n matrix naming
                  it, e.g. an all-zero scipy.sparse matrix); the method then runs without a
                  preconditioner. Not with a robust loss.
+    subproblem   how the large-scale method solves each step's trust-region subproblem:
+                 'subspace' (default: in the two-dimensional subspace of a conjugate-gradient
+                 direction and the scaled gradient) or 'exact' (over the whole region, from a
+                 singular value decomposition of the scaled Jacobian at each iteration; for a
+                 dense Jacobian of moderate size, not with jac_products)
+    initial_radius  the large-scale method's first trust-region radius (default 0: its own, 10)
     callback     callback(record) after each iteration, record a dict: iteration,
                  func_count, x, sum_squares, step_norm, optimality (the medium-scale method:
                  the directional derivative), cg_iterations, radius_or_lambda, large_scale.
@@ -229,8 +235,10 @@ def _solver_options(options, jac, jac_pattern, n):
             from ._checks import sparse_csc
             jac_pattern = sparse_csc(jac_pattern, "jac_pattern")
         opts["JacobPattern"] = jac_pattern
-    # The robust loss is no solver option: it passes beside the check, to the core.
-    loss = {key: opts.pop(key) for key in ("loss", "f_scale", "jac_products") if key in opts}
+    # The robust loss and the trust region's settings are no solver options: they pass beside
+    # the check, to the core.
+    beside = ("loss", "f_scale", "jac_products", "subproblem", "initial_radius")
+    loss = {key: opts.pop(key) for key in beside if key in opts}
     opts, unknown = _resmin.check_options(opts, n)
     for message in unknown:
         _warnings.warn(message, OptionWarning, stacklevel=3)

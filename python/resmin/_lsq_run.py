@@ -305,6 +305,7 @@ class Run:
         self.table = None  # an IterationTable for verbose=2
         self.jac_scale = None  # x_scale='jac': the running maximum of the column norms
         self.rescaled = self.resume = False
+        self.radius = None  # the method's trust radius at its last iteration record
         self.jac_kind = None  # 'dense', a sparse format, or 'operator'
         self.n = x0.size
         # A LinearOperator Jacobian reaches the method by its products: each point's J̃ by a
@@ -333,6 +334,7 @@ class Run:
     def observe(self, record):
         if not self.trust_region:
             return True
+        self.radius = record["radius_or_lambda"]
         if self.rescaled:  # the restart's first record: the iterate, already tested
             self.rescaled = False
             return True
@@ -349,7 +351,8 @@ class Run:
         """x_scale='jac': SciPy's scale is the inverse of the running maximum of J̃'s column
         norms, renewed at each iterate. The method holds one scale for its run, so when a norm
         has grown by more than kRescaleGrowth the run ends and the method starts again from the
-        iterate in the renewed scale (its trust radius starts afresh); smaller growth waits."""
+        iterate in the renewed scale, with the radius it had (as SciPy keeps its radius when the
+        scale changes); smaller growth waits."""
         inverse = np.maximum(self.jac_scale, column_norms(self.iterate.jac_tilde))
         if not np.any(inverse > _RESCALE_GROWTH * self.jac_scale):
             return False

@@ -25,14 +25,22 @@ x_scale             a number or array: the problem is solved in z = x / x_scale 
                     Jacobian scaled with it); 'jac': the inverse of the running maximum of J̃'s
                     column norms, from x0 on and renewed at the iterates as SciPy's; the method
                     holds one scale per run, so a norm grown more than twofold restarts it from
-                    the iterate in the new scale (with a fresh trust radius)
+                    the iterate in the new scale (with the trust radius it had)
 loss, f_scale       the robust losses, minimised in square-root form (resmin/loss.hpp); a
                     callable loss(z) -> (3, m) rows rho, rho', rho''
-tr_solver           'exact': conjugate gradients to convergence (MaxPCGIter = n, TolPCG tiny),
-                    the exact subspace step for a dense Jacobian; 'lsmr': the method's
-                    truncated CG; None: 'exact' for a dense Jacobian, 'lsmr' for a sparse one
+tr_solver           'exact': each step's trust-region subproblem solved exactly over the whole
+                    region (a singular value decomposition of the scaled Jacobian per iteration
+                    and a secular-equation iteration on its multiplier; a dense Jacobian only);
+                    'lsmr': the method's own step in the two-dimensional subspace of its
+                    truncated CG direction and the scaled gradient; None: 'exact' for a dense
+                    Jacobian, 'lsmr' for a sparse one or a LinearOperator
+(trust radius)      'trf' and 'dogbox' without bounds start with the radius SciPy's 'trf' starts
+                    with, the length of the scaled start x0 / x_scale, not the method's 10; from
+                    x0 = 0 and with bounds the method's own 10 (SciPy's rule differs there; with
+                    bounds the method's own step-back from a bound makes a first step that long
+                    land near the bound, where the xtol test can end the run early)
 tr_options          for 'lsmr': maxiter (MaxPCGIter) and atol (TolPCG); SciPy's other keys are
-                    accepted and have no effect
+                    accepted and have no effect; for 'exact' none has an effect
 jac_sparsity        the pattern for grouped differences (the Jacobian is then sparse)
 max_nfev            residual evaluations, not counting the differences' (SciPy's count); the
                     run stops at it. Default 100·n
@@ -150,19 +158,26 @@ def _tolerances(ftol, xtol, gtol, method):
     return values["ftol"], values["xtol"], values["gtol"]
 
 
-def _tr_settings(tr_solver, tr_options, n):
+def _tr_settings(tr_solver, tr_options):
     options = dict(tr_options or {})
     unknown = [k for k in options if k not in _LSMR_OPTIONS]
     if unknown:
         raise TypeError(f"least_squares: unknown tr_options {unknown}; known: {_LSMR_OPTIONS}")
     if tr_solver == "exact":
-        return {"MaxPCGIter": max(1, n), "TolPCG": 1e-14, "PrecondBandWidth": np.inf}
+        return {"subproblem": "exact"}
     settings = {}
     if "maxiter" in options and options["maxiter"] is not None:
         settings["MaxPCGIter"] = int(options["maxiter"])
     if "atol" in options and options["atol"] is not None:
         settings["TolPCG"] = float(options["atol"])
     return settings
+
+
+def _initial_radius(z):
+    """The first trust radius: the length of the scaled start, as SciPy's 'trf' starts (the
+    initial step bound of MINPACK's Levenberg-Marquardt codes with factor 1); at the origin 0,
+    the method's own radius."""
+    return float(np.linalg.norm(z))
 
 
 def _user_jacobian(jac, args, kwargs):
@@ -301,7 +316,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     if trust_region:
         # SciPy's tests, applied by the run, end the method; its own are left out.
         options.update(TolFun=0.0, TolX=0.0, LargeScale="on")
-        options.update(_tr_settings(tr_solver, tr_options, n))
+        options.update(_tr_settings(tr_solver, tr_options))
         if operator:  # the method forms its products, never the matrix
             options["jac_products"] = run.products
             # With no preconditioner, conjugate gradients as SciPy's lsmr runs by default: up
@@ -319,9 +334,14 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     observe = run.observe if callback is None else user.after(run.observe)
 
     def solve_from(x):
+        z = x / run.scale
         lower = lb / run.scale if np.any(np.isfinite(lb)) else None
         upper = ub / run.scale if np.any(np.isfinite(ub)) else None
-        return solve(run, x / run.scale, lower, upper, jac=True, callback=observe, **options)
+        if trust_region and run.radius is not None:  # a restart goes on with the radius it had
+            options["initial_radius"] = run.radius
+        elif trust_region and not bounded:
+            options["initial_radius"] = _initial_radius(z)
+        return solve(run, z, lower, upper, jac=True, callback=observe, **options)
 
     why = ""
     try:

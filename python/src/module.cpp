@@ -303,6 +303,7 @@ struct PythonProblem {
   resmin::Options options;
   resmin::Loss loss;
   py::object products;  // jac_products(info, Y, flag) for a Jacobian known by its products
+  resmin::Residual::TrustRegion trust_region;
 };
 
 // --- Robust losses ----------------------------------------------------------------------
@@ -336,6 +337,26 @@ py::tuple robust_residual(const std::string& name, double f_scale, const py::obj
 }
 // ------------------------------------------------------------------------------------------
 
+// `subproblem` ('subspace' or 'exact') and `initial_radius` among solve's keywords: the
+// large-scale method's trust region (resmin::Residual::TrustRegion); no solver options, taken
+// out of the record.
+resmin::Residual::TrustRegion trust_region_from(py::dict& options) {
+  using Subproblem = resmin::Residual::TrustRegion::Subproblem;
+  resmin::Residual::TrustRegion t;
+  if (options.contains("subproblem")) {
+    const std::string name = py::str(options.attr("pop")("subproblem")).cast<std::string>();
+    if (name == "exact") {
+      t.subproblem = Subproblem::kExact;
+    } else if (name != "subspace") {
+      throw py::value_error("subproblem must be 'subspace' or 'exact', not '" + name + "'");
+    }
+  }
+  if (options.contains("initial_radius")) {
+    t.initial_radius = options.attr("pop")("initial_radius").cast<double>();
+  }
+  return t;
+}
+
 PythonProblem problem_from(const py::object& fun,
                            const py::object& x0,
                            const py::object& lb,
@@ -350,6 +371,7 @@ PythonProblem problem_from(const py::object& fun,
   py::dict options = given_options.attr("copy")();
   problem.loss = loss_from(options);
   if (options.contains("jac_products")) problem.products = options.attr("pop")("jac_products");
+  problem.trust_region = trust_region_from(options);
   problem.options = options_from(options);
   if (py::isinstance<py::str>(fun)) {
     const bool exact = py::isinstance<py::str>(jac) && jac.cast<std::string>() == "auto";
@@ -406,11 +428,11 @@ resmin::Residual::JacobianProducts python_products(const py::object& products, R
 }
 
 resmin::Residual residual_of(const PythonProblem& problem, RunState& state) {
-  resmin::Residual residual =
-      problem.text
-          ? resmin::Residual::expression(*problem.text, problem.params, problem.derivatives)
-          : python_residual(problem.callbacks, state);
+  resmin::Residual residual = problem.text ? resmin::Residual::expression(
+                                                 *problem.text, problem.params, problem.derivatives)
+                                           : python_residual(problem.callbacks, state);
   residual.set_loss(problem.loss);
+  residual.set_trust_region(problem.trust_region);
   if (problem.products && !problem.products.is_none()) {
     residual.set_jacobian_products(python_products(problem.products, state));
   }
@@ -749,11 +771,7 @@ PYBIND11_MODULE(_resmin, m) {
         py::arg("callback") = py::none());
   m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("threads"));
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
-  m.def("robust_residual",
-        &robust_residual,
-        py::arg("loss"),
-        py::arg("f_scale"),
-        py::arg("f"));
+  m.def("robust_residual", &robust_residual, py::arg("loss"), py::arg("f_scale"), py::arg("f"));
   m.def("check_options", &check_options, py::arg("options"), py::arg("n"));
   m.def("defaults", [] {
     py::dict d;

@@ -353,7 +353,8 @@ def lre(x, certified):
     return float(np.min(np.clip(digits, 0, 11)))
 
 
-@pytest.mark.parametrize("name", ["Misra1a", "Chwirut2", "DanWood", "Lanczos3", "Thurber", "Eckerle4"])
+@pytest.mark.parametrize("name", ["Misra1a", "Chwirut2", "DanWood", "Lanczos3", "Thurber", "Eckerle4",
+                                  "MGH10", "Rat43"])
 def test_nist_with_default_arguments(name):
     residual, p = NIST[name]
     for start in ("start1", "start2"):

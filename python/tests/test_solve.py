@@ -34,6 +34,10 @@ def test_the_seven_outputs_match_the_tools_on_a_bounded_problem():
     ("fun returns (F, J)", {"jac": True}),
     ("separate Jacobian callable", {"jac": rosenbrock_jacobian}),
     ("sparse Jacobian", {"jac": lambda x: sp.csr_matrix(rosenbrock_jacobian(x))}),
+    ("exact subproblem, differences", {"subproblem": "exact"}),
+    ("exact subproblem, sparse Jacobian, first radius 0.5",
+     {"subproblem": "exact", "initial_radius": 0.5,
+      "jac": lambda x: sp.csr_matrix(rosenbrock_jacobian(x))}),
 ])
 def test_every_derivative_source_solves_rosenbrock(name, kwargs):
     fun = rosenbrock
@@ -43,6 +47,19 @@ def test_every_derivative_source_solves_rosenbrock(name, kwargs):
     r = resmin.solve(fun, [-1.2, 1], MaxIter=200, **kwargs)
     assert r.exitflag == 1, name
     np.testing.assert_allclose(r.x, [1, 1], atol=1e-5)
+
+
+@pytest.mark.parametrize("kwargs, error, match", [
+    ({"subproblem": "qr"}, ValueError, "subproblem must be 'subspace' or 'exact', not 'qr'"),
+    ({"initial_radius": -1.0}, resmin.Error, r"initial radius must be a finite number >= 0"),
+    ({"subproblem": "exact", "jac": True,
+      "jac_products": lambda info, y, flag: y}, resmin.Error, "exact trust-region subproblem"),
+])
+def test_the_trust_region_keywords_are_checked(kwargs, error, match):
+    def fun(x):
+        return rosenbrock(x), rosenbrock_jacobian(x)
+    with pytest.raises(error, match=match):
+        resmin.solve(fun if kwargs.get("jac") else rosenbrock, [-1.2, 1], **kwargs)
 
 
 def test_options_are_matched_without_regard_to_case_and_x_keeps_the_shape_of_x0():

@@ -2,6 +2,7 @@
 // point, in a host session of its own, and the host error into the library's own at the
 // boundary.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -532,6 +533,7 @@ struct SolveInput {
   host::Dense lb, ub;
   largescale::Bound lower = largescale::Bound::none(-largescale::kInf, 0);
   largescale::Bound upper = largescale::Bound::none(largescale::kInf, 0);
+  largescale::TrustRegionSettings trust_region;
 
   driver::ResminInput input(const Vector& x0) const {
     return {.fun = fun,
@@ -540,9 +542,25 @@ struct SolveInput {
             .ub = upper,
             .options = options,
             .extra = extra,
-            .want_multipliers = true};
+            .want_multipliers = true,
+            .trust_region = trust_region};
   }
 };
+
+// The large-scale method's trust region as the residual asks for it.
+largescale::TrustRegionSettings trust_region_of(const Residual& residual) {
+  const Residual::TrustRegion& t = residual.trust_region();
+  if (!(t.initial_radius >= 0 && std::isfinite(t.initial_radius))) {
+    host::raise_format(
+        "the trust region's initial radius must be a finite number >= 0 (0: the method's own), "
+        "not %g",
+        Array(t.initial_radius));
+  }
+  return {.subproblem = t.subproblem == Residual::TrustRegion::Subproblem::kExact
+                            ? largescale::TrustSubproblem::kExact
+                            : largescale::TrustSubproblem::kSubspace,
+          .initial_radius = t.initial_radius};
+}
 
 // The typed input of a solve. An expression with exact derivatives becomes a function returning
 // F and J, with option Jacobian "on"; a robust loss is a layer around the user's function (kept
@@ -562,6 +580,7 @@ SolveInput solve_input(const Residual& residual,
   in.upper = bound_of(ub, "ub", n, largescale::kInf, in.ub);
   in.options = checked_options(std::move(given), n, warnings);
   set_products(residual, in.options);
+  in.trust_region = trust_region_of(residual);
   const bool robust = !residual.loss().is_linear();
   if (shared != nullptr) {
     in.fun = *shared;

@@ -3,6 +3,7 @@
 // unique) inside its bounds, with the method asked for.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -19,14 +20,20 @@ struct Method {
   const char* name;
   resmin::Options options;
   const char* algorithm;  // as the output record names it
+  resmin::Residual::TrustRegion trust_region = {};
 };
 
 const char* const kLargeScale = "large-scale: trust-region reflective Newton";
+constexpr auto kSubspace = resmin::Residual::TrustRegion::Subproblem::kSubspace;
 
 // The line-search method takes no bounds, so bounded problems run under the large-scale one.
 const std::vector<Method>& methods() {
   static const std::vector<Method> all = {
       {"TrustRegion", {}, kLargeScale},
+      {"TrustRegionExactSubproblem",
+       {},
+       kLargeScale,
+       {.subproblem = resmin::Residual::TrustRegion::Subproblem::kExact}},
       {"LevenbergMarquardt",
        {{"LargeScale", "off"}},
        "medium-scale: Levenberg-Marquardt, line-search"},
@@ -111,6 +118,8 @@ std::vector<Case> every_case() {
       for (const SourceCase& s : kSources) {
         // Products serve the large-scale method only.
         if (s.source == Source::kProducts && m.algorithm != kLargeScale) continue;
+        // The exact subproblem factors the Jacobian's matrix.
+        if (s.source == Source::kProducts && m.trust_region.subproblem != kSubspace) continue;
         cases.push_back({&p, &m, s});
       }
     }
@@ -131,7 +140,11 @@ TEST_P(solve, ReachesTheKnownCostWithTheMethodAskedFor) {
   }
 
   const resmin::Result r =
-      resmin::solve(residual_of(*p, source.source), p->start, p->lower, p->upper, options);
+      resmin::solve(residual_of(*p, source.source).set_trust_region(method->trust_region),
+                    p->start,
+                    p->lower,
+                    p->upper,
+                    options);
 
   EXPECT_EQ(r.output.algorithm, method->algorithm);
   EXPECT_EQ(r.exitflag, 1);
@@ -193,6 +206,53 @@ TEST(solveWithJacobianProducts, FormsOnlyProductsOfTheJacobianOfThePointItHolds)
   EXPECT_EQ(r.exitflag, 1);
   EXPECT_NEAR(*r.resnorm, p.cost, p.cost_tolerance);
   EXPECT_GT(products, 0);
+}
+
+TEST(solveWithJacobianProducts, RefusesTheExactSubproblem) {
+  const TestProblem& p = support::test_problem("rosenbrock");
+  resmin::Residual fun = residual_of(p, Source::kProducts);
+  fun.set_trust_region({.subproblem = resmin::Residual::TrustRegion::Subproblem::kExact});
+  try {
+    resmin::solve(fun, p.start, {}, {}, {{"Jacobian", "on"}, {"display", "off"}});
+    FAIL() << "no error";
+  } catch (const resmin::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "The exact trust-region subproblem needs the Jacobian as an m-by-n matrix with "
+                 "the built-in Jacobian products; use the two-dimensional subspace otherwise.");
+  }
+}
+
+TEST(solveWithATrustRegion, RefusesAnInitialRadiusThatIsNoLength) {
+  const TestProblem& p = support::test_problem("rosenbrock");
+  for (const double radius : {-1.0, std::numeric_limits<double>::infinity()}) {
+    resmin::Residual fun(p.residual);
+    fun.set_trust_region({.initial_radius = radius});
+    try {
+      resmin::solve(fun, p.start, {}, {}, {{"display", "off"}});
+      FAIL() << "no error for " << radius;
+    } catch (const resmin::Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the trust region's initial radius must be a finite number >= 0 (0: the "
+                "method's own), not " +
+                    std::string(radius < 0 ? "-1" : "Inf"));
+    }
+  }
+}
+
+TEST(solveWithATrustRegion, InitialRadiusIsTheFirstIterationsRadius) {
+  const TestProblem& p = support::test_problem("rosenbrock");
+  for (const double radius : {0.0, 0.25, 3.0}) {
+    std::vector<double> radii;
+    resmin::Residual fun(p.residual);
+    fun.set_trust_region({.initial_radius = radius});
+    resmin::solve(
+        fun, p.start, {}, {}, {{"display", "off"}}, [&](const resmin::IterationRecord& r) {
+          radii.push_back(r.radius_or_lambda);
+          return true;
+        });
+    ASSERT_FALSE(radii.empty());
+    EXPECT_EQ(radii.front(), radius > 0 ? radius : 10) << radius;
+  }
 }
 
 TEST(solveWithJacobianProducts, RefusesARobustLoss) {
