@@ -466,13 +466,14 @@ void run_interruptibly(Work work, RunState& state) {
     done = true;
     finished.notify_one();
   });
-  for (;;) {
+  for (bool ended = false; !ended;) {
     {
       py::gil_scoped_release unlocked;
       std::unique_lock lock(mutex);
       // Wakes at once when the work is done, and every few milliseconds to look for signals.
-      if (finished.wait_for(lock, kSignalPoll, [&] { return done; })) break;
+      ended = finished.wait_for(lock, kSignalPoll, [&] { return done; });
     }
+    // Also once the work is done: a signal that came in its last moments is the run's.
     if (!state.stop) check_signals(state);
   }
   {

@@ -1,4 +1,5 @@
 """Ctrl-C, and any exception a signal handler raises, stops a run and reaches the caller."""
+import itertools
 import json
 import os
 import signal
@@ -18,13 +19,16 @@ START_SUM_OF_SQUARES = 24.2
 
 
 def interrupting(at_call, signum=signal.SIGINT, pause=0.0):
-    """Rosenbrock's residual, raising `signum` in its own process at call `at_call`."""
-    calls = []
+    """Rosenbrock's residual, raising `signum` in its own process at call `at_call`. Fits of a
+    batch call it from several threads at once: each call takes its number in one step as it
+    begins (not by reading a shared count after the pause, which another call may have moved
+    on, so that no call would see `at_call`)."""
+    numbers = itertools.count(1)
 
     def fun(x):
-        calls.append(1)
+        call = next(numbers)
         time.sleep(pause)
-        if len(calls) == at_call:
+        if call == at_call:
             signal.raise_signal(signum)
         return rosenbrock(x)
 
