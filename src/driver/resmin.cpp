@@ -277,6 +277,11 @@ constexpr double kLargeScaleBytesPerEntry = 64;
 constexpr double kLargeScaleDenseJacobians = 4;
 constexpr double kLargeScaleDenseSquares = 2;
 constexpr double kMediumScaleJacobians = 10;
+// The exact trust-region subproblem, whatever the Jacobian's kind: the augmented matrix
+// [J·D; diag(sqrt(Cdiag))], its copy in the QR factorisation and a dense copy of a sparse J,
+// (m + n)-by-n each, and three n-by-n ones (the triangular factor, its rotations, V).
+constexpr double kExactSubproblemTall = 3;
+constexpr double kExactSubproblemSquares = 3;
 
 double large_scale_work_bytes(Index m, Index n, const Array& jacobian) {
   const double vectors = kLargeScaleVectors * double(m + n) * sizeof(double);
@@ -286,6 +291,15 @@ double large_scale_work_bytes(Index m, Index n, const Array& jacobian) {
   return vectors + (kLargeScaleDenseJacobians * double(m) * double(n) +
                     kLargeScaleDenseSquares * double(n) * double(n)) *
                        sizeof(double);
+}
+
+double exact_subproblem_bytes(const largescale::TrustRegionSettings& trust_region,
+                              Index m,
+                              Index n) {
+  if (trust_region.subproblem != largescale::TrustSubproblem::kExact) return 0;
+  return (kExactSubproblemTall * double(m + n) * double(n) +
+          kExactSubproblemSquares * double(n) * double(n)) *
+         sizeof(double);
 }
 
 double medium_scale_work_bytes(Index m, Index n) {
@@ -302,7 +316,8 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
   const Index n = p.x.numel();
   const Index m = p.first.res0.numel();
   const host::MemoryReservation work(
-      large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern),
+      large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern) +
+          exact_subproblem_bytes(p.trust_region, m, n),
       work_storage_text(kLargeScale, m, n));
   const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub);
   largescale::SnlsSettings settings = largescale::snls_settings(*p.options, p.display_level, n);

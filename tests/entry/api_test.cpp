@@ -464,6 +464,21 @@ TEST(Solve, TheBudgetCountsTheMethodsWorkStorage) {
   }
 }
 
+// The exact subproblem's dense factorisation is counted too: a budget with room for the
+// subspace method's storage refuses it, naming the method's storage.
+TEST(Solve, TheBudgetCountsTheExactSubproblemsFactorisation) {
+  resmin::Residual fun = resmin::Residual::expression("x - ones(300, 1)");
+  const resmin::Vector x0 = resmin::Vector::Zero(300);
+  const resmin::Options options = {{"display", "off"}, {"MemoryLimit", "12M"}};
+  EXPECT_EQ(resmin::solve(fun, x0, {}, {}, options).exitflag, 1);
+  fun.set_trust_region({.subproblem = resmin::Residual::TrustRegion::Subproblem::kExact});
+  const std::string refused = message_of([&] { resmin::solve(fun, x0, {}, {}, options); });
+  EXPECT_THAT(refused,
+              ::testing::StartsWith("out of memory: the large-scale method's work storage for 300 "
+                                    "residuals and 300 variables needs "));
+  EXPECT_THAT(refused, ::testing::HasSubstr("more than the session's memory budget of 12 MB"));
+}
+
 // The facade hands x0, the bounds and the options to the solver as typed values, and the
 // pattern over by its storage: at the first evaluation the solve's session holds the point the
 // residual is handed and the pattern, and no host copy of x0, of a bound or of the options.
