@@ -364,6 +364,19 @@ def test_nist_with_default_arguments(name):
         assert ours.cost == pytest.approx(theirs.cost, rel=1e-6)
 
 
+def test_nist_with_default_arguments_reaches_four_digits_on_at_least_46_of_54():
+    # SciPy 1.10's least_squares reaches 4 correct digits on 46 of the 54 fits.
+    reached = []
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for name, (residual, p) in NIST.items():
+            for start in ("start1", "start2"):
+                ours = resmin.least_squares(residual, p[start])
+                reached.append(lre(ours.x, p["certified"]) >= 4)
+    assert len(reached) == 54
+    assert sum(reached) >= 46
+
+
 def _matrix_text(values):
     return "[" + ";".join(repr(float(v)) for v in values) + "]"
 
