@@ -404,9 +404,7 @@ largescale::Bound side_of(const largescale::Bound& b, double infinity, Index n, 
   if (!b.given()) return largescale::Bound::none(infinity, n);
   if (b.size() != n) {
     host::raise(std::string(name) + " has " + std::to_string(b.size()) +
-                " values, not one per "
-                "variable (" +
-                std::to_string(n) + ")");
+                " values, not one per variable (" + std::to_string(n) + ")");
   }
   return b;
 }
@@ -506,7 +504,8 @@ HostInput::HostInput(const Array& fun,
   options_ = frame::RunOptions(merge_options(default_options(), options));
   lb_ = fitted_bound(lb, n, -largescale::kInf);
   ub_ = fitted_bound(ub, n, largescale::kInf);
-  x0_ = x0.is_double() ? x0.reshaped(x0.rows(), x0.cols()) : Array(x0.to_dense());
+  // Numbers of another kind (logical, character, sparse) are read as doubles.
+  x0_ = x0.is_double() ? x0 : Array(x0.to_dense());
   rows_ = x0.rows();
   cols_ = x0.cols();
 }

@@ -112,6 +112,44 @@ TEST_F(Resmin, ArgumentErrors) {
   }
 }
 
+// The typed input holds each side of the box as none or n values, and a start of some values;
+// anything else is refused before anything is evaluated.
+TEST_F(Resmin, TheTypedInputRefusesSidesOfAnotherLengthAndAnEmptyStart) {
+  const Array rosen = support::rosenbrock_native();
+  const frame::RunOptions quiet(options({}));
+  const std::vector<double> two = {-1.2, 1}, three = {0, 0, 0}, none;
+  const auto values = [](const std::vector<double>& v) {
+    return largescale::Bound(Eigen::Map<const largescale::Vec>(v.data(), Eigen::Index(v.size())));
+  };
+  struct Case {
+    const char* name;
+    const std::vector<double>& x0;
+    largescale::Bound lb, ub;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"lower side of three values for two variables",
+       two,
+       values(three),
+       largescale::Bound::none(kInf, 0),
+       "lb has 3 values, not one per variable (2)"},
+      {"upper side of three values for two variables",
+       two,
+       largescale::Bound::none(-kInf, 0),
+       values(three),
+       "ub has 3 values, not one per variable (2)"},
+      {"no start", none, values(three), values(three), "n must be positive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        support::error_of([&] {
+          driver::resmin({.fun = rosen, .x0 = c.x0, .lb = c.lb, .ub = c.ub, .options = quiet});
+        }),
+        c.message);
+  }
+}
+
 TEST_F(Resmin, InconsistentBoundsReturnExitFlagMinusOne) {
   const char* message =
       "\nExiting due to infeasibility:  1 lower bound exceeds the corresponding upper bound.\n\n";
