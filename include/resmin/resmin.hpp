@@ -10,8 +10,9 @@
 //       resmin::Residual::expression("P1 - x(1)*(1-exp(-x(2)*P2))", {y, t}), x0, lb, ub);
 //
 // The facade runs the same road as the host: the residual becomes a host function object (or,
-// for an expression, the text is handed to the host's function preparation), and the solver's
-// entry point runs in a host session of its own made current for the call. Output (iteration
+// for an expression, the text is handed to the host's function preparation), and the solver
+// runs in a host session of its own made current for the call, given x0, the bounds and the
+// options as typed values. Output (iteration
 // tables, messages) goes to standard output and warnings to standard error, as the host prints
 // them; option "display" "off" silences the output. Independent solves may run on different
 // threads at the same time.

@@ -1,6 +1,7 @@
-// The C++ facade: converts C++ values to host values and back around one call of the entry
-// point, in a host session of its own, and the host error into the library's own at the
-// boundary.
+// The C++ facade: the solver's typed input made from C++ values (x0 and the bounds read in
+// place, the options checked and merged as typed settings; only the residual is a host function),
+// one typed solve in a host session of its own, the library's result from the typed result, and
+// the host error into the library's own at the boundary.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -210,10 +211,6 @@ Array fun_of(const Residual& fun) {
   return fun.is_expression() ? Array(fun.text()) : function_object(fun);
 }
 
-Array array_of(const OptionValue& option) {
-  return std::visit([](const auto& v) { return Array(v); }, option.value());
-}
-
 // The facade's own option: the memory budget of the solve's session, a number of bytes (Inf
 // for none) or a size text ("4G").
 constexpr std::string_view kMemoryLimitKey = "MemoryLimit";
@@ -231,20 +228,6 @@ void set_memory_limit(const OptionValue& value) {
     host::raise(what + " must be a number of bytes or a size text such as 4G");
   }
   host::session().memory().set_limit(bytes);
-}
-
-// The options record of the options, made in the current session; MemoryLimit is not the
-// solver's: it sets that session's memory budget.
-Array options_record(const Options& options) {
-  Array record = Array::structure();
-  for (const auto& [key, value] : options) {
-    if (is_memory_limit(key)) {
-      set_memory_limit(value);
-    } else {
-      record.set_field(key, array_of(value));
-    }
-  }
-  return record;
 }
 
 // An option's value as the solver's setting: a number or a text as it is (an empty text as the
@@ -311,6 +294,12 @@ OptionValue option_value(const Array& a) {
   if (a.is_sparse()) return OptionValue(SparseMatrix(a.sparse()));
   if (a.is_scalar()) return OptionValue(a.scalar());
   return OptionValue(a.to_dense());
+}
+
+OptionValue option_value(const frame::OptionSetting& setting) {
+  if (const auto* number = std::get_if<double>(&setting)) return OptionValue(*number);
+  if (const auto* text = std::get_if<std::string>(&setting)) return OptionValue(*text);
+  return option_value(frame::array_of(setting));
 }
 
 // A session made while another is current on the thread (a fit of a batch) prints to that
@@ -842,15 +831,16 @@ Result solve_shared(const Array& fun,
 namespace resmin {
 
 std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
-  const Array record = in_session([] {
-    Array out = Array::absent();
-    const Array query("defaults");
-    entry::pluginEntry(1, &out, 1, &query);
-    return out;
-  });
   std::vector<std::pair<std::string, OptionValue>> options;
-  for (const std::string& key : record.field_names()) {
-    options.emplace_back(key, option_value(record.field(key)));
+  for (const frame::OptionRow& row : frame::option_table()) {
+    if (!row.listed) continue;
+    if (row.kind == frame::OptionKind::kMatrix) {
+      options.emplace_back(row.key, Matrix());
+    } else if (row.has_number_default()) {
+      options.emplace_back(row.key, row.number);
+    } else {
+      options.emplace_back(row.key, std::string(row.text));
+    }
   }
   return options;
 }
@@ -858,21 +848,22 @@ std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
 CheckedOptions check_options(const Options& options, Eigen::Index n) {
   host::Session session;
   const host::SessionScope scope(session);
-  frame::CheckedOptions checked;
+  frame::SettingsReview review;
   try {
-    checked = frame::check_options(options_record(options), n);
+    review = frame::review_settings(settings_of(options), n);
   } catch (const host::Error& e) {
     throw Error(e.what());
   }
+  if (!review.refusal.empty()) throw Error(review.refusal);
   CheckedOptions out;
-  for (const std::string& key : checked.record.field_names()) {
-    out.options.emplace(key, option_value(checked.record.field(key)));
+  for (const auto& [row, value] : review.taken) {
+    out.options.emplace(std::string(row->key), option_value(value));
   }
-  // The facade's own key, checked when the record was made, stays for the solve to take.
+  // The facade's own key, checked when the settings were made, stays for the solve to take.
   for (const auto& [key, value] : options) {
     if (is_memory_limit(key)) out.options.insert_or_assign(std::string(kMemoryLimitKey), value);
   }
-  out.warnings = std::move(checked.warnings);
+  out.warnings = std::move(review.warnings);
   return out;
 }
 
