@@ -239,6 +239,29 @@ TEST(Mldivide, SingularWarns) {
   EXPECT_EQ(warn.str(), "Warning: Matrix is singular to working precision.\n");
 }
 
+// A sparse triangular matrix that stores no entry on part of its diagonal is singular: the
+// solve warns and divides by zero as the dense solve does, reading nothing beyond the storage.
+TEST(Mldivide, SparseTriangleWithoutStoredDiagonal) {
+  Session s;
+  SessionScope scope(s);
+  std::ostringstream warn;
+  s.set_warning_output(&warn);
+  const Dense upper = matrix(2, 2, {1, 0, 1, 0});  // [1 1; 0 0]: column 2 stores no diagonal
+  const Dense b = matrix(2, 1, {0.75, 1});
+  const Dense x = mldivide(sparse(Array(upper)), Array(b)).dense();
+  EXPECT_EQ(x, mldivide(Array(upper), Array(b)).dense());
+  EXPECT_EQ(x(0), -std::numeric_limits<double>::infinity());
+  const Dense y =
+      mrdivide(Array(Dense(b.transpose())), sparse(Array(Dense(upper.transpose())))).dense();
+  EXPECT_EQ(y, Dense(x.transpose()));
+  const Dense none = mldivide(sparse(zeros(3, 3)), ones(3, 1)).dense();
+  EXPECT_FALSE(none.array().isFinite().any());
+  std::string four_warnings;
+  for (int i = 0; i < 4; ++i)
+    four_warnings += "Warning: Matrix is singular to working precision.\n";
+  EXPECT_EQ(warn.str(), four_warnings);
+}
+
 TEST(Chol, FactorOrFailureIndicator) {
   const Dense spd = matrix(2, 2, {4, 2, 2, 3});
   const Dense indefinite = matrix(2, 2, {1, 2, 2, 1});

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "host/dense.hpp"
 #include "host/maths.hpp"
@@ -151,15 +152,44 @@ Triangle dense_triangle(const Matrix& d) {
 
 void warn_singular() { warning("Matrix is singular to working precision."); }
 
-// A triangular solve of x in place; a zero on the diagonal makes the matrix singular.
 template <typename Matrix, typename Rhs>
-void triangular_solve(const Matrix& a, Rhs& x, Triangle t) {
-  if ((a.diagonal().array() == 0).any()) warn_singular();
+void solve_triangle_in_place(const Matrix& a, Rhs& x, Triangle t) {
   if (t == Triangle::kUpper) {
     a.template triangularView<Eigen::Upper>().solveInPlace(x);
   } else {
     a.template triangularView<Eigen::Lower>().solveInPlace(x);
   }
+}
+
+// A sparse triangular solve reads each column's diagonal entry from storage, so a column that
+// stores none gets an explicit zero there: it then divides by zero as the dense solve does.
+Sparse with_stored_diagonal(const Sparse& a) {
+  Sparse zero_diagonal(a.rows(), a.cols());
+  zero_diagonal.setIdentity();
+  zero_diagonal.coeffs().setZero();
+  return a + zero_diagonal;
+}
+
+bool stores_whole_diagonal(const Sparse& a) {
+  for (Index c = 0; c < a.outerSize(); ++c) {
+    bool found = false;
+    for (Sparse::InnerIterator it(a, c); it && !found; ++it) found = it.row() == c;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A triangular solve of x in place; a zero on the diagonal makes the matrix singular.
+template <typename Matrix, typename Rhs>
+void triangular_solve(const Matrix& a, Rhs& x, Triangle t) {
+  if ((a.diagonal().array() == 0).any()) warn_singular();
+  if constexpr (std::is_same_v<Matrix, Sparse>) {
+    if (!stores_whole_diagonal(a)) {
+      solve_triangle_in_place(with_stored_diagonal(a), x, t);
+      return;
+    }
+  }
+  solve_triangle_in_place(a, x, t);
 }
 
 }  // namespace
