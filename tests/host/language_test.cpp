@@ -108,6 +108,8 @@ const Equivalence kBuiltins[] = {
     {"[v'; pause(0)]", "[7; 8; 9]"}, {"size(pause(0.001))", "[0 0]"},
     // A text's character codes are summed from a copy of them that lives through the sum.
     {"sum('abc')", "294"}, {"sum(repmat('a', 1, 100000))", "9700000"},
+    {"repmat([1; 2], 3, 5)", "[1 1 1 1 1; 2 2 2 2 2; 1 1 1 1 1; 2 2 2 2 2; 1 1 1 1 1; 2 2 2 2 2]"},
+    {"size(repmat('a', 1e12, 0))", "[0 0]"}, {"size(repmat([], 1e4, 1e4))", "[0 0]"},
     {"sum(['ab'; 'cd'], 2)", "[195; 199]"}, {"prod('ab') + cumsum('ab')", "[9603 9701]"},
 };
 const Equivalence kFunctions[] = {

@@ -304,13 +304,26 @@ Outs b_reshape(Args a, int) {
   return one(reshape(v, static_cast<Index>(r), static_cast<Index>(c)));
 }
 
+// Copies of x joined by doubling: about log2(copies) joins of two, so the work and storage are
+// those of the result alone, however many copies of an empty x are asked for.
+Array repeated(const Array& x, Index copies, Array (*join)(std::initializer_list<Array>)) {
+  Array result;
+  bool started = false;
+  for (Array power = x; copies > 0; copies /= 2) {
+    if (copies % 2 == 1) {
+      result = started ? join({result, power}) : power;
+      started = true;
+    }
+    if (copies > 1) power = join({power, power});
+  }
+  return result;
+}
+
 Outs b_repmat(Args a, int) {
   const auto [m, n] = dims(a.subspan(1), "repmat");
   check_element_count(static_cast<double>(a[0].numel()) * static_cast<double>(m * n), "'repmat'");
-  const std::vector<Array> across(static_cast<std::size_t>(n), a[0]);
-  const Array row = n == 0 ? Array() : horzcat(across);
-  const std::vector<Array> down(static_cast<std::size_t>(m), row);
-  return one(m == 0 ? Array() : vertcat(down));
+  if (m == 0 || n == 0) return one(Array());
+  return one(repeated(repeated(a[0], n, horzcat), m, vertcat));
 }
 
 Outs b_linspace(Args a, int) {
