@@ -190,7 +190,7 @@ int main() {
       "(%d rows), one exponential fit each, the process's wall time from its start to its end "
       "(reading, grouping, fitting and writing to a pipe), median of %d rounds in which "
       "the thread counts take turns. Speedup is over --jobs 1; the processor time is the tool's "
-      "(user and system, all threads).\n\n",
+      "(user and system, all threads), and the cores busy are that time over the wall time.\n\n",
       kModel,
       kGroups,
       kPoints,
@@ -200,8 +200,8 @@ int main() {
               proc_line("/proc/self/autogroup").c_str(),
               proc_line("/proc/loadavg").c_str());
   std::printf(
-      "| --jobs | wall ms | fits/s | speedup | CPU ms | rows | status |\n"
-      "|---|---|---|---|---|---|---|\n");
+      "| --jobs | wall ms | fits/s | speedup | CPU ms | cores busy | rows | status |\n"
+      "|---|---|---|---|---|---|---|---|\n");
   std::vector<std::vector<Run>> rounds(thread_counts.size());
   std::vector<double> cores;
   std::vector<Run> fixed;
@@ -217,12 +217,13 @@ int main() {
     const int jobs = thread_counts[c];
     runs.push_back(median_run(rounds[c]));
     const Run& r = runs.back();
-    std::printf("| %d | %.1f | %.0f | %.2fx | %.1f | %zu | %d |\n",
+    std::printf("| %d | %.1f | %.0f | %.2fx | %.1f | %.1f | %zu | %d |\n",
                 jobs,
                 1e3 * r.seconds,
                 kGroups / r.seconds,
                 runs.front().seconds / r.seconds,
                 1e3 * r.cpu_seconds,
+                r.cpu_seconds / r.seconds,
                 count_lines(r.out),
                 r.status);
   }
