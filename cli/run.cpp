@@ -679,25 +679,49 @@ void spread_over_fixed(Results& results,
   results.ub = ub_all;
 }
 
+// The Jacobian at the start, enough to see a column that no change of its parameter moves:
+// FUN's own when it gives one (option Jacobian on), else forward differences of FUN, a step of
+// about the square root of eps relative to each parameter, taken away from an upper bound.
+// FUN is called directly (no run is made for it), its output discarded. Empty when FUN fails
+// or gives no numeric values of the expected size.
+host::Dense start_jacobian(const std::vector<Array>& ins) {
+  const Array& x0 = ins[1];
+  const host::Index n = x0.numel();
+  const Silenced silenced;
+  const auto residual = [&](const Array& x, int nout) {
+    std::vector<Array> args = {x};
+    args.insert(args.end(), ins.begin() + kNamedInputs, ins.end());
+    return ins[0].callable()->call(args, nout);
+  };
+  if (frame::option_is(ins[4], "Jacobian", "on")) {
+    const std::vector<Array> outs = residual(x0, 2);
+    if (!outs[1].is_numeric() || outs[1].cols() != n) return {};
+    return outs[1].to_dense();
+  }
+  const Array f0 = residual(x0, 1)[0];
+  if (!f0.is_numeric()) return {};
+  const host::Dense start = x0.to_dense();
+  const host::Dense upper = ins[3].is_empty() ? host::Dense() : ins[3].to_dense();
+  host::Dense jacobian(f0.numel(), n);
+  for (host::Index j = 0; j < n; ++j) {
+    const double xj = start(j);
+    double step = std::sqrt(std::numeric_limits<double>::epsilon()) * std::max(std::abs(xj), 1.0);
+    if (upper.size() == n && xj + step > upper(j)) step = -step;
+    host::Dense moved = start;
+    moved(j) = xj + step;
+    const Array f = residual(Array(std::move(moved)), 1)[0];
+    if (!f.is_numeric() || f.numel() != f0.numel()) return {};
+    jacobian.col(j) = (f.to_dense().reshaped() - f0.to_dense().reshaped()) / step;
+  }
+  return jacobian;
+}
+
 // A warning before the run for each free parameter that does not move the residuals at the
 // start (a zero column of the Jacobian there): the data may not determine it.
-void warn_of_idle_parameters(std::vector<Array> ins, const Results& names) {
-  Array& options = ins[4];
-  if (ins[1].numel() > resmin::kDenseStatisticsLimit) return;
-  if (!options.is_struct()) options = Array::structure();
-  const std::pair<const char*, Array> overrides[] = {{"MaxIter", Array(0.0)},
-                                                     {"display", Array("off")},
-                                                     {"showstatus", Array("off")},
-                                                     {"Diagnostics", Array("off")},
-                                                     {"DerivativeCheck", Array("off")}};
-  for (const auto& [key, value] : overrides) options.set_field(field_matching(options, key), value);
-  Array jacobian;
-  {
-    const Silenced silenced;
-    jacobian = solved(ins)[6];
-  }
-  if (!jacobian.is_numeric() || jacobian.cols() != ins[1].numel()) return;
-  const Dense J = jacobian.to_dense();
+void warn_of_idle_parameters(const std::vector<Array>& ins, const Results& names) {
+  if (ins[1].numel() > resmin::kDenseStatisticsLimit || !ins[0].is_function()) return;
+  const host::Dense J = start_jacobian(ins);
+  if (J.cols() != ins[1].numel()) return;
   std::vector<std::string> idle;
   for (host::Index j = 0; j < J.cols(); ++j) {
     if ((J.col(j).array() == 0).all()) {
