@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/call.hpp"
 #include "host/session.hpp"
 
 namespace cli {
@@ -46,6 +47,14 @@ class ZeroPadded : public host::Callable {
   }
   std::string text() const override { return inner_->text(); }
   std::string name() const override { return inner_->name(); }
+  // A worker of the differences notes what it sees in a record of its own: the run's record is
+  // written by the solving thread, whose evaluations see the same shapes.
+  std::shared_ptr<const host::Callable> for_worker() const override {
+    const Array inner = host::worker_copy(Array::function(inner_));
+    if (inner.is_absent()) return nullptr;
+    return std::make_shared<const ZeroPadded>(
+        inner.callable(), n_, std::make_shared<AppendedZeros>(*seen_));
+  }
 
  private:
   std::shared_ptr<const host::Callable> inner_;
