@@ -233,10 +233,9 @@ void add_arguments(CLI::App& app, Command& c) {
       ->check(CLI::Range(1, kMostJobs));
   app.add_option("--threads",
                  c.threads,
-                 "threads evaluating FUN at the points of the large-scale method's finite "
-                 "differences (option DiffThreads; results are those of one thread); a FUN that "
-                 "calls functions by name as it runs (feval) is evaluated on one thread, with a "
-                 "warning")
+                 "threads evaluating FUN at the points of the finite differences (option "
+                 "DiffThreads; results are those of one thread); a FUN that calls functions by "
+                 "name as it runs (feval) is evaluated on one thread, with a warning")
       ->type_name("N")
       ->check(CLI::Range(1, kMostJobs));
   app.add_flag("--csv", c.csv, "a batch's rows as CSV with a header line");

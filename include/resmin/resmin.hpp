@@ -231,9 +231,9 @@ class OptionValue {
 // number >= 0 or Inf, a TypicalX without one value per variable, ...) throws Error naming
 // the key, the value and what is allowed.
 // "DiffThreads" (default 1; a whole number >= 1, or Inf for every core): threads evaluating
-// the residual at the points of the large-scale method's finite differences. Above 1 a C++
-// residual is called from several threads at once and must be safe to call so (no shared
-// state written without a lock); the results are bit for bit those of one thread. A residual
+// the residual at the points of either method's finite differences. Above 1 a C++ residual
+// is called from several threads at once and must be safe to call so (no shared state written
+// without a lock); the results are bit for bit those of one thread. A residual
 // given as an expression is safe so, unless it calls functions by name as it runs (feval): that
 // one is evaluated on one thread, with a warning.
 // "MemoryLimit" is the library's own, not the solver's: the memory budget of the solve's

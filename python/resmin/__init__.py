@@ -176,8 +176,8 @@ def solve(fun, x0, lb=None, ub=None, *args, jac=None, jac_pattern=None, callback
                  range (MaxIter=-5, TolFun=float("nan")) raises resmin.Error, and
                  memory_limit: what the solve's values may hold, in bytes, as a text such
                  as "4G", or math.inf (default: half of the machine's physical memory), and
-                 workers: threads evaluating fun at the points of the large-scale method's
-                 finite differences (default 1; -1 every core; option DiffThreads). Above 1
+                 workers: threads evaluating fun at the points of the finite
+                 differences (default 1; -1 every core; option DiffThreads). Above 1
                  fun is called from several threads at once and must be safe to call so;
                  the result is bit for bit that of one thread. A Python fun runs one thread
                  at a time (the interpreter's lock), so it gains only where it spends its

@@ -141,7 +141,7 @@ constexpr OptionRow kOptions[] = {
      .number = 1,
      .listed = false,
      .least = 1,
-     .methods = M::kLargeScale,
+     .methods = M::kBoth,
      .meaning = "threads evaluating the residual at the points of the finite differences, "
                 "Inf for every core; above 1 the residual is called from several threads at "
                 "once and must be safe to call so (the results are those of one thread)",

@@ -109,6 +109,9 @@ void ResidualWorkers::run(ResidualFunction& fun, int threads, int count, const T
     for (int k = 0; k < count; ++k) task(k, 0, fun);
     return;
   }
+  host::Session& session = host::session();
+  for (int w = 0; w < wanted; ++w)
+    workers_[static_cast<std::size_t>(w)]->session->take_globals(session);
   shown_.assign(static_cast<std::size_t>(count), {});
   errors_.assign(static_cast<std::size_t>(count), nullptr);
   next_.store(0);
@@ -125,7 +128,6 @@ void ResidualWorkers::run(ResidualFunction& fun, int threads, int count, const T
     finished_.wait(lock, [&] { return running_ == 0; });
     task_ = nullptr;
   }
-  host::Session& session = host::session();
   gather_counts(fun, session);
   for (int k = 0; k < count; ++k) {
     const Shown& s = shown_[static_cast<std::size_t>(k)];

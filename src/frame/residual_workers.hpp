@@ -3,11 +3,13 @@
 // run): each worker is a thread with a session of its own that shares the run's functions and
 // memory budget, and a copy of the run's residual function made for it
 // (ResidualFunction::for_worker). They are started when the differences first ask for them,
-// wait between calls, and are joined when the object goes. What an evaluation prints or warns
-// is shown on the solving thread afterwards, in the order of the evaluations, so a run prints
-// the same on any number of threads. A residual that cannot be called from several threads at
-// once (one that a wrapper or a host function does not offer a worker copy of) is evaluated on
-// one thread, with a warning the first time.
+// wait between calls, and are joined when the object goes. At each call a worker's session
+// takes the solving session's workspace globals, so that a residual reading one sees the value
+// it has on the solving thread. What an evaluation prints or warns is shown on the solving
+// thread afterwards, in the order of the evaluations, so a run prints the same on any number
+// of threads. A residual that cannot be called from several threads at once (one that a
+// wrapper or a host function does not offer a worker copy of) is evaluated on one thread, with
+// a warning the first time.
 #pragma once
 
 #include <atomic>

@@ -28,11 +28,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/observer.hpp"
 #include "frame/options.hpp"
 #include "frame/residual.hpp"
 #include "frame/residual_checks.hpp"
+#include "frame/residual_workers.hpp"
 #include "frame/stop_sources.hpp"
 #include "host/maths.hpp"
 #include "host/session.hpp"
@@ -160,6 +162,7 @@ class Nlsq {
   void evaluate(bool with_jacobian);
   void evaluate_new_point();
   void finite_difference_jacobian();
+  void threaded_difference_columns();
   // --- one pass -------------------------------------------------------------------------
   void pass();
   void form_jacobian();
@@ -223,6 +226,13 @@ class Nlsq {
   // finite-difference Jacobian, |J| and its column sums; the SVD for the condition number of
   // J and the solvers of the normal equations and of the Gauss-Newton step.
   Dense Jt_, JtJ_, Jtr_, normal_, solution_, model_, jfd_, abs_J_, column_sums_;
+  // The differences on several threads: the pool, and each thread's point and residual.
+  struct DifferenceSlot {
+    Array point;
+    Dense r;
+  };
+  frame::ResidualWorkers workers_;
+  std::vector<DifferenceSlot> difference_slots_;
   bool JtJ_formed_ = false;
   Eigen::JacobiSVD<Dense> svd_;
   host::DenseSolver solver_;
@@ -367,6 +377,11 @@ void Nlsq::finite_difference_jacobian() {
         host::sign_of(h + kEps) * host::nanmin(host::nanmax(std::abs(h), settings_.diff_min_change),
                                                settings_.diff_max_change);
   }
+  if (settings_.diff_threads > 1 && n_ > 1) {
+    threaded_difference_columns();
+    r_ = r_saved_;
+    return;
+  }
   for (Index j = 0; j < n_; ++j) {
     const double xj = xcur_(j);
     const double h = h_step_(j);
@@ -377,6 +392,37 @@ void Nlsq::finite_difference_jacobian() {
     xcur_(j) = xj;
   }
   r_ = r_saved_;
+}
+
+// The same columns with the evaluations on the run's workers, each at a point of its own and
+// into a residual of its own, so that every column is the one the loop above makes. A worker's
+// session holds OPT_STEP as the loop leaves it for that evaluation: the value before the
+// differences at the first, the differencing flag at the others (the worker sees the other
+// globals as the solving session holds them). On one thread the loop's own order of flags is
+// kept.
+void Nlsq::threaded_difference_columns() {
+  const Array step_before = globals_.step;
+  const int slots = workers_.workers(settings_.diff_threads, static_cast<int>(n_));
+  while (static_cast<int>(difference_slots_.size()) < slots) {
+    difference_slots_.push_back(
+        {.point = Array(Dense::Zero(x0_.rows(), x0_.cols())), .r = Dense::Zero(m_, 1)});
+  }
+  const auto column = [&](int k, int w, frame::ResidualFunction& fun) {
+    DifferenceSlot& s = difference_slots_[static_cast<std::size_t>(w)];
+    host::Session& session = host::session();
+    if (session.is_worker()) {
+      session.global_slot(kStepGlobal) = k == 0 ? step_before : step_flags_.values[kDifferencing];
+    }
+    const double h = h_step_(k);
+    Dense& p = s.point.dense_mut();
+    Eigen::Map<Dense>(p.data(), n_, 1) = xcur_;
+    p.data()[k] = xcur_(k) + h;
+    assign(fun.residual(s.point), s.r);
+    if (!session.is_worker()) set_step_flag(kDifferencing);
+    jfd_.col(k) = (s.r - r_saved_) / h;
+  };
+  workers_.run(fun_, settings_.diff_threads, static_cast<int>(n_), column);
+  set_step_flag(kDifferencing);
 }
 
 // --- one pass ----------------------------------------------------------------------------
@@ -701,7 +747,8 @@ NlsqSettings nlsq_settings(const frame::RunOptions& options, double display_leve
           .levenberg_marquardt = options.is("levenbergMarq", "on"),
           .cubic_poly = options.is("linesearchtype", "cubicpoly"),
           .derivative_check = options.is("Derivativecheck", "on"),
-          .user_jacobian = options.is("Jacobian", "on")};
+          .user_jacobian = options.is("Jacobian", "on"),
+          .diff_threads = frame::thread_count(options.number_or_default("DiffThreads", n))};
 }
 
 // Without a finite residual at the start there is no sum of squares to decrease.

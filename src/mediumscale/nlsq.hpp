@@ -33,6 +33,7 @@ struct NlsqSettings {
   bool cubic_poly = false;
   bool derivative_check = false;
   bool user_jacobian = false;
+  int diff_threads = 1;  // threads evaluating the residual for the finite differences
 };
 
 // Raises when an option holds a value the method cannot read as a number.

@@ -5,12 +5,16 @@
 // warning. Run under ThreadSanitizer by make sanitize-thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "host/session.hpp"
 #include "resmin/resmin.hpp"
 #include "support/registry.hpp"
 
@@ -45,12 +49,12 @@ void broyden_into(const Vector& x, Vector& f) {
   f = support::test_problem("broyden_tridiagonal").residual(x);
 }
 
-enum class Road { kPlain, kStoppable, kLoss };
+enum class Road { kPlain, kStoppable, kLoss, kLineSearch };
 
 struct Case {
   const char* name;
   bool sparse;  // with the tridiagonal pattern (grouped), or dense (a column per group)
-  Road road;
+  Road road;    // kLineSearch: the medium-scale method, which differences a column at a time
 };
 
 // A run of the case, noting in `off_thread` whether the residual was called on another thread
@@ -65,8 +69,9 @@ Result solved(const Case& c, double threads, std::atomic<bool>& off_thread) {
   if (c.road == Road::kLoss) fun.set_loss({.kind = resmin::LossKind::kSoftL1, .f_scale = 0.5});
   Options options = {{"display", "off"}, {"DiffThreads", threads}, {"TolFun", 1e-12}};
   if (c.sparse) options.emplace("JacobPattern", tridiagonal_pattern(n));
+  if (c.road == Road::kLineSearch) options.emplace("LargeScale", "off");
   const Vector x0 = Vector::Constant(n, -1);
-  const Vector lb = Vector::Constant(n, kLower);
+  const Vector lb = c.road == Road::kLineSearch ? Vector() : Vector::Constant(n, kLower);
   if (c.road == Road::kStoppable) {
     return resmin::solve(fun, x0, lb, {}, options, [] { return false; });
   }
@@ -113,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Roads,
                          testing::Values(Case{"grouped", true, Road::kPlain},
                                          Case{"dense", false, Road::kPlain},
                                          Case{"grouped_stoppable", true, Road::kStoppable},
-                                         Case{"grouped_loss", true, Road::kLoss}),
+                                         Case{"grouped_loss", true, Road::kLoss},
+                                         Case{"line_search", false, Road::kLineSearch}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The evaluations of the differences do run at once: several threads are inside the residual
@@ -195,6 +201,39 @@ TEST(DiffThreadsWorkers, ThePoolLivesForTheRunAndEndsWithIt) {
     EXPECT_GE(worker_calls.load(), 4 * kGroups);  // more Jacobians than threads
     EXPECT_LE(started.load(), kThreads);
     EXPECT_EQ(alive.load(), 0);
+  }
+}
+
+// The line-search method marks its evaluations in the global OPT_STEP (1 a new point, 0 the
+// differences after their first evaluation, 2 the line search): a residual reading it on a
+// worker sees at each point the value it sees there on one thread.
+TEST(DiffThreadsWorkers, AResidualReadingOptStepSeesItsSerialValue) {
+  using Seen = std::pair<std::vector<double>, double>;  // the point, OPT_STEP there
+  const auto seen_in_run = [](double threads) {
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    const Residual fun = [&](const Vector& x, Vector& f) {
+      const host::Array step = host::session().global("OPT_STEP");
+      const std::scoped_lock lock(mutex);
+      seen.emplace_back(std::vector<double>(x.begin(), x.end()),
+                        step.is_empty() ? -1 : step.scalar());
+      broyden_into(x, f);
+    };
+    resmin::solve(fun,
+                  Vector::Constant(12, -1),
+                  {},
+                  {},
+                  {{"display", "off"}, {"LargeScale", "off"}, {"DiffThreads", threads}});
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  const std::vector<Seen> one = seen_in_run(1);
+  std::set<double> values;
+  for (const Seen& s : one) values.insert(s.second);
+  EXPECT_EQ(values, (std::set<double>{-1, 0, 1, 2}));  // -1: before the method sets it
+  for (const double threads : {3.0, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_TRUE(seen_in_run(threads) == one);
   }
 }
 

@@ -175,6 +175,10 @@ class Session {
   std::string take_warnings();
   // True for a worker's session.
   bool is_worker() const { return kept_output_ != nullptr; }
+  // The workspace globals take the values `from` holds now (shared, copy on write): a worker
+  // handed work sees the globals as the solving session has them. Called while neither
+  // session is used by another thread.
+  void take_globals(const Session& from) { globals_ = from.globals_; }
 
   // --- what watches a run ----------------------------------------------------------------
   // The solver frame keeps here the observers of a run and its stop request (frame/observer.hpp);
