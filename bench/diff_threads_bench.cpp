@@ -1,8 +1,7 @@
-// The finite differences on several threads (option DiffThreads): the large-scale method on
-// problems whose difference Jacobian takes from a small to nearly the whole share of a solve,
-// each solved with 1 and kThreads threads in the same run and checked to give the same run bit
-// for bit (point, residual, sum of squares, iterations, evaluations, CG iterations,
-// optimality and Jacobian).
+// The finite differences on several threads (option DiffThreads) on problems whose difference
+// Jacobian takes from a small to nearly the whole share of a solve, each solved with 1 and
+// kThreads threads in the same run and checked to give the same run bit for bit (point,
+// residual, sum of squares, iterations, evaluations, CG iterations, optimality and Jacobian).
 //
 // - The bounded Broyden tridiagonal problem (lb = x0 = -0.5) at n = 10^5 and 10^6: three column
 //   groups, a residual of a few flops a row; the linear algebra dominates.
@@ -11,12 +10,13 @@
 // - A model that is costly to evaluate, as a user's simulation is: the rates of a chain of
 //   saturating (Michaelis-Menten) reactions fitted to its concentrations over time, each
 //   evaluation a fixed-step Runge-Kutta integration; the Jacobian is dense, a column per
-//   evaluation.
+//   evaluation. It runs with both methods (the line-search one without the bounds).
 //
 // For each problem the share of the one-thread solve spent inside the residual (timed in the
-// residual itself, in a separate run) gives a bound on what threads gain from the evaluations
-// alone: the differences are all but one evaluation of each trial point, run in rounds of as
-// many as there are threads. The solving thread waits while the workers evaluate.
+// residual itself, in a separate run) and the share of the evaluations that the workers make
+// (counted in another) give a bound on what threads gain from the evaluations alone: the
+// differences' evaluations run in rounds of as many as there are threads, the others on the
+// solving thread, which waits while the workers evaluate.
 //
 // On a shared machine the kernel's autogroup scheduling gives each session a fair share of the
 // cores, however many threads it runs, so the program prints its autogroup and the load; to
@@ -30,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -164,15 +165,22 @@ Problem banded_problem(Eigen::Index n) {
           .groups = int(2 * kHalfBand + 1)};
 }
 
-Problem chain_problem() {
+// With the large-scale method (bounded below by 0), or the line-search method (no bounds).
+Problem chain_problem(bool line_search) {
   const Vector data = chain_simulation(chain_true_rates());
-  return {.name = "reaction chain (" + std::to_string(kSpecies) + " rates, RK4 " +
-                  std::to_string(kSteps) + " steps)",
-          .residual = [data](const Vector& v, Vector& f) { f = chain_simulation(v) - data; },
-          .x0 = Vector::Constant(kSpecies, 1.0),
-          .lb = Vector::Zero(kSpecies),
-          .options = {},
-          .groups = kSpecies};
+  Problem p{.name = "reaction chain (" + std::to_string(kSpecies) + " rates, RK4 " +
+                    std::to_string(kSteps) + " steps)",
+            .residual = [data](const Vector& v, Vector& f) { f = chain_simulation(v) - data; },
+            .x0 = Vector::Constant(kSpecies, 1.0),
+            .lb = Vector::Zero(kSpecies),
+            .options = {},
+            .groups = kSpecies};
+  if (line_search) {
+    p.name += ", line-search method";
+    p.lb = Vector();
+    p.options.emplace("LargeScale", "off");
+  }
+  return p;
 }
 
 // --- runs ----------------------------------------------------------------------------------
@@ -211,6 +219,20 @@ double residual_share(const Problem& p) {
   return inside / run.seconds;
 }
 
+// The share of a solve's evaluations that the workers make (those of the differences), counted
+// in a solve on kThreads threads.
+double worker_share(const Problem& p) {
+  const std::thread::id solving = std::this_thread::get_id();
+  std::atomic<int> all{0}, on_workers{0};
+  const Residual counted = Residual::IntoFn([&](const Vector& x, Vector& f) {
+    all.fetch_add(1);
+    if (std::this_thread::get_id() != solving) on_workers.fetch_add(1);
+    p.residual(x, f);
+  });
+  solved(p, kThreads, counted);
+  return double(on_workers.load()) / all.load();
+}
+
 bool same_jacobian(const Result& a, const Result& b) {
   const auto* sa = std::get_if<SparseMatrix>(&a.jacobian);
   const auto* sb = std::get_if<SparseMatrix>(&b.jacobian);
@@ -243,12 +265,12 @@ std::string proc_line(const char* path) {
 int main() {
   std::printf("## Finite differences on several threads (diff_threads_bench)\n\n");
   std::printf(
-      "The large-scale method with the difference Jacobian's evaluations on 1 and %d threads "
+      "The difference Jacobian's evaluations on 1 and %d threads "
       "(option DiffThreads; the workers are kept for the run), median of %d solves each. "
       "\"in residual\" is the share of a one-thread solve spent inside the residual (timed in "
       "it, in another solve); \"bound\" is the gain %d threads would give if only the "
-      "differences' evaluations (all but one of every group count + 1) ran in parallel, "
-      "perfectly, in rounds of %d. The differences' own work (each perturbed point, its "
+      "differences' evaluations (counted in a third solve) ran in parallel, perfectly, in "
+      "rounds of %d. The differences' own work (each perturbed point, its "
       "quotient, the columns written into J) runs on the workers too, so where the residual is "
       "cheap the gain can pass the bound. \"same run\" compares x, residual, sum of squares, "
       "exit flag, iterations, evaluations, CG iterations, optimality and Jacobian bit for "
@@ -269,14 +291,15 @@ int main() {
       [] { return tridiagonal_problem(100000); },
       [] { return tridiagonal_problem(1000000); },
       [] { return banded_problem(100000); },
-      [] { return chain_problem(); },
+      [] { return chain_problem(false); },
+      [] { return chain_problem(true); },
   };
   for (const auto& make : problems) {
     const Problem p = make();
     const double share = residual_share(p);
     const Run one = median_run(p, 1);
     const Run many = median_run(p, kThreads);
-    const double parallel = share * p.groups / (p.groups + 1);
+    const double parallel = share * worker_share(p);
     // With the evaluations handed out in turn, a Jacobian takes ceil(groups / threads) rounds.
     const double rounds = std::ceil(double(p.groups) / kThreads);
     const double bound = 1 / ((1 - parallel) + parallel * rounds / p.groups);
