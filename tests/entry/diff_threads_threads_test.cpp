@@ -244,17 +244,19 @@ TEST(DiffThreadsWorkers, AResidualFailingOnAWorkerEndsTheSolveWithItsMessage) {
     broyden_into(x, f);
   };
   const Vector x0 = Vector::Constant(kVariables, -1);
-  try {
-    resmin::solve(fun,
-                  x0,
-                  Vector::Constant(kVariables, kLower),
-                  {},
-                  {{"display", "off"},
-                   {"DiffThreads", 4},
-                   {"JacobPattern", tridiagonal_pattern(kVariables)}});
-    FAIL() << "the solve did not fail";
-  } catch (const resmin::Error& e) {
-    EXPECT_STREQ(e.what(), "no value at this point");
+  const Options large_scale = {
+      {"display", "off"}, {"DiffThreads", 4}, {"JacobPattern", tridiagonal_pattern(kVariables)}};
+  const Options line_search = {{"display", "off"}, {"DiffThreads", 4}, {"LargeScale", "off"}};
+  for (const Options& options : {large_scale, line_search}) {
+    SCOPED_TRACE(options.count("LargeScale") ? "line-search method" : "large-scale method");
+    try {
+      const bool bounded = options.count("LargeScale") == 0;  // the line-search method has none
+      resmin::solve(
+          fun, x0, bounded ? Vector::Constant(kVariables, kLower) : Vector(), {}, options);
+      FAIL() << "the solve did not fail";
+    } catch (const resmin::Error& e) {
+      EXPECT_STREQ(e.what(), "no value at this point");
+    }
   }
 }
 
