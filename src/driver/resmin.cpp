@@ -427,13 +427,12 @@ ResminResult solve(const ResminInput& in) {
   p.lb = side_of(in.lb, -largescale::kInf, n, "lb");
   p.ub = side_of(in.ub, largescale::kInf, n, "ub");
   const CheckedBounds bounds = checkbounds(p.lb, p.ub);
+  const Array x_given = in.x0_as_given ? in.x0_as_given->as_column() : Array(host::Dense(x_values));
   if (bounds.crossed > 0) {
-    return infeasible_result(Array(host::Dense(x_values)).reshaped(rows, cols),
-                             infeasibility_message(bounds.crossed),
-                             p.display_level);
+    return infeasible_result(
+        x_given.reshaped(rows, cols), infeasibility_message(bounds.crossed), p.display_level);
   }
-  const Array x_col =
-      outside(x_values, p.lb, p.ub) ? start_inside(p.lb, p.ub) : Array(host::Dense(x_values));
+  const Array x_col = outside(x_values, p.lb, p.ub) ? start_inside(p.lb, p.ub) : x_given;
   const bool bounded = some_finite(p.lb) || some_finite(p.ub);
 
   const bool diagnostics = options.is("diagnostics", "on", Array("off"));
@@ -504,7 +503,9 @@ HostInput::HostInput(const Array& fun,
   options_ = frame::RunOptions(merge_options(default_options(), options));
   lb_ = fitted_bound(lb, n, -largescale::kInf);
   ub_ = fitted_bound(ub, n, largescale::kInf);
-  // Numbers of another kind (logical, character, sparse) are read as doubles.
+  // Numbers of another kind (logical, character, sparse) are read as doubles; FUN's first call
+  // still sees them as given.
+  given_ = x0;
   x0_ = x0.is_double() ? x0 : Array(x0.to_dense());
   rows_ = x0.rows();
   cols_ = x0.cols();
@@ -524,7 +525,8 @@ ResminInput HostInput::input() const {
           .ub = side(ub_, largescale::kInf),
           .options = options_,
           .extra = extra_,
-          .want_multipliers = want_multipliers_};
+          .want_multipliers = want_multipliers_,
+          .x0_as_given = given_.is_double() ? nullptr : &given_};
 }
 
 ResminResult resmin(const ResminInput& input) {

@@ -32,6 +32,10 @@ struct ResminInput {
   // The large-scale method's trust region where the options record says nothing (the plug-in
   // keeps the method's own: the two-dimensional subspace, the first radius 10).
   largescale::TrustRegionSettings trust_region = {};
+  // The host call's x0 when its numbers are of another kind (logical, character, sparse): FUN's
+  // first call and the start returned for inconsistent bounds keep that kind, as the host
+  // call gave it. Null: x0's numbers as doubles.
+  const host::Array* x0_as_given = nullptr;
 };
 
 // The typed input of a call made with host values, as the main function's host-call adapter
@@ -57,7 +61,8 @@ class HostInput {
 
  private:
   const host::Array& fun_;
-  host::Array x0_;  // a dense value holding x0's numbers
+  host::Array x0_;     // a dense value holding x0's numbers
+  host::Array given_;  // x0 as the call gave it
   host::Index rows_ = 0, cols_ = 0;
   host::Dense lb_, ub_;  // fitted to n values; empty: none
   frame::RunOptions options_;

@@ -234,6 +234,27 @@ TEST_F(Resmin, MethodChoiceWarningsAndExactOptionTexts) {
   }
 }
 
+// x0 of another kind than double (sparse, character) reaches FUN's first call as given, and the
+// run solves from its values.
+TEST_F(Resmin, FunsFirstCallSeesX0OfItsOwnKind) {
+  const Array rosen = recording([](std::span<const Array> args, int nout) {
+    return support::rosenbrock_native().callable()->call(args, nout);
+  });
+  const Array starts[] = {host::sparse(Array::column({2, 3})), Array::chars(2, 1, "\x02\x03")};
+  for (const Array& x0 : starts) {
+    SCOPED_TRACE(x0.is_sparse() ? "sparse" : "char");
+    session_.session().set_global("FIRST_X", Array());
+    const std::vector<Array> outs =
+        support::call_entry(1, {rosen, x0, Array(), Array(), options({})});
+    const Array first = session_.session().global("FIRST_X");
+    EXPECT_EQ(first.is_sparse(), x0.is_sparse());
+    EXPECT_EQ(first.is_char(), x0.is_char());
+    EXPECT_TRUE(host::isequal(Array(first.to_dense()), Array::column({2, 3})));
+    EXPECT_NEAR(outs[0].at(1), 1, kTol);
+    EXPECT_NEAR(outs[0].at(2), 1, kTol);
+  }
+}
+
 TEST_F(Resmin, OptionJacobianMustBeExactlyOn) {
   for (const char* value : {"on", "On"}) {
     SCOPED_TRACE(value);
