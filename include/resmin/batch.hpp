@@ -73,8 +73,17 @@ struct FitData {
   std::vector<Matrix> data;  // the fit's parameters, after the expression's own
 };
 
+// Raises Error ("out of memory: <what> needs <bytes>, more than the session's memory budget of
+// ... allows ...; raise the budget with ...") unless `bytes` fit the memory budget a solve with
+// `options` gets: its option MemoryLimit, else the default. A front checks with it what it will
+// hold beside the fits (the results of a whole batch) before it holds any of it.
+RESMIN_API void check_memory(double bytes, const std::string& what, const Options& options);
+
 // Solves every problem. A failing fit never throws; an exception that is not the library's
 // error (std::bad_alloc) stops the batch and is rethrown once the running fits have finished.
+// Before any fit starts, the outcomes the batch will hold are measured against the memory
+// budget of the first problem's options (check_memory): a batch whose outcomes cannot fit
+// throws Error at once.
 RESMIN_API std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
                                                const BatchOptions& batch = {});
 
@@ -82,7 +91,7 @@ RESMIN_API std::vector<FitOutcome> solve_batch(const std::vector<Problem>& probl
 // options. An expression takes a fit's data as the parameters after its own (with no
 // parameters of its own, the data are P1..Pk); a C++ callable takes no data, so a fit with
 // data throws Error naming it before any fit starts (give such fits a callable each, in a list
-// of problems).
+// of problems), and so does a batch whose outcomes do not fit the budget of `options`.
 RESMIN_API std::vector<FitOutcome> solve_batch(const Residual& fun,
                                                const std::vector<FitData>& fits,
                                                const Vector& lb = Vector(),

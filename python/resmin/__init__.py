@@ -307,4 +307,9 @@ def solve_batch(fun, x0, lb=None, ub=None, *, data=None, args=(), jobs=None, jac
         _attach_result(e, lambda rs: [Result(r) for r in rs])
         raise
     _warn(records, stacklevel=2)
-    return [Result(record) for record in records]
+    # Each record goes once its Result is made: the two are not held whole together.
+    results = []
+    for k, record in enumerate(records):
+        results.append(Result(record))
+        records[k] = None
+    return results

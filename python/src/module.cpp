@@ -657,6 +657,55 @@ std::string printed_text(const resmin::FitOutcome& outcome) {
   return text;
 }
 
+// ---- what a batch holds --------------------------------------------------------------------
+//
+// Until solve_batch returns, each fit has its problem in C++ (a copy of a text residual's data),
+// its outcome (record, texts, x and the multipliers, the residual, the Jacobian: a value and a
+// row index an entry), and then its Python record and Result: a dict, the output dict, NumPy
+// arrays of the same values and a scipy.sparse Jacobian. The fit's largest data array stands
+// for its residual count m (one residual per data row), else n. The fixed part is the measured
+// resident memory of 2e4 fits of two parameters to 10 and 1000 rows less the terms of m and n;
+// the values count one and a half times (a C++ outcome goes once its record is made, but the
+// allocator keeps part of what it held).
+constexpr double kPythonFitBytes = 4600;
+constexpr double kHeldCopiesOfValues = 1.5;
+constexpr double kBytesPerJacobianEntry = sizeof(double) + sizeof(int);
+
+double python_fit_bytes(const py::tuple& problem) {
+  const double n = double(py::len(problem[1]));
+  double m = 0, data = 0;
+  const bool text = py::isinstance<py::str>(problem[0]);
+  for (const py::handle arg : problem[4].cast<py::tuple>()) {
+    const double size = py::hasattr(arg, "size") ? arg.attr("size").cast<double>() : 1.0;
+    m = std::max(m, size);
+    if (text) data += size * sizeof(double);
+  }
+  if (m == 0) m = n;
+  const double values = (m + 3 * n) * sizeof(double) + m * n * kBytesPerJacobianEntry;
+  return kPythonFitBytes + kHeldCopiesOfValues * values + data;
+}
+
+// Refuses, before any fit is converted or started, a batch whose results cannot fit the memory
+// budget of its options (memory_limit=, else the default).
+void check_batch_memory(const py::list& problems) {
+  if (problems.empty()) return;
+  double bytes = 0;
+  for (const py::handle item : problems) bytes += python_fit_bytes(item.cast<py::tuple>());
+  const py::dict given = problems[0].cast<py::tuple>()[6].cast<py::dict>();
+  resmin::Options budget;
+  if (given.contains("MemoryLimit")) {
+    budget.insert_or_assign("MemoryLimit", option_from("MemoryLimit", given["MemoryLimit"]));
+  }
+  try {
+    resmin::check_memory(
+        bytes,
+        "keeping the results of a batch of " + std::to_string(problems.size()) + " fits",
+        budget);
+  } catch (const resmin::Error& e) {
+    raise_solver_error(e.what());
+  }
+}
+
 // solve_batch(problems, threads) -> one dict per problem, in order; a fit that failed gives
 // {"error": message}. Python callables of different fits take turns at the interpreter lock.
 // What the fits print goes to sys.stdout once the batch is done, fit after fit. A signal
@@ -664,8 +713,10 @@ std::string printed_text(const resmin::FitOutcome& outcome) {
 // running fits with a Python residual stop at their next evaluation, those with a text residual
 // at their next iteration, and the exception is raised with the list of records attached.
 py::list solve_batch(const py::list& problems, int threads) {
+  check_batch_memory(problems);
   RunState state(/*batch=*/true);
   std::vector<resmin::Problem> fits;
+  fits.reserve(problems.size());
   for (const py::handle item : problems) {
     const auto t = item.cast<py::tuple>();
     const PythonProblem p =
@@ -680,11 +731,18 @@ py::list solve_batch(const py::list& problems, int threads) {
   options.stop_running = true;  // a text residual's fits stop too, at their next iteration
   std::vector<resmin::FitOutcome> outcomes;
   run_interruptibly([&] { outcomes = resmin::solve_batch(fits, options); }, state);
+  // The problems' copies go before the records are made, and each outcome once it has its
+  // record, so that the C++ and the Python forms of the results are not held whole together.
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<resmin::Problem>().swap(fits);
+  }
   py::list out;
-  for (const resmin::FitOutcome& outcome : outcomes) {
+  for (resmin::FitOutcome& outcome : outcomes) {
     out.append(outcome_record(outcome));
     const std::string text = printed_text(outcome);
     if (!text.empty()) write_to_stdout(text, nullptr);
+    outcome = resmin::FitOutcome();
   }
   if (state.error) raise_pending(state, out);
   return out;

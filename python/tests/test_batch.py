@@ -48,6 +48,27 @@ def test_start_points_and_data_sets_must_pair_up():
         resmin.solve_batch(MODEL, [[1, 1], [1, 2]], data=decays(3))
 
 
+@pytest.mark.parametrize("text", [True, False], ids=["text", "callable"])
+def test_results_beyond_the_budget_are_refused_before_any_fit_starts(text):
+    calls = []
+
+    def counted(x, y, t):
+        calls.append(1)
+        return python_model(x, y, t)
+
+    fun, data = (MODEL if text else counted), decays(1) * 2000
+    with pytest.raises(resmin.Error) as refused:
+        resmin.solve_batch(fun, [1, 1], data=data, memory_limit="1M")
+    message = str(refused.value)
+    assert message.startswith("out of memory: keeping the results of a batch of 2000 fits needs ")
+    for part in ("more than the session's memory budget of 1 MB allows", "memory_limit= (Python)"):
+        assert part in message
+    assert calls == []
+    results = resmin.solve_batch(fun, [1, 1], data=data, memory_limit="256M", jobs=4)
+    assert len(results) == 2000 and all(r.error is None and r.exitflag == 1 for r in results)
+    assert text or len(calls) >= 2000
+
+
 def test_dask_spreads_the_batch_over_a_cluster_and_keeps_the_order():
     distributed = pytest.importorskip("distributed")
     import resmin.dask

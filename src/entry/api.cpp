@@ -25,6 +25,7 @@
 #include "host/language.hpp"
 #include "host/memory.hpp"
 #include "host/session.hpp"
+#include "resmin/batch.hpp"
 #include "resmin/resmin.hpp"
 
 namespace resmin {
@@ -843,6 +844,19 @@ std::vector<std::pair<std::string, OptionValue>> defaults_in_order() {
     }
   }
   return options;
+}
+
+void check_memory(double bytes, const std::string& what, const Options& options) {
+  host::Session session;
+  const host::SessionScope scope(session);
+  try {
+    for (const auto& [key, value] : options) {
+      if (is_memory_limit(key)) set_memory_limit(value);
+    }
+    host::check_memory(bytes, what);
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  }
 }
 
 CheckedOptions check_options(const Options& options, Eigen::Index n) {

@@ -2,6 +2,7 @@
 // of its own whose streams keep what the fit prints.
 #include "resmin/batch.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -117,6 +118,45 @@ class SharedFuns {
   std::map<Key, host::Array> made_;
 };
 
+// ---- what a batch holds besides its running fits ---------------------------------------------
+//
+// Every outcome is kept until the batch returns: its record and texts, x and the multipliers
+// (n values each), the residual (m) and the Jacobian (m-by-n, sparse for the large-scale
+// method: a value and a row index an entry); the shared form also holds each fit's problem
+// with a copy of its data. m is known only once a fit has run: the largest matrix among the
+// fit's data stands for it (one residual per data row), else n. The fixed part is the measured
+// resident memory of 2e4 fits of two parameters to 10 and 1000 rows less those terms.
+constexpr double kOutcomeBytes = 1400;
+constexpr double kBytesPerJacobianEntry = sizeof(double) + sizeof(int);
+
+double residuals_guess(const std::vector<Matrix>& data, Eigen::Index n) {
+  Eigen::Index m = 0;
+  for (const Matrix& d : data) m = std::max(m, d.size());
+  return double(m > 0 ? m : n);
+}
+
+double data_bytes(const std::vector<Matrix>& data) {
+  double bytes = 0;
+  for (const Matrix& d : data) bytes += double(d.size()) * sizeof(double);
+  return bytes;
+}
+
+double outcome_bytes(double m, double n) {
+  return kOutcomeBytes + (m + 3 * n) * sizeof(double) + m * n * kBytesPerJacobianEntry;
+}
+
+std::string batch_what(std::size_t count) {
+  return "keeping the outcomes of a batch of " + std::to_string(count) + " fits";
+}
+
+// Raises before any fit starts when the outcomes cannot fit the budget of `options`.
+template <typename FitSize>
+void check_outcomes(std::size_t count, const Options& options, FitSize bytes_of_fit) {
+  double bytes = 0;
+  for (std::size_t k = 0; k < count; ++k) bytes += bytes_of_fit(k);
+  check_memory(bytes, batch_what(count), options);
+}
+
 // Solves every problem, with the FUN of its expression from `shared`.
 std::vector<FitOutcome> run_batch(const std::vector<Problem>& problems,
                                   SharedFuns& shared,
@@ -146,6 +186,11 @@ std::vector<FitOutcome> solve_batch(const Residual& fun,
                                     const Vector& ub,
                                     const Options& options,
                                     const BatchOptions& batch) {
+  check_outcomes(fits.size(), options, [&](std::size_t k) {
+    const Eigen::Index n = fits[k].x0.size();
+    const std::vector<Matrix>& data = fits[k].data;
+    return outcome_bytes(residuals_guess(data, n), double(n)) + data_bytes(data);
+  });
   std::vector<Problem> problems;
   problems.reserve(fits.size());
   for (std::size_t k = 0; k < fits.size(); ++k) {
@@ -157,6 +202,13 @@ std::vector<FitOutcome> solve_batch(const Residual& fun,
 
 std::vector<FitOutcome> solve_batch(const std::vector<Problem>& problems,
                                     const BatchOptions& batch) {
+  if (!problems.empty()) {
+    check_outcomes(problems.size(), problems.front().options, [&](std::size_t k) {
+      const Problem& p = problems[k];
+      const Eigen::Index n = p.x0.size();
+      return outcome_bytes(residuals_guess(p.fun.params(), n), double(n));
+    });
+  }
   SharedFuns shared(/*same_options=*/false);
   return run_batch(problems, shared, batch);
 }

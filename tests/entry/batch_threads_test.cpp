@@ -1,16 +1,19 @@
 // solve_batch: many fits on worker threads give, bit for bit, what one thread gives; failures
 // stay in their own outcomes; a stop request leaves later fits unstarted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/session.hpp"
@@ -471,6 +474,54 @@ TEST(SolveBatch, ACppResidualSharedByFitsWithDataIsRefused) {
     EXPECT_STREQ(e.what(),
                  "solve_batch: fit 2 has data, but a C++ residual takes none; capture each "
                  "fit's data in a callable of its own and pass a list of problems");
+  }
+}
+
+// The outcomes a batch keeps are measured against the budget of its options before any fit
+// starts: too many for the budget, and nothing runs; within it, every fit runs.
+TEST(SolveBatch, OutcomesBeyondTheBudgetAreRefusedBeforeAnyFitStarts) {
+  constexpr int kFits = 1000;
+  std::atomic<int> calls = 0;
+  const resmin::Residual counted = [&calls](const Vector& x) -> Vector {
+    ++calls;
+    return Vector{{x(0) - 1, x(1) - 2}};
+  };
+  const Vector x0{{0, 0}};
+  const auto listed = [&](const char* limit) {
+    return resmin::solve_batch(
+        std::vector<Problem>(kFits, Problem{counted, x0, {}, {}, {{"MemoryLimit", limit}}}),
+        on_threads(kThreads));
+  };
+  const auto shared = [&](const char* limit) {
+    return resmin::solve_batch(counted,
+                               std::vector<resmin::FitData>(kFits, {x0, {}}),
+                               {},
+                               {},
+                               {{"MemoryLimit", limit}},
+                               on_threads(kThreads));
+  };
+  for (const auto& [name, batch] :
+       {std::pair{"listed", std::function(listed)}, std::pair{"shared", std::function(shared)}}) {
+    SCOPED_TRACE(name);
+    calls = 0;
+    try {
+      batch("1M");
+      FAIL() << "no error";
+    } catch (const resmin::Error& e) {
+      EXPECT_THAT(e.what(),
+                  ::testing::StartsWith("out of memory: keeping the outcomes of a batch of 1000 "
+                                        "fits needs "));
+      EXPECT_THAT(e.what(),
+                  ::testing::HasSubstr("more than the session's memory budget of 1 MB allows"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("option MemoryLimit (C++)"));
+    }
+    EXPECT_EQ(calls, 0);
+    const std::vector<FitOutcome> outcomes = batch("64M");
+    ASSERT_EQ(outcomes.size(), std::size_t(kFits));
+    for (const FitOutcome& o : outcomes) {
+      ASSERT_EQ(o.status, FitOutcome::Status::solved) << o.error;
+      EXPECT_NEAR(o.result.x(1), 2, 1e-6);
+    }
   }
 }
 
