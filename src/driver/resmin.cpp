@@ -174,24 +174,33 @@ FirstEvaluation evaluate_at_start(frame::ResidualFunction& fun, const Array& x) 
   return first;
 }
 
+// The method for m residuals and n variables; none when neither takes the problem.
+std::optional<std::string_view> method_for(bool prefer_line_search,
+                                           bool bounded,
+                                           Index m,
+                                           Index n) {
+  if (!prefer_line_search) return m >= n ? kLargeScale : kMediumScale;
+  if (!bounded) return kMediumScale;
+  if (m >= n) return kLargeScale;
+  return std::nullopt;
+}
+
 // The method for m residuals and n variables, with the warnings of a forced switch.
 std::string_view choose_method(bool prefer_line_search, bool bounded, Index m, Index n) {
-  if (!prefer_line_search) {
-    if (m >= n) return kLargeScale;
+  const std::optional<std::string_view> method = method_for(prefer_line_search, bounded, m, n);
+  if (method == kMediumScale && !prefer_line_search) {
     host::warning(host::format(
         "%s\\n%s\\n",
         Array("Large-scale method requires at least as many equations as variables; "),
         Array("   switching to line-search method instead.  Upper and lower bounds will be "
               "ignored.")));
-    return kMediumScale;
   }
-  if (!bounded) return kMediumScale;
-  if (m >= n) {
+  if (method == kLargeScale && prefer_line_search) {
     host::warning(host::format("%s\\n%s\\n",
                                Array("Line-search method does not handle bound constraints; "),
                                Array("   switching to large-scale method instead.")));
-    return kLargeScale;
   }
+  if (method) return *method;
   host::raise_format(
       "%s\\n%s\\n%s\\n",
       Array("Line-search method does not handle bound constraints "),
@@ -213,6 +222,9 @@ struct Prepared {
   bool want_multipliers;
   Array given_pattern;  // option JacobPattern
   largescale::TrustRegionSettings trust_region;
+  // The method's work storage for the run: reserved during the first evaluation when FUN
+  // tells its residual count before it makes a dense Jacobian, else as the method starts.
+  std::optional<host::MemoryReservation> work;
 };
 
 // The default pattern says that every residual depends on every variable: m·n stored ones,
@@ -283,14 +295,16 @@ constexpr double kMediumScaleJacobians = 10;
 constexpr double kExactSubproblemTall = 3;
 constexpr double kExactSubproblemSquares = 3;
 
+double large_scale_dense_work_bytes(Index m, Index n) {
+  return (kLargeScaleVectors * double(m + n) + kLargeScaleDenseJacobians * double(m) * double(n) +
+          kLargeScaleDenseSquares * double(n) * double(n)) *
+         sizeof(double);
+}
+
 double large_scale_work_bytes(Index m, Index n, const Array& jacobian) {
-  const double vectors = kLargeScaleVectors * double(m + n) * sizeof(double);
-  if (jacobian.is_sparse()) {
-    return vectors + kLargeScaleBytesPerEntry * double(jacobian.sparse().nonZeros());
-  }
-  return vectors + (kLargeScaleDenseJacobians * double(m) * double(n) +
-                    kLargeScaleDenseSquares * double(n) * double(n)) *
-                       sizeof(double);
+  if (!jacobian.is_sparse()) return large_scale_dense_work_bytes(m, n);
+  return kLargeScaleVectors * double(m + n) * sizeof(double) +
+         kLargeScaleBytesPerEntry * double(jacobian.sparse().nonZeros());
 }
 
 double exact_subproblem_bytes(const largescale::TrustRegionSettings& trust_region,
@@ -315,10 +329,11 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
   const Array pattern = jacobian_pattern(p);
   const Index n = p.x.numel();
   const Index m = p.first.res0.numel();
-  const host::MemoryReservation work(
-      large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern) +
-          exact_subproblem_bytes(p.trust_region, m, n),
-      work_storage_text(kLargeScale, m, n));
+  if (!p.work) {
+    p.work.emplace(large_scale_work_bytes(m, n, p.user_jacobian ? p.first.J0 : pattern) +
+                       exact_subproblem_bytes(p.trust_region, m, n),
+                   work_storage_text(kLargeScale, m, n));
+  }
   const largescale::SnlsBox box = largescale::snls_box(p.lb, p.ub);
   largescale::SnlsSettings settings = largescale::snls_settings(*p.options, p.display_level, n);
   settings.trust_region = p.trust_region;
@@ -339,8 +354,7 @@ largescale::SnlsResult run_large_scale(Prepared& p) {
 mediumscale::NlsqResult run_medium_scale(Prepared& p) {
   const Index m = p.first.res0.numel();
   const Index n = p.x.numel();
-  const host::MemoryReservation work(medium_scale_work_bytes(m, n),
-                                     work_storage_text(kMediumScale, m, n));
+  if (!p.work) p.work.emplace(medium_scale_work_bytes(m, n), work_storage_text(kMediumScale, m, n));
   const mediumscale::NlsqProblem problem{.fun = *p.fun,
                                          .x0 = p.x,
                                          .res0 = p.first.res0,
@@ -349,6 +363,24 @@ mediumscale::NlsqResult run_medium_scale(Prepared& p) {
   mediumscale::nlsq_start(problem);
   return mediumscale::nlsq(problem,
                            mediumscale::nlsq_settings(*p.options, p.display_level, p.x.numel()));
+}
+
+// The first evaluation. A FUN that learns its residual count m before it makes a dense m-by-n
+// Jacobian (exact derivatives) has the chosen method's work storage reserved then, so that a run
+// that cannot fit is refused before the Jacobian is made; the method's storage covers the
+// evaluation's own.
+FirstEvaluation evaluate_reserving(Prepared& p, bool prefer_line_search, bool bounded) {
+  const Index n = p.x.numel();
+  const host::StorageAhead ahead([&](std::int64_t m) -> double {
+    const std::optional<std::string_view> method = method_for(prefer_line_search, bounded, m, n);
+    if (!method) return 0;
+    const double bytes = *method == kLargeScale ? large_scale_dense_work_bytes(m, n) +
+                                                      exact_subproblem_bytes(p.trust_region, m, n)
+                                                : medium_scale_work_bytes(m, n);
+    p.work.emplace(bytes, work_storage_text(*method, m, n));
+    return bytes;
+  });
+  return evaluate_at_start(*p.fun, p.x);
 }
 
 // Inconsistent bounds end the call with exit flag -1, x at the start values and nothing else.
@@ -446,7 +478,7 @@ ResminResult solve(const ResminInput& in) {
   p.x = x_col.reshaped(rows, cols);
 
   p.fun.emplace(frame::ResidualFunction::from_descriptor(p.fun_desc, Array(), in.extra));
-  p.first = evaluate_at_start(*p.fun, p.x);
+  p.first = evaluate_reserving(p, prefer_line_search, bounded);
   const Index m = p.first.res0.numel();
   const std::string_view method = choose_method(prefer_line_search, bounded, m, n);
   if (diagnostics) report_diagnostics(p, method);

@@ -4,6 +4,7 @@
 #include "entry/exact_jacobian.hpp"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "frame/options.hpp"
 #include "host/lang_derivatives.hpp"
 #include "host/language.hpp"
+#include "host/memory.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
 #include "largescale/color.hpp"
@@ -60,6 +62,18 @@ Sparse decompressed(const Compression& c, const Dense& directions) {
   return J;
 }
 
+// From this many variables the tangents of a dense Jacobian (n-by-n matrices, 8 MB each at 1000)
+// outweigh an evaluation of the value alone.
+constexpr Index kLargeTangents = 1000;
+
+// At a run's first evaluation, the residual count from the value alone, so that the run's
+// storage is reserved before the tangents are made; returns the bytes reserved.
+double reserve_before_tangents(const Array& fun, std::span<const Array> args) {
+  const Index n = args.empty() ? 0 : args[0].numel();
+  if (n < kLargeTangents || !host::storage_waits()) return 0;
+  return host::reserve_for_residuals(fun.callable()->call(args, 1)[0].numel());
+}
+
 void check_pattern(const Sparse& pattern, Index m, Index n) {
   if (pattern.rows() != m || pattern.cols() != n) {
     host::raise("JacobPattern is " + size_text(pattern.rows(), pattern.cols()) +
@@ -80,7 +94,8 @@ Array exact_jacobian_function(const Array& fun, const Array& pattern) {
       name, [fun, derivatives, compression](std::span<const Array> args, int nout) {
         if (nout < 2) return fun.callable()->call(args, nout);
         if (!compression) {
-          host::lang::Derivatives::Value v = derivatives->jacobian(args);
+          host::lang::Derivatives::Value v =
+              derivatives->jacobian(args, reserve_before_tangents(fun, args));
           return std::vector<Array>{std::move(v.value), Array(std::move(v.directions))};
         }
         const Index n = args.empty() ? 0 : args[0].numel();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -301,6 +302,50 @@ TEST(ExactJacobian, ApiSparseOnAPattern) {
       {{"display", "off"}, {"TolFun", 1e-12}, {"TolX", 1e-12}, {"JacobPattern", pattern}});
   ASSERT_TRUE(std::holds_alternative<resmin::SparseMatrix>(r.jacobian));
   EXPECT_LT(*r.resnorm, 1e-10);
+}
+
+// A dense problem with exact derivatives whose run cannot fit the budget is refused at its first
+// evaluation before the tangents are made: the budget never held a matrix of n-by-n. Within a
+// larger budget the same problem runs.
+TEST(ExactJacobian, ARunThatCannotFitIsRefusedBeforeItsTangentsAreMade) {
+  constexpr int kN = 1000;
+  constexpr double kSquareBytes = double(kN) * kN * sizeof(double);
+  struct Case {
+    const char* large_scale;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"on",
+       "out of memory: the large-scale method's work storage for 1000 residuals and 1000 "
+       "variables needs "},
+      {"off",
+       "out of memory: the medium-scale method's work storage for 1000 residuals and "
+       "1000 variables needs "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.large_scale);
+    support::CapturedSession captured;
+    host::Session& session = captured.session();
+    const Array fun = host::lang::prepare_function(Array("x + sum(x)/1000 - 1"), 0).function;
+    const std::vector<Array> inputs = {entry::exact_jacobian_function(fun, Array()),
+                                       host::lang::evaluate("zeros(1000, 1)"),
+                                       Array(),
+                                       Array(),
+                                       support::record({{"display", Array("off")},
+                                                        {"Jacobian", Array("on")},
+                                                        {"LargeScale", Array(c.large_scale)},
+                                                        {"MaxIter", Array(1)}})};
+    // The method's storage is several n-by-n matrices; the first evaluation's alone fit.
+    session.memory().set_limit(std::int64_t(5 * kSquareBytes));
+    const std::string refused = support::error_of([&] { support::call_entry(1, inputs); });
+    EXPECT_EQ(refused.rfind(c.refusal, 0), 0u) << refused;
+    EXPECT_LT(double(session.memory().peak()), kSquareBytes);
+
+    // Within a budget that holds the run, it runs (one iteration: a step is taken).
+    session.memory().set_limit(std::int64_t(40 * kSquareBytes));
+    const std::vector<Array> once = support::call_entry(2, inputs);
+    EXPECT_LT(once[1].scalar(), double(kN));  // at the start every residual is -1
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "host/session.hpp"
 
@@ -84,6 +85,19 @@ MemoryReservation::MemoryReservation(double bytes, std::string_view what) {
 }
 
 MemoryReservation::~MemoryReservation() { budget_->release(bytes_); }
+
+StorageAhead::StorageAhead(Reserve reserve)
+    : before_(std::exchange(session().storage_ahead(), std::move(reserve))) {}
+
+StorageAhead::~StorageAhead() { session().storage_ahead() = std::move(before_); }
+
+bool storage_waits() { return static_cast<bool>(session().storage_ahead()); }
+
+double reserve_for_residuals(std::int64_t residuals) {
+  // Taken out first: the reservation is made once, and a run it starts waits for its own.
+  const StorageAhead::Reserve reserve = std::exchange(session().storage_ahead(), nullptr);
+  return reserve ? reserve(residuals) : 0;
+}
 
 std::int64_t memory_size(double bytes, std::string_view what) {
   if (!(bytes > 0)) {

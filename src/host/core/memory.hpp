@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,32 @@ class MemoryReservation {
   std::shared_ptr<MemoryBudget> budget_;
   std::int64_t bytes_ = 0;
 };
+
+// The storage a run will hold once it knows how many residuals it has, reserved as soon as a
+// function of the run learns the count. The driver waits with one of these around its first
+// evaluation; a function whose costly part comes after its value (exact derivatives, whose
+// tangents take n columns for each residual) finds the count first and calls
+// reserve_for_residuals, so that a run that cannot fit is refused before that part runs.
+class StorageAhead {
+ public:
+  // Reserves what the run needs for that many residuals (raising when it does not fit) and
+  // returns the bytes reserved.
+  using Reserve = std::function<double(std::int64_t residuals)>;
+  // Waits in the current session until the scope ends.
+  explicit StorageAhead(Reserve reserve);
+  ~StorageAhead();
+  StorageAhead(const StorageAhead&) = delete;
+  StorageAhead& operator=(const StorageAhead&) = delete;
+
+ private:
+  Reserve before_;  // what waited when this began (a run nested in a residual)
+};
+
+// True while the current session waits for a run's residual count.
+bool storage_waits();
+// Hands the count to what waits, which then waits no more; returns the bytes it reserved (0
+// when nothing waited).
+double reserve_for_residuals(std::int64_t residuals);
 
 // The default limit of a new session: half of the machine's physical memory. The budget counts
 // the values a session holds and the work storage its methods reserve for a run, so a problem

@@ -154,6 +154,8 @@ class Session {
   const std::shared_ptr<MemoryBudget>& shared_memory() const { return memory_; }
   // Gives spare storage back when `bytes` more would not fit otherwise; true when they fit.
   bool make_room(double bytes);
+  // What waits for the residual count of the run being started (see StorageAhead).
+  StorageAhead::Reserve& storage_ahead() { return storage_ahead_; }
 
   // --- spare storage of large dense results -------------------------------------------------
   // Large temporaries are handed back here when their last Array goes and handed out again for
@@ -208,6 +210,7 @@ class Session {
   std::shared_ptr<graphics::Root> graphics_;
   double flops_ = 0;
   std::shared_ptr<MemoryBudget> memory_;
+  StorageAhead::Reserve storage_ahead_;
   std::vector<Dense> spares_;
   std::shared_ptr<void> run_observers_;
   std::array<std::string_view, kMaxLeftNames> left_{};

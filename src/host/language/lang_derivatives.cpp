@@ -7,6 +7,7 @@
 
 #include "host/lang_derivatives.hpp"
 
+#include <algorithm>
 #include <boost/math/special_functions/digamma.hpp>
 #include <cmath>
 #include <functional>
@@ -651,9 +652,10 @@ class DerivativeTree {
   DualNodePtr root_;
 };
 
-// The n-by-n tangent matrices an evaluation of the Jacobian holds at its peak: the seed and
-// the tangent of the first operation on it.
-constexpr double kHeldTangents = 2;
+// The n-by-n tangent matrices an evaluation of the Jacobian holds at its peak: the seed, the
+// tangents of an operation's two operands and that of its result (measured: the resident peak
+// of the first evaluation of x - sum(x)/n - 1 at n = 2000 to 4000 is 4 such matrices).
+constexpr double kHeldTangents = 4;
 
 Derivatives::Derivatives(std::shared_ptr<const DerivativeTree> tree) : tree_(std::move(tree)) {}
 
@@ -661,13 +663,13 @@ Derivatives::Value Derivatives::evaluate(std::span<const Array> args, const Dens
   return tree_->evaluate(args, seed);
 }
 
-Derivatives::Value Derivatives::jacobian(std::span<const Array> args) const {
+Derivatives::Value Derivatives::jacobian(std::span<const Array> args, double reserved) const {
   const Index n = args.empty() ? 0 : args[0].numel();
-  // The identity seed and the tangents carried from it are n columns wide: at least two
-  // n-by-n matrices besides the values the session charges, held for the evaluation.
+  // The identity seed and the tangents carried from it are n columns wide: n-by-n matrices
+  // besides the values the session charges, held for the evaluation.
   const double tangent_bytes = double(n) * double(n) * sizeof(double);
   const MemoryReservation tangents(
-      kHeldTangents * tangent_bytes,
+      std::max(0.0, kHeldTangents * tangent_bytes - reserved),
       "the exact derivatives of a function of " + std::to_string(n) + " variables");
   return evaluate(args, Dense::Identity(n, n));
 }

@@ -29,8 +29,11 @@ class Derivatives {
   // error for a seed of the wrong size.
   Value evaluate(std::span<const Array> args, const Dense& seed) const;
 
-  // F's Jacobian with respect to the argument: numel(F)-by-numel(argument), dense.
-  Value jacobian(std::span<const Array> args) const;
+  // F's Jacobian with respect to the argument: numel(F)-by-numel(argument), dense. The
+  // tangents it holds are reserved from the session's budget while it runs, less `reserved`
+  // bytes the caller holds for them already. Raises "out of memory" before evaluating when
+  // they do not fit.
+  Value jacobian(std::span<const Array> args, double reserved = 0) const;
 
  private:
   std::shared_ptr<const DerivativeTree> tree_;
