@@ -4,8 +4,8 @@
 #include <string>
 
 #include "entry/exact_jacobian.hpp"
-#include "host/lang_derivatives.hpp"
 #include "frame/options.hpp"
+#include "host/lang_derivatives.hpp"
 #include "host/session.hpp"
 #include "interrupt.hpp"
 #include "run.hpp"

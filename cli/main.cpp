@@ -404,7 +404,12 @@ int solve(const Command& c, host::Session& session, const std::filesystem::path&
   }
   if (!c.plots.empty()) save_plots(session, c.plots, "-o showstatus=iter opens them");
   if (c.json) {
-    std::cout << cli::results_with_statistics_json(results, c.statistics).dump() << '\n';
+    // Written as it is made: the long lists are never held as text (at n = 1e6 the text is
+    // some hundred megabytes).
+    cli::StreamedLists lists;
+    cli::write_json(
+        std::cout, cli::results_with_statistics_json(results, c.statistics, &lists), lists);
+    std::cout << '\n';
   } else {
     cli::print_summary(session.output(), results);
     cli::print_statistics(session.output(), results, cli::statistics_of(results, c.statistics));

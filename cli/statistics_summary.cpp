@@ -239,8 +239,8 @@ Json statistics_json(const resmin::Statistics& s) {
           {"note", s.note.empty() ? Json(nullptr) : Json(s.note)}};
 }
 
-Json results_with_statistics_json(const Results& results, bool large) {
-  Json json = results_json(results);
+Json results_with_statistics_json(const Results& results, bool large, StreamedLists* lists) {
+  Json json = results_json(results, lists);
   if (!results.names.empty()) json["names"] = results.names;
   if (!results.fixed.empty()) {
     Json index = Json::array(), value = Json::array();

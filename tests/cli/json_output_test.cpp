@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "support/problems.hpp"
 
@@ -52,6 +55,70 @@ TEST(matrix_json, NamesTheStorageAndKeepsRowsForVectors) {
   EXPECT_EQ(cli::matrix_json(Array::row({1, 2})).dump(),
             R"({"storage":"dense","rows":1,"cols":2,"values":[[1,2]]})");
   EXPECT_EQ(cli::matrix_json(Array()).dump(), "null");
+}
+
+// Long lists streamed from their values give the text dump() gives of the whole tree, byte for
+// byte, and the tree holds placeholders for them instead of their numbers.
+TEST(write_json, StreamsLongListsAsDumpWritesThem) {
+  support::CapturedSession session;
+  constexpr int kLong = 5000;  // above the length from which lists are streamed
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // Integers, fractions, tiny and huge magnitudes, signed zero, the non-finite strings.
+  const auto number = [&](int k) {
+    switch (k % 8) {
+      case 0:
+        return double(k);
+      case 1:
+        return 1.0 / (k + 3);
+      case 2:
+        return -1e-300 * k;
+      case 3:
+        return 1e300 / (k + 1);
+      case 4:
+        return -0.0;
+      case 5:
+        return k % 16 == 5 ? inf : -inf;
+      case 6:
+        return std::nan("");
+      default:
+        return std::sqrt(double(k)) * 1e17;
+    }
+  };
+  host::Dense column(kLong, 1), matrix(80, 70);
+  for (int k = 0; k < kLong; ++k) column(k) = number(k);
+  for (int k = 0; k < matrix.size(); ++k) matrix(k) = number(k);
+  host::Sparse sparse(200, 100);
+  for (int j = 0; j < 100; ++j) {
+    for (int i = j % 3; i < 200; i += 3) sparse.insert(i, j) = number(i * 100 + j);
+  }
+  const Array long_column(column), long_row(host::Dense(column.transpose())), long_matrix(matrix),
+      long_sparse(sparse);
+  const struct {
+    const char* name;
+    Array value;
+  } cases[] = {
+      {"column", long_column},
+      {"row", long_row},
+      {"matrix as rows", long_matrix},
+      {"sparse", long_sparse},
+      {"structure with an escaped key",
+       support::record({{"x", long_column}, {"a \"b\"", Array("t\n")}, {"J", long_sparse}})},
+      {"cell", Array::cell_row({long_matrix, Array(1.0), long_row})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool matrix_form : {false, true}) {
+      const cli::Json whole = matrix_form ? cli::matrix_json(c.value) : cli::value_json(c.value);
+      cli::StreamedLists lists;
+      const cli::Json tree =
+          matrix_form ? cli::matrix_json(c.value, &lists) : cli::value_json(c.value, &lists);
+      std::ostringstream out;
+      cli::write_json(out, tree, lists);
+      EXPECT_EQ(out.str(), whole.dump());
+      EXPECT_LT(tree.dump(-1, ' ', false, cli::Json::error_handler_t::replace).size(),
+                whole.dump().size() / 10);
+    }
+  }
 }
 
 }  // namespace
