@@ -80,15 +80,8 @@ std::vector<Array> call_entry(int nout, std::span<const Array> ins) {
 // A run of the typed driver with the tool's inputs (FUN, x0, LB, UB, options, then the extra
 // arguments), its results as the entry point's seven outputs.
 std::vector<Array> solved(std::span<const Array> ins) {
-  const driver::ResminResult r =
-      entry::solve(ins[0], ins[1], ins[2], ins[3], ins[4], ins.subspan(kNamedInputs));
-  return {r.x,
-          r.sum_squares ? Array(*r.sum_squares) : Array(),
-          r.residual,
-          Array(r.exit_flag),
-          driver::output_record(r),
-          driver::multipliers_record(r),
-          r.jacobian};
+  return driver::host_outputs(
+      entry::solve(ins[0], ins[1], ins[2], ins[3], ins[4], ins.subspan(kNamedInputs)));
 }
 
 // Output and warnings of the current session discarded for the lifetime of the object.

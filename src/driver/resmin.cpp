@@ -501,14 +501,11 @@ Array resmin_body(frame::Args& args) {
                         args.get(4, Array()),
                         args.extra_list(),
                         args.nout > kOutputsWithoutMultipliers);
-  const ResminResult r = solve(given.input());
-  args.set_out(2, r.sum_squares ? Array(*r.sum_squares) : Array());
-  args.set_out(3, r.residual);
-  args.set_out(4, Array(r.exit_flag));
-  args.set_out(5, output_record(r));
-  args.set_out(6, multipliers_record(r));
-  args.set_out(7, r.jacobian);
-  return r.x;
+  std::vector<Array> outs = host_outputs(solve(given.input()));
+  for (int k = 2; k <= static_cast<int>(outs.size()); ++k) {
+    args.set_out(k, std::move(outs[std::size_t(k) - 1]));
+  }
+  return outs[0];
 }
 
 }  // namespace
@@ -596,6 +593,16 @@ Array multipliers_record(const ResminResult& r) {
 host::Table resmin_subfunctions() {
   static constexpr const host::Registered* kTable[] = {&fprefcnchk_row};
   return kTable;
+}
+
+std::vector<Array> host_outputs(const ResminResult& r) {
+  return {r.x,
+          r.sum_squares ? Array(*r.sum_squares) : Array(),
+          r.residual,
+          Array(r.exit_flag),
+          output_record(r),
+          multipliers_record(r),
+          r.jacobian};
 }
 
 }  // namespace driver

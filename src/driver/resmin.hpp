@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "frame/function.hpp"
 #include "frame/observer.hpp"
@@ -93,6 +94,10 @@ ResminResult resmin(const ResminInput& input);
 // the empty value when no method ran).
 host::Array output_record(const ResminResult& result);
 host::Array multipliers_record(const ResminResult& result);
+
+// The host call's seven outputs of a solve, in order: x, sumSquares, residual, exitFlag,
+// output, multipliers, jacobian.
+std::vector<host::Array> host_outputs(const ResminResult& result);
 
 // Inputs FUN, x0, LB, UB, options, then further arguments passed after x to the user's
 // functions; outputs x, sumSquares, residual, exitFlag, output, multipliers, jacobian. Called

@@ -208,13 +208,7 @@ TEST_F(PluginEntry, TheTypedCallGivesTheOutputsOfTheEntryPoint) {
                                                  .ub = side(c.ub.typed, inf),
                                                  .options = typed_options});
     EXPECT_FALSE(session_.session().table_registered());
-    const Array typed[] = {r.x,
-                           r.sum_squares ? Array(*r.sum_squares) : Array(),
-                           r.residual,
-                           Array(r.exit_flag),
-                           driver::output_record(r),
-                           driver::multipliers_record(r),
-                           r.jacobian};
+    const std::vector<Array> typed = driver::host_outputs(r);
     for (std::size_t k = 0; k < outs.size(); ++k) {
       SCOPED_TRACE("output " + std::to_string(k + 1));
       EXPECT_TRUE(host::isequal(typed[k], outs[k]));
