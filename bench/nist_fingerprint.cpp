@@ -30,7 +30,8 @@ struct Variant {
 std::vector<Variant> variants() {
   return {
       {"defaults", {{"display", "off"}}, false},
-      {"tight", {{"display", "off"}, {"TolFun", 1e-12}, {"TolX", 1e-12}, {"MaxFunEvals", 4000}},
+      {"tight",
+       {{"display", "off"}, {"TolFun", 1e-12}, {"TolX", 1e-12}, {"MaxFunEvals", 4000}},
        false},
       {"bounded", {{"display", "off"}, {"TolFun", 1e-10}, {"TolX", 1e-10}}, true},
   };

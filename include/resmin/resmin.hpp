@@ -394,3 +394,6 @@ RESMIN_API std::vector<std::pair<std::string, OptionValue>> defaults_in_order();
 
 // Standard errors, covariance and correlations of a result: resmin::statistics.
 #include "resmin/statistics.hpp"  // IWYU pragma: export
+
+// An expression residual evaluated outside a solve: resmin::ExpressionEvaluator.
+#include "resmin/expression.hpp"  // IWYU pragma: export

@@ -7,13 +7,14 @@ the Moore-Penrose inverse of J^T J (singular values below eps * max(m, n) * s_ma
 J the whitened Jacobian at popt, times s^2 = sum(r^2) / (m - n) unless `absolute_sigma`.
 
 `f` may also be text in the host language, "@(x, a, b, c) a*exp(-b*x) + c": the independent
-variable first, then the parameter names. It is evaluated by the solver with no Python in the
-loop and with exact derivatives (automatic differentiation); `jac` must then be None.
+variable first, then the parameter names. It is evaluated by the solver's host with exact
+derivatives (automatic differentiation); `jac` must then be None.
 
 method: None ('trf' with bounds, 'lm' without), 'trf', 'lm', or 'dogbox' (solved by the
 trust-region reflective method, which handles the same bounds). 'lm' is resmin's
-Levenberg-Marquardt line search; when its line search finds no lower point (as it may at a
-minimum under tight tolerances), the trust-region method goes on from its point. kwargs go to
+Levenberg-Marquardt line search; when its line search finds no lower point at a point that
+MINPACK's tests do not accept as a minimum (least_squares status -1), the trust-region method
+goes on from there. kwargs go to
 resmin.least_squares (leastsq's maxfev is its max_nfev). nan_policy: None (check_finite
 decides), 'raise', 'omit' (points with a NaN in xdata or ydata are left out) or 'propagate'.
 """
@@ -244,8 +245,8 @@ def curve_fit(f, xdata, ydata, p0=None, sigma=None, absolute_sigma=False, check_
 
     res = fit(p0, solver_method, **kwargs)
     if solver_method == "lm" and res.status == -1:
-        # The line search found no lower point along its direction: near a minimum at tight
-        # tolerances. The trust-region method goes on from there and says whether it is one.
+        # The line search found no lower point along its direction where MINPACK's tests do
+        # not hold. The trust-region method goes on from there and says whether it is a minimum.
         first = res
         polish = {k: v for k, v in kwargs.items() if k != "max_nfev"}
         for tolerance in ("ftol", "xtol", "gtol"):

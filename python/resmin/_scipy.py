@@ -6,7 +6,8 @@ What maps to what:
 least_squares       resmin
 ==================  ===========================================================================
 fun, args, kwargs   the residual fun(x, *args, **kwargs); a text fun is an expression in x and
-                    P1..Pk (the arrays of args), evaluated with no Python in the loop
+                    P1..Pk (the arrays of args), prepared once and evaluated by the solver's
+                    host, and run by this front as a callable is (SciPy's tests end it)
 jac                 '2-point', '3-point', 'cs': differences by this front with SciPy's step rule
                     and diff_step (grouped by jac_sparsity); a callable returning an array, any
                     scipy.sparse matrix (kept sparse) or a LinearOperator, which the method
@@ -17,6 +18,8 @@ jac                 '2-point', '3-point', 'cs': differences by this front with S
 bounds              a pair of scalars or arrays, or a scipy.optimize.Bounds
 method              'trf': the trust-region reflective Newton method; 'dogbox': solved by the
                     same method (the message says so); 'lm': the Levenberg-Marquardt line search
+                    (where its line search finds no lower point, MINPACK's gtol and ftol tests
+                    at that point give the status: a minimum is reported as one)
 ftol, xtol, gtol    SciPy's tests, applied by an observer of the method's iterations (see
                     _lsq_run); None
                     disables one. For 'lm' they are the method's TolFun (the smaller of ftol and
@@ -268,8 +271,7 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
     if verbose not in (0, 1, 2):
         raise ValueError("least_squares: verbose must be 0, 1 or 2")
     if isinstance(fun, str):
-        return _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
-                                   jac_sparsity, max_nfev, verbose, args, kwargs, callback)
+        fun, jac, args, kwargs = _text_residual(fun, jac, jac_sparsity, args, kwargs)
 
     def user_fun(x):
         return fun(x, *args, **kwargs)
@@ -355,6 +357,8 @@ def least_squares(fun, x0, jac="2-point", bounds=(-np.inf, np.inf), method="trf"
             status = run.status
         else:
             status = _status_of_method(r, trust_region)
+            if status == -1 and not trust_region and run.iterate is not None:
+                status = _lm_status_at(run.iterate, tests)
             why = r.output.get("message", "") if isinstance(r.output, dict) else ""
     except _Stop as stop:
         status = stop.status
@@ -430,6 +434,29 @@ def _status_of_method(r, trust_region):
     return -1
 
 
+def _lm_status_at(it, tests):
+    """SciPy's status for 'lm' at the point where the line search found no lower point (as it
+    does at a minimum, where rounding hides any decrease): MINPACK's tests at that point, its
+    actual reduction being nil. gtol (1) when the residual is orthogonal to every column of J
+    within gtol; ftol (2) when even a full Gauss-Newton step would lower the cost by less than
+    ftol relatively; -1 (no test met) otherwise."""
+    f = np.asarray(it.f_tilde, dtype=float).ravel()
+    J = it.jac_tilde
+    J = J.toarray() if hasattr(J, "toarray") else (dense_of(J) if _is_linear_operator(J)
+                                                  else np.asarray(J, dtype=float))
+    fnorm = np.linalg.norm(f)
+    if fnorm == 0:
+        return 1
+    columns = np.linalg.norm(J, axis=0)
+    used = columns > 0
+    cosines = np.abs(J.T @ f)[used] / (columns[used] * fnorm)
+    if float(np.max(cosines, initial=0.0)) <= tests[2]:
+        return 1
+    step = np.linalg.lstsq(J, -f, rcond=None)[0]
+    predicted = float(np.linalg.norm(J @ step) / fnorm) ** 2
+    return 2 if predicted <= tests[0] else -1
+
+
 def _result(run, status, method, lb, ub, bounded, tests, why, verbose):
     from scipy.optimize import OptimizeResult
 
@@ -449,43 +476,23 @@ def _result(run, status, method, lb, ub, bounded, tests, why, verbose):
     return result
 
 
-def _text_least_squares(fun, x0, jac, lb, ub, bounded, method, tests, loss, f_scale,
-                        jac_sparsity, max_nfev, verbose, args, kwargs, callback):
-    """A text residual runs with no Python in the loop, so the method's own tests end it:
-    TolFun is the smaller of ftol and gtol, TolX is xtol."""
-    from scipy.optimize import OptimizeResult
-
-    from . import solve
+def _text_residual(text, jac, jac_sparsity, args, kwargs):
+    """A text residual as a callable of this front: the expression prepared once by the
+    solver's host and evaluated at each point asked for, so that a text is solved by SciPy's
+    tests exactly as a callable is; jac='auto' gives its exact Jacobian (sparse with the entries
+    of jac_sparsity when there is one). Returns fun, jac, args and kwargs for the callable."""
+    from ._resmin import Expression
 
     if kwargs:
         raise ValueError("least_squares: kwargs are not passed to a text residual; give its "
                          "arrays in args (P1, P2, ...)")
-    if callable(loss):
-        raise ValueError("least_squares: a text residual takes a named loss")
-    ftol, xtol, gtol = (0.0 if t is None else t for t in tests)
-    options = {"display": {0: "off", 1: "final", 2: "iter"}[verbose],
-               "TolFun": min(ftol, gtol) or max(ftol, gtol), "TolX": xtol,
-               "LargeScale": "off" if method == "lm" else "on", "loss": loss, "f_scale": f_scale}
-    if max_nfev is not None:
-        options["MaxFunEvals"] = int(max_nfev)
-    user = _UserCallback(callback, lambda x: x)
-    r = solve(fun, x0, lb if np.any(np.isfinite(lb)) else None,
-              ub if np.any(np.isfinite(ub)) else None, *args,
-              jac="auto" if jac == "auto" else None, jac_pattern=jac_sparsity,
-              callback=user if callback is not None else None, **options)
-    J = r.jacobian
-    f_tilde, _, cost = robust(loss, f_scale, np.asarray(r.residual, dtype=float).ravel())
-    grad = np.asarray(J.T @ f_tilde).ravel() if J is not None else None
-    status = -2 if user.stopped else _status_of_method(r, method != "lm")
-    mask = _active_mask(r.x, lb, ub, tests[1])
-    v = np.ones_like(r.x)
-    if grad is not None and bounded:
-        from ._lsq_run import cl_scaling
-        v = cl_scaling(r.x, grad, lb, ub)
-    optimality = float(np.max(np.abs(v * grad), initial=0.0)) if grad is not None else None
-    message = _MESSAGES[status].format(why="no progress along the search direction")
-    return OptimizeResult(
-        x=r.x, cost=cost, fun=r.residual, jac=J, grad=grad, optimality=optimality,
-        active_mask=mask, nfev=int(r.output.get("funcCount", 0)),
-        njev=int(r.output.get("iterations", 0)) + 1, status=status, message=message,
-        success=status > 0)
+    options = {} if jac_sparsity is None else {"JacobPattern": jac_sparsity}
+    expression = Expression(text, tuple(args), jac == "auto", options)
+
+    def text_fun(x):
+        return expression(x)
+
+    def text_jac(x):
+        return expression.jacobian(x)
+
+    return text_fun, (text_jac if jac == "auto" else jac), (), {}

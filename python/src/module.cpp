@@ -800,6 +800,44 @@ py::dict statistics_record(const py::handle& r, bool large) {
   return d;
 }
 
+// The text residual `text` in x and P1..Pk (`args`) prepared once by the solver's host for
+// evaluations from Python; with `exact` its Jacobian too (sparse with option JacobPattern).
+resmin::ExpressionEvaluator expression_evaluator(const std::string& text,
+                                                 const py::tuple& args,
+                                                 bool exact,
+                                                 const py::dict& options) {
+  std::vector<Matrix> params;
+  for (const py::handle arg : args) {
+    params.push_back(matrix_from(arg, "an extra argument of a text residual"));
+  }
+  const resmin::Derivatives derivatives =
+      exact ? resmin::Derivatives::kExact : resmin::Derivatives::kFiniteDifferences;
+  try {
+    return resmin::ExpressionEvaluator(
+        resmin::Residual::expression(text, std::move(params), derivatives), options_from(options));
+  } catch (const resmin::Error& e) {
+    raise_solver_error(e.what());
+  }
+}
+
+Vector expression_value(resmin::ExpressionEvaluator& evaluate, const py::object& x) {
+  try {
+    return evaluate(vector_from(x, "x"));
+  } catch (const resmin::Error& e) {
+    raise_solver_error(e.what());
+  }
+}
+
+py::object expression_jacobian(resmin::ExpressionEvaluator& evaluate, const py::object& x) {
+  Jacobian jacobian;
+  try {
+    evaluate(vector_from(x, "x"), &jacobian);
+  } catch (const resmin::Error& e) {
+    raise_solver_error(e.what());
+  }
+  return python_jacobian(jacobian);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_resmin, m) {
@@ -832,6 +870,16 @@ PYBIND11_MODULE(_resmin, m) {
   m.def("statistics", &statistics_record, py::arg("result"), py::arg("large"));
   m.def("robust_residual", &robust_residual, py::arg("loss"), py::arg("f_scale"), py::arg("f"));
   m.def("check_options", &check_options, py::arg("options"), py::arg("n"));
+  // A text residual evaluated from Python, for the least_squares front's own iterations:
+  // Expression(text, args, exact, options)(x) is F(x); .jacobian(x) its exact Jacobian.
+  py::class_<resmin::ExpressionEvaluator>(m, "Expression")
+      .def(py::init(&expression_evaluator),
+           py::arg("text"),
+           py::arg("args"),
+           py::arg("exact"),
+           py::arg("options"))
+      .def("__call__", &expression_value, py::arg("x"))
+      .def("jacobian", &expression_jacobian, py::arg("x"));
   m.def("defaults", [] {
     py::dict d;
     for (const auto& [key, value] : resmin::defaults_in_order())

@@ -364,17 +364,43 @@ def test_nist_with_default_arguments(name):
         assert ours.cost == pytest.approx(theirs.cost, rel=1e-6)
 
 
-def test_nist_with_default_arguments_reaches_four_digits_on_at_least_46_of_54():
-    # SciPy 1.10's least_squares reaches 4 correct digits on 46 of the 54 fits.
+@pytest.mark.parametrize("form", ["callable", "text"])
+def test_nist_with_default_arguments_reaches_four_digits_on_at_least_46_of_54(form):
+    # SciPy 1.10's least_squares reaches 4 correct digits on 46 of the 54 fits. A text residual
+    # (the model's own text in x and the table's columns P1, P2) is solved by the same tests.
     reached = []
     with np.errstate(all="ignore"), warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         for name, (residual, p) in NIST.items():
+            table = np.loadtxt(ROOT / "data/nist" / p["table"], comments="#")
+            columns = tuple(table[:, k] for k in range(table.shape[1]))
             for start in ("start1", "start2"):
-                ours = resmin.least_squares(residual, p[start])
+                if form == "callable":
+                    ours = resmin.least_squares(residual, p[start])
+                else:
+                    ours = resmin.least_squares(p["fun"], p[start], args=columns)
                 reached.append(lre(ours.x, p["certified"]) >= 4)
     assert len(reached) == 54
     assert sum(reached) >= 46
+
+
+def test_text_residual_runs_as_the_callable_does():
+    # The same model as text and as NumPy: the same tests end both runs at the same point (the
+    # host's exp and NumPy's may differ in the last bit, so the runs may differ in their counts).
+    text = "P2 - x(1)*(1-exp(-x(2)*P1))"
+    for kwargs in ({}, {"bounds": ([0, 0], [1e3, 1e-3])}, {"method": "lm"},
+                   {"loss": "soft_l1", "f_scale": 0.1}):
+        ours = resmin.least_squares(text, MISRA["start1"], args=(T, Y), **kwargs)
+        theirs = resmin.least_squares(misra_residual, MISRA["start1"], args=(T, Y), **kwargs)
+        assert ours.status == theirs.status, kwargs
+        np.testing.assert_allclose(ours.x, theirs.x, rtol=1e-6)
+
+
+def test_text_residual_errors():
+    with pytest.raises(ValueError, match="kwargs are not passed to a text residual"):
+        resmin.least_squares("x - P1", [1.0], args=([2.0],), kwargs={"a": 1})
+    with pytest.raises(resmin.Error, match="Unknown function 'nosuchfunction'"):
+        resmin.least_squares("x - nosuchfunction(P1)", [1.0], args=([2.0],))
 
 
 def _matrix_text(values):
@@ -451,3 +477,30 @@ def test_a_linear_operator_gives_the_fit_of_its_matrix(bounds):
 def test_x_scale_jac_is_refused_with_a_linear_operator():
     with pytest.raises(ValueError, match="x_scale='jac' needs the Jacobian's columns"):
         resmin.least_squares(broyden, -np.ones(5), jac=TridiagonalOperator, x_scale="jac")
+
+
+def test_lm_reports_success_where_its_line_search_ends_at_the_minimum():
+    # The line search finds no lower point at the minimum (rounding hides any decrease); the
+    # status then comes from MINPACK's tests at that point, as SciPy's 'lm' would give.
+    for start in ("start1", "start2"):
+        ours = resmin.least_squares(misra_residual, MISRA[start], args=(T, Y), method="lm")
+        theirs = so.least_squares(misra_residual, MISRA[start], args=(T, Y), method="lm")
+        assert ours.success and ours.status in (1, 2), start
+        np.testing.assert_allclose(ours.x, theirs.x, rtol=1e-6)
+
+
+def test_lm_status_at_a_point_follows_minpacks_tests():
+    from resmin._scipy import _lm_status_at
+
+    class At:  # the iterate's residual and Jacobian
+        def __init__(self, f, J):
+            self.f_tilde, self.jac_tilde = np.asarray(f, float), np.asarray(J, float)
+
+    J = np.array([[1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
+    tests = (1e-8, 1e-8, 1e-8)  # ftol, xtol, gtol
+    orthogonal = np.array([1.0, 1.0, -1.0])  # J'f = 0: a minimum of |f|
+    assert _lm_status_at(At(orthogonal, J), tests) == 1
+    # Nearly orthogonal: the gradient's angle passes gtol but a full step gains almost nothing.
+    assert _lm_status_at(At(orthogonal + [1e-5, 0, 0], J), (1e-8, 1e-8, 1e-12)) == 2
+    assert _lm_status_at(At([1.0, 2.0, 3.0], J), tests) == -1  # far from any minimum
+    assert _lm_status_at(At([0.0, 0.0, 0.0], J), tests) == 1  # zero residual

@@ -783,6 +783,22 @@ using resmin::Residual;
 using resmin::Result;
 using resmin::Vector;
 
+Array made_fun(host::Session& session, const Residual& residual, const Options& options) {
+  if (resmin::exact(residual)) {
+    // The pattern as a solve reads it: the first entry of its name in any case.
+    frame::RunOptions given;
+    for (auto& [key, value] : resmin::settings_of(options)) {
+      if (given.held(key) == nullptr) given.merge(key, std::move(value));
+    }
+    Array fun = with_exact_jacobian(resmin::prepared_fun(residual), given);
+    session.register_table(function_table());
+    return fun;
+  }
+  // A solve prepares a plain expression while the entry point has the table registered.
+  session.register_table(function_table());
+  return resmin::prepared_fun(residual);
+}
+
 host::Array shared_fun(const Residual& residual, const Options& options) {
   if (!residual.is_expression()) return Array::absent();
   // A session as a solve's own: the language and graphics installed.
@@ -790,17 +806,7 @@ host::Array shared_fun(const Residual& residual, const Options& options) {
   install_host(session);
   const host::SessionScope scope(session);
   try {
-    if (resmin::exact(residual)) {
-      // The pattern as a solve reads it: the first entry of its name in any case.
-      frame::RunOptions given;
-      for (auto& [key, value] : resmin::settings_of(options)) {
-        if (given.held(key) == nullptr) given.merge(key, std::move(value));
-      }
-      return with_exact_jacobian(resmin::prepared_fun(residual), given);
-    }
-    // A solve prepares a plain expression while the entry point has the table registered.
-    session.register_table(function_table());
-    return resmin::prepared_fun(residual);
+    return made_fun(session, residual, options);
   } catch (const host::Error&) {
     return Array::absent();
   }
@@ -885,6 +891,58 @@ Options defaults() {
   Options options;
   for (auto& [key, value] : defaults_in_order()) options.emplace(key, std::move(value));
   return options;
+}
+
+// The evaluator's own session, as a solve's, kept for its calls; FUN made once in it; the
+// arguments of a call, x and then P1..Pk.
+struct ExpressionEvaluator::State {
+  host::Session session;
+  Array fun;
+  std::vector<Array> args;
+  bool exact = false;
+};
+
+ExpressionEvaluator::ExpressionEvaluator(const Residual& expression, const Options& options)
+    : state_(std::make_unique<State>()) {
+  if (!expression.is_expression()) {
+    throw Error("ExpressionEvaluator: the residual is a callable, not an expression");
+  }
+  State& s = *state_;
+  entry::install_host(s.session);
+  write_where_the_caller_writes(s.session);
+  const host::SessionScope scope(s.session);
+  try {
+    s.fun = entry::made_fun(s.session, expression, options);
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  }
+  s.exact = exact(expression);
+  s.args.emplace_back();
+  for (const Matrix& p : expression.params()) s.args.emplace_back(p);
+}
+
+ExpressionEvaluator::~ExpressionEvaluator() = default;
+ExpressionEvaluator::ExpressionEvaluator(ExpressionEvaluator&&) noexcept = default;
+ExpressionEvaluator& ExpressionEvaluator::operator=(ExpressionEvaluator&&) noexcept = default;
+
+Vector ExpressionEvaluator::operator()(const Vector& x, Jacobian* jacobian) {
+  State& s = *state_;
+  if (jacobian != nullptr && !s.exact) {
+    throw Error(
+        "ExpressionEvaluator: the Jacobian of an expression needs exact derivatives "
+        "(Derivatives::kExact)");
+  }
+  const host::SessionScope scope(s.session);
+  try {
+    s.args[0] = Array::copy_of(x);
+    const std::vector<Array> out = s.session.call(s.fun, s.args, jacobian != nullptr ? 2 : 1);
+    if (jacobian != nullptr) *jacobian = jacobian_of(out[1]);
+    return vector_of(out[0]);
+  } catch (const host::Error& e) {
+    throw Error(e.what());
+  } catch (const std::bad_alloc& e) {
+    throw Error(standard_error_message(e, "resmin::ExpressionEvaluator"));
+  }
 }
 
 }  // namespace resmin

@@ -10,9 +10,18 @@
 #pragma once
 
 #include "host/array.hpp"
+#include "host/session.hpp"
 #include "resmin/resmin.hpp"
 
 namespace entry {
+
+// FUN of the expression `residual` as a solve under `options` makes it, made in `session` (a
+// session as a solve's own, the language and graphics installed, current), which is left with
+// the function table registered, as a solve's is while it evaluates. Raises what the
+// preparation finds wrong.
+host::Array made_fun(host::Session& session,
+                     const resmin::Residual& residual,
+                     const resmin::Options& options);
 
 // FUN for every solve of `residual` (an expression with `residual.params()`) under `options`;
 // absent when the residual is not an expression, or when making it fails, so that each solve
