@@ -15,6 +15,8 @@
 // cores, however many threads it runs, so the program prints its autogroup and the load: to
 // measure the speedup while others work, raise the session's weight (as root):
 //   setsid -w sh -c 'echo -20 > /proc/self/autogroup; exec build-release/bench/tool_batch_bench'
+// A path given as the argument names the tool to measure instead of the one built beside the
+// bench, so that two builds can be compared in turn under the same load.
 
 // The targets: 8 threads >= 6x one thread, all 15 cores of the reference machine >= 10x.
 #include <fcntl.h>
@@ -80,9 +82,9 @@ double children_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One run of the tool, its standard output read from a pipe, its standard error dropped.
+// One run of a program (args[0]), its standard output read from a pipe, its standard error
+// dropped.
 Run run_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), RESMIN_TOOL);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -111,8 +113,12 @@ Run run_tool(std::vector<std::string> args) {
   return run;
 }
 
-std::vector<std::string> batch_args(const std::string& table, int jobs, const char* format) {
-  std::vector<std::string> args = {"--by", "1", "--data", table, "--jobs", std::to_string(jobs)};
+std::vector<std::string> batch_args(const std::string& tool,
+                                    const std::string& table,
+                                    int jobs,
+                                    const char* format) {
+  std::vector<std::string> args = {
+      tool, "--by", "1", "--data", table, "--jobs", std::to_string(jobs)};
   if (format[0] != '\0') args.push_back(format);
   args.insert(args.end(), {kModel, "[1 1]"});
   return args;
@@ -171,7 +177,10 @@ std::size_t count_lines(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The tool measured: the one built beside this program, or the one named on the command line
+  // (to compare two builds in the same conditions).
+  const std::string tool = argc > 1 ? argv[1] : RESMIN_TOOL;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("resmin-tool-batch-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -207,10 +216,10 @@ int main() {
   std::vector<Run> fixed;
   for (int r = 0; r < kRepetitions; ++r) {
     for (std::size_t c = 0; c < thread_counts.size(); ++c) {
-      rounds[c].push_back(run_tool(batch_args(table, thread_counts[c], "--json")));
+      rounds[c].push_back(run_tool(batch_args(tool, table, thread_counts[c], "--json")));
     }
     cores.push_back(free_cores(all));
-    fixed.push_back(run_tool(batch_args(single, all, "--json")));
+    fixed.push_back(run_tool(batch_args(tool, single, all, "--json")));
   }
   std::vector<Run> runs;
   for (std::size_t c = 0; c < thread_counts.size(); ++c) {
@@ -244,11 +253,11 @@ int main() {
       1e3 * median_run(fixed).seconds);
   std::printf("\nOutput against one thread, byte for byte:\n\n");
   for (const char* format : {"--json", "--csv", ""}) {
-    const Run one = run_tool(batch_args(table, 1, format));
+    const Run one = run_tool(batch_args(tool, table, 1, format));
     std::string verdict;
     for (const int jobs : thread_counts) {
       if (jobs == 1) continue;
-      const bool same = run_tool(batch_args(table, jobs, format)).out == one.out;
+      const bool same = run_tool(batch_args(tool, table, jobs, format)).out == one.out;
       verdict +=
           " " + std::to_string(jobs) + " threads " + (same ? "identical" : "DIFFERENT") + ";";
     }

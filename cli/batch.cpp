@@ -201,6 +201,36 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
   return row;
 }
 
+// A row's text as written: a stretch of a block of text that holds the rows of several fits.
+struct RowText {
+  std::shared_ptr<const std::vector<char>> block;
+  std::string_view text;
+};
+
+// Where a worker keeps the texts of its rows until the writer has written them: blocks of a
+// few pages, each given back once every row in it is written. The writer's thread gives the
+// storage back, and storage another thread took is given back under that thread's allocator
+// lock, for which both then wait: a block per row cost the writer of a batch of small fits a
+// quarter of its time, and the fits some of theirs.
+class RowTexts {
+ public:
+  RowText add(std::string_view text) {
+    if (!block_ || block_->size() - used_ < text.size()) {
+      block_ = std::make_shared<std::vector<char>>(std::max(kBlockBytes, text.size()));
+      used_ = 0;
+    }
+    char* const at = block_->data() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {block_, std::string_view(at, text.size())};
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+  std::shared_ptr<std::vector<char>> block_;
+  std::size_t used_ = 0;
+};
+
 // The rows of the batch, written in input order by one thread (the batch's own, once it has
 // queued every input) as the fits finish on the workers; the progress line on a terminal. The
 // inputs come one at a time (a --by batch's groups as the table is read); a group whose rows
@@ -255,9 +285,10 @@ class Writer {
     return true;
   }
 
-  // Called on the fit's thread: the row is formatted there, and only stored under the lock.
-  void finish(std::size_t index, std::size_t generation, const FitRow& row) {
-    Finished finished{row.printed, line_of(row), !row.error.empty()};
+  // Called on the fit's thread: the row is formatted there, kept in `texts`, and only stored
+  // under the lock.
+  void finish(std::size_t index, std::size_t generation, const FitRow& row, RowTexts& texts) {
+    Finished finished{row.printed, texts.add(line_of(row)), !row.error.empty()};
     {
       const std::scoped_lock lock(state_);
       Slot& slot = slots_[index];
@@ -346,7 +377,7 @@ class Writer {
         FitRow row;
         row.name = slot.name;
         row.error = slot.started ? kAbortedRunning : kAbortedWaiting;
-        slot.row = Finished{std::string(), line_of(row), true};
+        slot.row = Finished{std::string(), own_text(line_of(row)), true};
       }
       write(slot.name, slot.row);
     }
@@ -393,7 +424,7 @@ class Writer {
   // every input is), and what it printed.
   struct Finished {
     std::string printed;
-    std::string line;
+    RowText line;
     bool failed = false;
   };
 
@@ -428,6 +459,12 @@ class Writer {
     return json_line(row);
   }
 
+  static RowText own_text(const std::string& line) {
+    auto block = std::make_shared<const std::vector<char>>(line.begin(), line.end());
+    const std::string_view text(block->data(), block->size());
+    return {std::move(block), text};
+  }
+
   // Under both locks.
   void write_header() {
     for (const Slot& slot : slots_) name_width_ = std::max(name_width_, slot.name.size());
@@ -448,7 +485,7 @@ class Writer {
       return;
     }
     if (format_ == BatchFormat::table) *text += padded(name, name_width_) + std::string(kGap);
-    *text += row.line;
+    *text += row.line.text;
   }
 
   BatchFormat format_;
@@ -775,10 +812,11 @@ class Workers {
     for (std::size_t w = 0; w < count; ++w) {
       pool_.emplace_back([&fits, &queue, &writer, &stop, this] {
         FitTask task;
+        RowTexts texts;
         while (queue.take(task)) {
           if (!writer.start(task.index, task.generation)) continue;
           try {
-            writer.finish(task.index, task.generation, run_fit(fits, task.input));
+            writer.finish(task.index, task.generation, run_fit(fits, task.input), texts);
           } catch (...) {
             const std::scoped_lock lock(mutex_);
             if (!error_) error_ = std::current_exception();
