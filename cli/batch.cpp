@@ -168,8 +168,37 @@ std::string crossed_bounds_error(const Problem& problem, host::Index n) {
   return entry::crossed_bounds_message(lb, ub, static_cast<std::size_t>(n));
 }
 
-// One fit in a session of its own on the current thread.
-FitRow run_fit(const Problem& problem, const FitInput& input) {
+// What the table and the CSV show of a run's results, as results_json has it.
+Json shown_fields(const Results& results) {
+  JsonTree tree;
+  tree.open_object();
+  for (const auto& [name, value] : {std::pair<const char*, const Array*>{"x", &results.x},
+                                    {"resnorm", &results.resnorm},
+                                    {"exitflag", &results.exitflag},
+                                    {"output", &results.output}}) {
+    tree.key(name);
+    write_value(tree, *value);
+  }
+  tree.close();
+  return std::move(tree.tree());
+}
+
+// The JSON line of a fit's results: its name, then the keys of a single run's --json, written
+// as they are made (no tree of the results is built).
+std::string results_line(const std::string& name, const Results& results) {
+  std::string line;
+  JsonText text(line);
+  text.open_object();
+  text.key("name");
+  text.value(name);
+  write_results_with_statistics_keys(text, results, false);
+  text.close();
+  line += '\n';
+  return line;
+}
+
+// One fit in a session of its own on the current thread; its row as `format` writes it.
+FitRow run_fit(const Problem& problem, const FitInput& input, BatchFormat format) {
   std::ostringstream printed;
   PollingBuffer polling(printed.rdbuf());
   std::ostream output(&polling);
@@ -188,10 +217,11 @@ FitRow run_fit(const Problem& problem, const FitInput& input) {
     const Results results = input.columns
                                 ? solve(fit, arrays_of(*input.columns), input.column_names)
                                 : solve(fit, std::nullopt);
-    if (results.output.is_struct()) {
-      row.results = results_with_statistics_json(results, false);
-    } else {
+    if (!results.output.is_struct()) {
       row.error = crossed_bounds_error(fit, results.x.numel());
+    } else {
+      row.results = shown_fields(results);
+      if (format == BatchFormat::json_lines) row.json_line = results_line(row.name, results);
     }
   } catch (const host::Error& e) {
     row.error = e.message();
@@ -804,19 +834,20 @@ class Workers {
  public:
   Workers(std::size_t count,
           const Problem& fits,
+          BatchFormat format,
           FitQueue& queue,
           Writer& writer,
           std::stop_source& stop) {
     pool_.reserve(count);
     running_ = count;
     for (std::size_t w = 0; w < count; ++w) {
-      pool_.emplace_back([&fits, &queue, &writer, &stop, this] {
+      pool_.emplace_back([&fits, format, &queue, &writer, &stop, this] {
         FitTask task;
         RowTexts texts;
         while (queue.take(task)) {
           if (!writer.start(task.index, task.generation)) continue;
           try {
-            writer.finish(task.index, task.generation, run_fit(fits, task.input), texts);
+            writer.finish(task.index, task.generation, run_fit(fits, task.input, format), texts);
           } catch (...) {
             const std::scoped_lock lock(mutex_);
             if (!error_) error_ = std::current_exception();
@@ -941,6 +972,7 @@ std::string csv_row(const FitRow& row, std::size_t n) {
 }
 
 std::string json_line(const FitRow& row) {
+  if (!row.json_line.empty()) return row.json_line;
   if (!row.results) return Json{{"name", row.name}, {"error", row.error}}.dump() + "\n";
   const Json& results = *row.results;
   if (!results.is_object() || results.contains("name")) {
@@ -981,12 +1013,12 @@ int run_batch(const Problem& problem,
       queue.push(tasks);
       queue.close();
       writer.all_added(labels_of(problem, ""));
-      Workers workers(std::min(jobs, files.size()), fits, queue, writer, batch_stop);
+      Workers workers(std::min(jobs, files.size()), fits, format, queue, writer, batch_stop);
       writer.write_in_order();
       workers.join();
     } else {
       // The table is read here while the workers fit the groups read so far.
-      Workers workers(jobs, fits, queue, writer, batch_stop);
+      Workers workers(jobs, fits, format, queue, writer, batch_stop);
       QueuedGroups groups(writer, queue);
       const std::string& file = files.front();
       std::string key_name;

@@ -75,6 +75,9 @@ struct FitRow {
   std::optional<Json> results;
   std::string error;
   std::string printed;
+  // The row's JSON line as the fit wrote it from its results, when it did (then `results` holds
+  // only what the table and the CSV show).
+  std::string json_line;
 };
 
 // What heads the columns of the table and of the CSV: the fits' names ("name", or the name of

@@ -1,6 +1,7 @@
 // Host values as JSON for --json.
 #include "json_output.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -43,34 +44,33 @@ void write_list(NumberWriter& w, Eigen::Index count, const Value& value) {
   w.put(']');
 }
 
-Json list_of(const host::Dense& values) {
-  Json list = Json::array();
-  for (Eigen::Index k = 0; k < values.size(); ++k) list.push_back(number_json(values(k)));
-  return list;
-}
-
-Json rows_of(const host::Dense& matrix) {
-  Json rows = Json::array();
-  for (Eigen::Index i = 0; i < matrix.rows(); ++i) rows.push_back(list_of(matrix.row(i)));
-  return rows;
+// f(dense) with the numbers of a numeric value, read in place when it holds doubles.
+template <typename F>
+void with_dense(const Array& value, F f) {
+  if (value.is_double()) {
+    f(value.dense());
+  } else {
+    f(value.to_dense());
+  }
 }
 
 // The numbers of a long value as a placeholder, written row by row (as a flat list when
 // `flat`) from the value's own storage.
 Json streamed_numbers(const Array& value, bool flat, StreamedLists& lists) {
   return lists.add([value, flat](std::ostream& out) {
-    const host::Dense dense = value.to_dense();
-    NumberWriter w(out);
-    if (flat) {
-      write_list(w, dense.size(), [&](Eigen::Index k) { return dense(k); });
-      return;
-    }
-    w.put('[');
-    for (Eigen::Index i = 0; i < dense.rows(); ++i) {
-      if (i > 0) w.put(',');
-      write_list(w, dense.cols(), [&](Eigen::Index j) { return dense(i, j); });
-    }
-    w.put(']');
+    with_dense(value, [&](const host::Dense& dense) {
+      NumberWriter w(out);
+      if (flat) {
+        write_list(w, dense.size(), [&](Eigen::Index k) { return dense(k); });
+        return;
+      }
+      w.put('[');
+      for (Eigen::Index i = 0; i < dense.rows(); ++i) {
+        if (i > 0) w.put(',');
+        write_list(w, dense.cols(), [&](Eigen::Index j) { return dense(i, j); });
+      }
+      w.put(']');
+    });
   });
 }
 
@@ -78,8 +78,11 @@ bool streamed(const Array& value, const StreamedLists* lists) {
   return lists != nullptr && value.numel() > kStreamedNumbers;
 }
 
-// One of the three lists of a sparse matrix's entries in column order: 1-based rows (0),
-// 1-based columns (1) or values (2).
+// The k-th entry of one list of a sparse matrix's entries (see JsonSink::entries).
+double entry_of(const host::Sparse::InnerIterator& it, int list) {
+  return list == 0 ? double(it.row() + 1) : list == 1 ? double(it.col() + 1) : it.value();
+}
+
 Json streamed_entries(const Array& value, int list, StreamedLists& lists) {
   return lists.add([value, list](std::ostream& out) {
     const host::Sparse& matrix = value.sparse();
@@ -90,49 +93,42 @@ Json streamed_entries(const Array& value, int list, StreamedLists& lists) {
       for (host::Sparse::InnerIterator it(matrix, col); it; ++it) {
         if (!first) w.put(',');
         first = false;
-        w.number(list == 0 ? double(it.row() + 1) : list == 1 ? double(it.col() + 1) : it.value());
+        w.number(entry_of(it, list));
       }
     }
     w.put(']');
   });
 }
 
-Json sparse_json(const Array& value, StreamedLists* lists) {
+void write_sparse(JsonSink& sink, const Array& value) {
   const host::Sparse& matrix = value.sparse();
-  Json i = Json::array(), j = Json::array(), v = Json::array();
-  if (lists != nullptr && matrix.nonZeros() > kStreamedNumbers) {
-    i = streamed_entries(value, 0, *lists);
-    j = streamed_entries(value, 1, *lists);
-    v = streamed_entries(value, 2, *lists);
-  } else {
-    for (int col = 0; col < matrix.outerSize(); ++col) {
-      for (host::Sparse::InnerIterator it(matrix, col); it; ++it) {
-        i.push_back(it.row() + 1);
-        j.push_back(it.col() + 1);
-        v.push_back(number_json(it.value()));
-      }
-    }
+  sink.open_object();
+  sink.key("storage");
+  sink.value("sparse");
+  sink.key("rows");
+  sink.value(matrix.rows());
+  sink.key("cols");
+  sink.value(matrix.cols());
+  for (const auto& [list, name] : {std::pair{0, "i"}, std::pair{1, "j"}, std::pair{2, "v"}}) {
+    sink.key(name);
+    sink.entries(value, list);
   }
-  return {{"storage", "sparse"},
-          {"rows", matrix.rows()},
-          {"cols", matrix.cols()},
-          {"i", i},
-          {"j", j},
-          {"v", v}};
+  sink.close();
 }
 
-Json struct_json(const Array& record, StreamedLists* lists) {
-  Json object = Json::object();
+void write_struct(JsonSink& sink, const Array& record) {
+  sink.open_object();
   for (const std::string& name : record.field_names()) {
-    object[name] = value_json(record.field(name), lists);
+    sink.key(name);
+    write_value(sink, record.field(name));
   }
-  return object;
+  sink.close();
 }
 
-Json cell_json(const Array& cell, StreamedLists* lists) {
-  Json list = Json::array();
-  for (const Array& element : cell.cell_elements()) list.push_back(value_json(element, lists));
-  return list;
+void write_cell(JsonSink& sink, const Array& cell) {
+  sink.open_list();
+  for (const Array& element : cell.cell_elements()) write_value(sink, element);
+  sink.close();
 }
 
 // A field of a record, empty when the record is empty or lacks it (inconsistent bounds give
@@ -193,56 +189,253 @@ Json number_json(double value) {
   return value;
 }
 
+void JsonSink::number(double value) { this->value(number_json(value)); }
+
+void JsonSink::numbers(const Array& value, bool flat) {
+  with_dense(value, [&](const host::Dense& values) {
+    open_list();
+    if (flat) {
+      for (Eigen::Index k = 0; k < values.size(); ++k) number(values(k));
+    } else {
+      for (Eigen::Index i = 0; i < values.rows(); ++i) {
+        open_list();
+        for (Eigen::Index j = 0; j < values.cols(); ++j) number(values(i, j));
+        close();
+      }
+    }
+    close();
+  });
+}
+
+void JsonSink::entries(const Array& sparse, int list) {
+  const host::Sparse& matrix = sparse.sparse();
+  open_list();
+  for (int col = 0; col < matrix.outerSize(); ++col) {
+    for (host::Sparse::InnerIterator it(matrix, col); it; ++it) {
+      if (list == 2) {
+        number(it.value());
+      } else {
+        value(list == 0 ? it.row() + 1 : it.col() + 1);
+      }
+    }
+  }
+  close();
+}
+
+Json& JsonTree::add(Json value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    return root_;
+  }
+  Json& parent = *open_.back();
+  if (parent.is_object()) return parent[key_] = std::move(value);
+  parent.push_back(std::move(value));
+  return parent.back();
+}
+
+void JsonTree::open_object() { open_.push_back(&add(Json::object())); }
+void JsonTree::open_list() { open_.push_back(&add(Json::array())); }
+void JsonTree::close() { open_.pop_back(); }
+void JsonTree::key(std::string_view key) { key_ = key; }
+void JsonTree::value(const Json& scalar) { add(scalar); }
+
+void JsonTree::numbers(const Array& value, bool flat) {
+  if (!streamed(value, lists_)) {
+    JsonSink::numbers(value, flat);
+    return;
+  }
+  add(streamed_numbers(value, flat, *lists_));
+}
+
+void JsonTree::entries(const Array& sparse, int list) {
+  if (lists_ == nullptr || sparse.sparse().nonZeros() <= kStreamedNumbers) {
+    JsonSink::entries(sparse, list);
+    return;
+  }
+  add(streamed_entries(sparse, list, *lists_));
+}
+
+JsonText::JsonText(std::string& out)
+    : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ') {}
+
+void JsonText::next() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
+}
+
+void JsonText::open_object() {
+  next();
+  out_ += '{';
+  first_.push_back(true);
+  closers_ += '}';
+}
+
+void JsonText::open_list() {
+  next();
+  out_ += '[';
+  first_.push_back(true);
+  closers_ += ']';
+}
+
+void JsonText::close() {
+  out_ += closers_.back();
+  closers_.pop_back();
+  first_.pop_back();
+}
+
+// A text as dump() writes it: quoted, escaped where it needs to be.
+void JsonText::quoted(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  });
+  if (!plain) {
+    serializer_.dump(Json(std::string(text)), false, false, 0);
+    return;
+  }
+  out_ += '"';
+  out_ += text;
+  out_ += '"';
+}
+
+void JsonText::key(std::string_view key) {
+  next();
+  quoted(key);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void JsonText::value(const Json& scalar) {
+  next();
+  if (scalar.is_string()) {
+    quoted(scalar.get_ref<const std::string&>());
+  } else {
+    serializer_.dump(scalar, false, false, 0);
+  }
+}
+
+void JsonText::number(double value) {
+  next();
+  serializer_.dump(number_json(value), false, false, 0);
+}
+
+void write_value(JsonSink& sink, const Array& value) {
+  if (value.is_absent() || (value.is_empty() && !value.is_char())) {
+    sink.value(nullptr);
+  } else if (value.is_char()) {
+    sink.value(value.text());
+  } else if (value.is_struct()) {
+    write_struct(sink, value);
+  } else if (value.is_cell()) {
+    write_cell(sink, value);
+  } else if (value.is_function()) {
+    sink.value(value.callable()->text());
+  } else if (value.is_sparse()) {
+    write_sparse(sink, value);
+  } else if (value.is_scalar()) {
+    sink.number(value.to_dense()(0, 0));
+  } else {
+    sink.numbers(value, value.is_vector());
+  }
+}
+
+void write_matrix(JsonSink& sink, const Array& value) {
+  if (value.is_sparse()) {
+    write_sparse(sink, value);
+    return;
+  }
+  if (!value.is_numeric() || value.is_empty()) {
+    write_value(sink, value);
+    return;
+  }
+  sink.open_object();
+  sink.key("storage");
+  sink.value("dense");
+  sink.key("rows");
+  sink.value(value.rows());
+  sink.key("cols");
+  sink.value(value.cols());
+  sink.key("values");
+  sink.numbers(value, false);
+  sink.close();
+}
+
+void write_results_keys(JsonSink& sink, const Results& results) {
+  for (const auto& [name, value] : {std::pair<const char*, const Array*>{"x", &results.x},
+                                    {"resnorm", &results.resnorm},
+                                    {"residual", &results.residual},
+                                    {"exitflag", &results.exitflag},
+                                    {"output", &results.output}}) {
+    sink.key(name);
+    write_value(sink, *value);
+  }
+  sink.key("lambda");
+  sink.open_object();
+  for (const char* side : {"lower", "upper"}) {
+    sink.key(side);
+    write_value(sink, field_or_empty(results.lambda, side));
+  }
+  sink.close();
+  sink.key("jacobian");
+  write_matrix(sink, results.jacobian);
+  // Ended at once with the best iterate reached, or stopped gracefully at an iteration.
+  if (results.interrupted || stop_was_requested() || summary_interrupted()) {
+    sink.key("interrupted");
+    sink.value(true);
+  }
+  if (results.loss != "linear") {
+    sink.key("loss");
+    sink.open_object();
+    sink.key("name");
+    sink.value(results.loss);
+    sink.key("f_scale");
+    sink.number(results.f_scale);
+    sink.key("robust_cost");
+    if (results.robust_cost) {
+      sink.number(*results.robust_cost);
+    } else {
+      sink.value(nullptr);
+    }
+    sink.close();
+  }
+  sink.key("options");
+  write_value(sink, results.options_read);
+  sink.key("derivatives");
+  sink.value(std::string(derivatives_name(results.derivatives)));
+  if (results.appended.count > 0) {
+    sink.key("zeros_appended");
+    sink.value(results.appended.count);
+  }
+  sink.key("verdict");
+  if (results.output.is_struct()) {
+    sink.value(verdict_line(results));
+  } else {
+    sink.value(nullptr);
+  }
+}
+
 Json value_json(const Array& value, StreamedLists* lists) {
-  if (value.is_absent() || (value.is_empty() && !value.is_char())) return nullptr;
-  if (value.is_char()) return value.text();
-  if (value.is_struct()) return struct_json(value, lists);
-  if (value.is_cell()) return cell_json(value, lists);
-  if (value.is_function()) return value.callable()->text();
-  if (value.is_sparse()) return sparse_json(value, lists);
-  if (value.is_scalar()) return number_json(value.to_dense()(0, 0));
-  if (streamed(value, lists)) return streamed_numbers(value, value.is_vector(), *lists);
-  const host::Dense dense = value.to_dense();
-  if (value.is_vector()) return list_of(dense.reshaped());
-  return rows_of(dense);
+  JsonTree tree(lists);
+  write_value(tree, value);
+  return std::move(tree.tree());
 }
 
 Json matrix_json(const Array& value, StreamedLists* lists) {
-  if (value.is_sparse()) return sparse_json(value, lists);
-  if (!value.is_numeric() || value.is_empty()) return value_json(value, lists);
-  return {{"storage", "dense"},
-          {"rows", value.rows()},
-          {"cols", value.cols()},
-          {"values",
-           streamed(value, lists) ? streamed_numbers(value, false, *lists)
-                                  : rows_of(value.to_dense())}};
+  JsonTree tree(lists);
+  write_matrix(tree, value);
+  return std::move(tree.tree());
 }
 
 Json results_json(const Results& results, StreamedLists* lists) {
-  Json json = {{"x", value_json(results.x, lists)},
-               {"resnorm", value_json(results.resnorm)},
-               {"residual", value_json(results.residual, lists)},
-               {"exitflag", value_json(results.exitflag)},
-               {"output", value_json(results.output, lists)},
-               {"lambda",
-                {{"lower", value_json(field_or_empty(results.lambda, "lower"), lists)},
-                 {"upper", value_json(field_or_empty(results.lambda, "upper"), lists)}}},
-               {"jacobian", matrix_json(results.jacobian, lists)}};
-  // Ended at once with the best iterate reached, or stopped gracefully at an iteration.
-  if (results.interrupted || stop_was_requested() || summary_interrupted()) {
-    json["interrupted"] = true;
-  }
-  if (results.loss != "linear") {
-    json["loss"] = {
-        {"name", results.loss},
-        {"f_scale", number_json(results.f_scale)},
-        {"robust_cost", results.robust_cost ? number_json(*results.robust_cost) : Json(nullptr)}};
-  }
-  json["options"] = value_json(results.options_read, lists);
-  json["derivatives"] = derivatives_name(results.derivatives);
-  if (results.appended.count > 0) json["zeros_appended"] = results.appended.count;
-  json["verdict"] = results.output.is_struct() ? Json(verdict_line(results)) : Json(nullptr);
-  return json;
+  JsonTree tree(lists);
+  tree.open_object();
+  write_results_keys(tree, results);
+  tree.close();
+  return std::move(tree.tree());
 }
 
 }  // namespace cli

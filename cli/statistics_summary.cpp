@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,23 +118,110 @@ void print_correlations(std::ostream& out, const Results& results, const resmin:
 
 // A list over the free parameters: f(k) for an estimated one at position k, null otherwise.
 template <typename F>
-Json over_free(const resmin::Statistics& s, F f) {
-  Json list = Json::array();
+void write_over_free(JsonSink& sink, const resmin::Statistics& s, F f) {
+  sink.open_list();
   for (int index : s.free) {
     const int k = position(s.estimated, index);
-    list.push_back(k < 0 ? Json(nullptr) : f(k));
+    if (k < 0) {
+      sink.value(nullptr);
+    } else {
+      f(k);
+    }
   }
-  return list;
+  sink.close();
 }
 
-Json matrix_over_free(const resmin::Statistics& s, const resmin::Matrix& m) {
-  Json rows = Json::array();
+void write_matrix_over_free(JsonSink& sink, const resmin::Statistics& s, const resmin::Matrix& m) {
+  sink.open_list();
   for (int index : s.free) {
     const int i = position(s.estimated, index);
-    rows.push_back(
-        over_free(s, [&](int j) { return i < 0 ? Json(nullptr) : number_json(m(i, j)); }));
+    write_over_free(sink, s, [&](int j) {
+      if (i < 0) {
+        sink.value(nullptr);
+      } else {
+        sink.number(m(i, j));
+      }
+    });
   }
-  return rows;
+  sink.close();
+}
+
+void write_optional(JsonSink& sink, const std::optional<double>& value) {
+  if (value) {
+    sink.number(*value);
+  } else {
+    sink.value(nullptr);
+  }
+}
+
+void write_confidence(JsonSink& sink, const resmin::Statistics& s) {
+  if (s.lower.size() == 0) {
+    sink.value(nullptr);
+    return;
+  }
+  sink.open_object();
+  sink.key("level");
+  sink.number(s.confidence_level);
+  sink.key("lower");
+  write_over_free(sink, s, [&](int k) { sink.number(s.lower(k)); });
+  sink.key("upper");
+  write_over_free(sink, s, [&](int k) { sink.number(s.upper(k)); });
+  sink.close();
+}
+
+// The statistics object, and "sigma" at its end when the residuals were weighted (`sigma`).
+void write_statistics(JsonSink& sink, const resmin::Statistics& s, const char* sigma) {
+  const bool estimated = !s.estimated.empty();
+  sink.open_object();
+  sink.key("dof");
+  sink.value(s.dof);
+  sink.key("sigma2");
+  write_optional(sink, s.sigma2);
+  sink.key("stderr");
+  if (estimated) {
+    write_over_free(sink, s, [&](int k) { sink.number(s.standard_errors(k)); });
+  } else {
+    sink.value(nullptr);
+  }
+  sink.key("relative");
+  if (estimated) {
+    write_over_free(
+        sink, s, [&](int k) { write_optional(sink, s.relative_errors[std::size_t(k)]); });
+  } else {
+    sink.value(nullptr);
+  }
+  for (const auto& [name, matrix] :
+       {std::pair{"covariance", &s.covariance}, std::pair{"correlation", &s.correlation}}) {
+    sink.key(name);
+    if (estimated) {
+      write_matrix_over_free(sink, s, *matrix);
+    } else {
+      sink.value(nullptr);
+    }
+  }
+  sink.key("rank");
+  sink.value(s.rank);
+  sink.key("free");
+  sink.open_list();
+  for (int index : s.free) sink.value(index);
+  sink.close();
+  sink.key("confidence");
+  if (estimated) {
+    write_confidence(sink, s);
+  } else {
+    sink.value(nullptr);
+  }
+  sink.key("note");
+  if (s.note.empty()) {
+    sink.value(nullptr);
+  } else {
+    sink.value(s.note);
+  }
+  if (sigma != nullptr) {
+    sink.key("sigma");
+    sink.value(sigma);
+  }
+  sink.close();
 }
 
 }  // namespace
@@ -200,60 +288,46 @@ void print_statistics(std::ostream& out, const Results& results, const resmin::S
   print_correlations(out, results, s);
 }
 
-Json confidence_json(const resmin::Statistics& s) {
-  if (s.lower.size() == 0) return nullptr;
-  return {{"level", number_json(s.confidence_level)},
-          {"lower", over_free(s, [&](int k) { return number_json(s.lower(k)); })},
-          {"upper", over_free(s, [&](int k) { return number_json(s.upper(k)); })}};
+Json statistics_json(const resmin::Statistics& s) {
+  JsonTree tree;
+  write_statistics(tree, s, nullptr);
+  return std::move(tree.tree());
 }
 
-Json statistics_json(const resmin::Statistics& s) {
-  Json free = Json::array();
-  for (int index : s.free) free.push_back(index);
-  if (s.estimated.empty()) {
-    return {{"dof", s.dof},
-            {"sigma2", s.sigma2 ? number_json(*s.sigma2) : Json(nullptr)},
-            {"stderr", nullptr},
-            {"relative", nullptr},
-            {"covariance", nullptr},
-            {"correlation", nullptr},
-            {"rank", s.rank},
-            {"free", free},
-            {"confidence", nullptr},
-            {"note", s.note.empty() ? Json(nullptr) : Json(s.note)}};
+void write_results_with_statistics_keys(JsonSink& sink, const Results& results, bool large) {
+  write_results_keys(sink, results);
+  if (!results.names.empty()) {
+    sink.key("names");
+    sink.open_list();
+    for (const std::string& name : results.names) sink.value(name);
+    sink.close();
   }
-  return {{"dof", s.dof},
-          {"sigma2", s.sigma2 ? number_json(*s.sigma2) : Json(nullptr)},
-          {"stderr", over_free(s, [&](int k) { return number_json(s.standard_errors(k)); })},
-          {"relative",
-           over_free(s,
-                     [&](int k) {
-                       const auto& r = s.relative_errors[std::size_t(k)];
-                       return r ? number_json(*r) : Json(nullptr);
-                     })},
-          {"covariance", matrix_over_free(s, s.covariance)},
-          {"correlation", matrix_over_free(s, s.correlation)},
-          {"rank", s.rank},
-          {"free", free},
-          {"confidence", confidence_json(s)},
-          {"note", s.note.empty() ? Json(nullptr) : Json(s.note)}};
+  if (!results.fixed.empty()) {
+    sink.key("fixed");
+    sink.open_object();
+    sink.key("index");
+    sink.open_list();
+    for (const auto& fixed : results.fixed) sink.value(fixed.first);
+    sink.close();
+    sink.key("value");
+    sink.open_list();
+    for (const auto& fixed : results.fixed) sink.number(fixed.second);
+    sink.close();
+    sink.close();
+  }
+  sink.key("statistics");
+  const char* sigma = !results.weighted        ? nullptr
+                      : results.absolute_sigma ? "absolute"
+                                               : "relative";
+  write_statistics(sink, statistics_of(results, large), sigma);
 }
 
 Json results_with_statistics_json(const Results& results, bool large, StreamedLists* lists) {
-  Json json = results_json(results, lists);
-  if (!results.names.empty()) json["names"] = results.names;
-  if (!results.fixed.empty()) {
-    Json index = Json::array(), value = Json::array();
-    for (const auto& [i, v] : results.fixed) {
-      index.push_back(i);
-      value.push_back(number_json(v));
-    }
-    json["fixed"] = {{"index", index}, {"value", value}};
-  }
-  Json statistics = statistics_json(statistics_of(results, large));
-  if (results.weighted) statistics["sigma"] = results.absolute_sigma ? "absolute" : "relative";
-  json["statistics"] = statistics;
-  return json;
+  JsonTree tree(lists);
+  tree.open_object();
+  write_results_with_statistics_keys(tree, results, large);
+  tree.close();
+  return std::move(tree.tree());
 }
 
 }  // namespace cli

@@ -25,6 +25,10 @@ void print_statistics(std::ostream& out, const Results& results, const resmin::S
 // not determined; sigma2 null when there are no degrees of freedom.
 Json statistics_json(const resmin::Statistics& s);
 
+// The keys of a run's results and its "statistics" object, written into the object open in
+// `sink`.
+void write_results_with_statistics_keys(JsonSink& sink, const Results& results, bool large);
+
 // The JSON of a run's results with its "statistics" object; with `lists`, its long lists are
 // their placeholders (see write_json).
 Json results_with_statistics_json(const Results& results,

@@ -121,4 +121,44 @@ TEST(write_json, StreamsLongListsAsDumpWritesThem) {
   }
 }
 
+// The text written as the values are mapped is the text dump() gives of their tree, byte for
+// byte: escaped and non-ASCII texts, empty and nested values, long lists, every number.
+TEST(JsonText, WritesWhatDumpWritesOfTheTree) {
+  support::CapturedSession session;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  host::Dense matrix(30, 170);
+  for (int k = 0; k < matrix.size(); ++k) matrix(k) = k % 3 == 0 ? 1.0 / (k + 1) : -0.0 - k;
+  host::Sparse sparse(3, 2);
+  sparse.insert(2, 1) = 1e-300;
+  const Array empty_cell = Array::cell_row({});
+  const struct {
+    const char* name;
+    Array value;
+  } cases[] = {
+      {"empty", Array()},
+      {"numbers", Array::row({3, 0.5, -0.0, inf, -inf, std::nan(""), 1e300, 5e-324})},
+      {"matrix", Array(matrix)},
+      {"sparse", Array(sparse)},
+      {"escaped and non-ASCII texts", Array::cell_row({Array("a \"b\"\\\t\x01"), Array("s² ±")})},
+      {"empty values",
+       support::record({{"none", Array()}, {"cell", empty_cell}, {"record", Array::structure()}})},
+      {"nested",
+       support::record({{"a b", Array::cell_row({empty_cell, Array(sparse), Array("")})},
+                        {"r", support::record({{"m", Array(matrix)}})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool matrix_form : {false, true}) {
+      std::string text;
+      cli::JsonText sink(text);
+      if (matrix_form) {
+        cli::write_matrix(sink, c.value);
+      } else {
+        cli::write_value(sink, c.value);
+      }
+      EXPECT_EQ(text, (matrix_form ? cli::matrix_json(c.value) : cli::value_json(c.value)).dump());
+    }
+  }
+}
+
 }  // namespace

@@ -74,4 +74,25 @@ TEST(statistics_json, ListsOverTheFreeParameters) {
             "x(2) and x(4) are not determined by the data: the Jacobian has rank 2 of 3");
 }
 
+// A run's results with their statistics written as text are the text of their tree, with the
+// parameters' names, the fixed ones, a robust loss and weights.
+TEST(write_results_with_statistics_keys, WritesWhatDumpWritesOfTheTree) {
+  support::CapturedSession session;
+  cli::Results named = results();
+  named.names = {"a", "b", "c", "d"};
+  named.fixed = {{3, 0.0}};
+  named.weighted = true;
+  cli::Results robust = results();
+  robust.loss = "cauchy";
+  robust.robust_cost = 1.5;
+  for (const cli::Results& r : {results(), named, robust}) {
+    std::string text;
+    cli::JsonText sink(text);
+    sink.open_object();
+    cli::write_results_with_statistics_keys(sink, r, false);
+    sink.close();
+    EXPECT_EQ(text, cli::results_with_statistics_json(r, false).dump());
+  }
+}
+
 }  // namespace
