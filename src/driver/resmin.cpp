@@ -110,11 +110,16 @@ Array fprefcnchk_body(frame::Args& args) {
 // ---- resmin ---------------------------------------------------------------------------------
 
 double display_level(const frame::RunOptions& options) {
-  const Array display = options.get("display");
-  if (display.is_text("off") || display.is_text("none")) return 0;
-  if (display.is_text("iter")) return 2;
-  if (display.is_text("testing")) return std::numeric_limits<double>::infinity();
+  const frame::OptionKey display("display");
+  if (options.is(display, "off") || options.is(display, "none")) return 0;
+  if (options.is(display, "iter")) return 2;
+  if (options.is(display, "testing")) return std::numeric_limits<double>::infinity();
   return 1;
+}
+
+// True when the option holds exactly `text`, or nothing (the text stands for its default).
+bool is_or_unset(const frame::RunOptions& options, frame::OptionKey key, std::string_view text) {
+  return options.held(key) == nullptr || options.is(key, text);
 }
 
 // x0's shape with the values of a column.
@@ -467,10 +472,11 @@ ResminResult solve(const ResminInput& in) {
   const Array x_col = outside(x_values, p.lb, p.ub) ? start_inside(p.lb, p.ub) : x_given;
   const bool bounded = some_finite(p.lb) || some_finite(p.ub);
 
-  const bool diagnostics = options.is("diagnostics", "on", Array("off"));
-  p.user_jacobian = options.is("Jacobian", "on");
-  p.given_pattern = options.get("JacobPattern");
-  const bool prefer_line_search = options.is("largescale", "off", Array("off"));
+  using Key = frame::OptionKey;
+  const bool diagnostics = options.is(Key("diagnostics"), "on");
+  p.user_jacobian = options.is(Key("Jacobian"), "on");
+  p.given_pattern = options.get(Key("JacobPattern"));
+  const bool prefer_line_search = is_or_unset(options, Key("largescale"), "off");
 
   if (fun.is_empty()) raise_wrong_fun();
   p.fun_desc =

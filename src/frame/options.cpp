@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -155,8 +156,55 @@ constexpr OptionRow kOptions[] = {
      .meaning = "a progress window"},
 };
 
-// Keys are identifiers: ASCII letters fold to lower case, every other byte stands for itself.
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool spelled_as_listed() {
+  for (std::size_t k = 0; k < kOptionCount; ++k) {
+    if (kOptions[k].key != kOptionKeys[k]) return false;
+  }
+  return true;
+}
+static_assert(std::size(kOptions) == kOptionCount);
+static_assert(spelled_as_listed(), "kOptionKeys must list the table's keys in its order");
+
+// The order of the key index: shorter keys first, keys of one length by their letters folded
+// to lower case. Most keys differ from a given one in length, which is cheapest to compare.
+constexpr bool key_before(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const char x = fold_key_char(a[k]), y = fold_key_char(b[k]);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+// The rows of the table in the order of key_before, for a binary search by key; made while
+// compiling.
+constexpr std::array<std::uint8_t, kOptionCount> kRowsByKey = [] {
+  std::array<std::uint8_t, kOptionCount> rows{};
+  for (std::size_t k = 0; k < kOptionCount; ++k) rows[k] = static_cast<std::uint8_t>(k);
+  std::sort(rows.begin(), rows.end(), [](std::uint8_t a, std::uint8_t b) {
+    return key_before(kOptionKeys[a], kOptionKeys[b]);
+  });
+  return rows;
+}();
+
+constexpr bool keys_distinct() {
+  for (std::size_t k = 1; k < kOptionCount; ++k) {
+    if (!key_before(kOptionKeys[kRowsByKey[k - 1]], kOptionKeys[kRowsByKey[k]])) return false;
+  }
+  return true;
+}
+static_assert(keys_distinct(), "two options of the table have one key in different cases");
+
+// The place of `key` (any case) in the table, or kOptionCount.
+std::size_t row_index(std::string_view key) {
+  const auto* const end = kRowsByKey.end();
+  const auto* const it =
+      std::lower_bound(kRowsByKey.begin(), end, key, [](std::uint8_t row, std::string_view k) {
+        return key_before(kOptionKeys[row], k);
+      });
+  if (it == end || !same_key(kOptionKeys[*it], key)) return kOptionCount;
+  return *it;
+}
 
 std::string describe(const Array& value) {
   return std::to_string(value.rows()) + "-by-" + std::to_string(value.cols()) + " " +
@@ -216,14 +264,6 @@ std::string number_text(double value) {
   return buffer.data();
 }
 
-static_assert(std::size(kOptions) == kOptionCount);
-
-bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return fold(x) == fold(y);
-         });
-}
-
 Array OptionRow::default_value() const {
   if (kind == OptionKind::kMatrix) return Array();
   if (has_number_default()) return Array(number);
@@ -274,10 +314,8 @@ std::string field_matching(const Array& record, std::string_view key) {
 }
 
 const OptionRow* option_row(std::string_view key) {
-  for (const OptionRow& row : kOptions) {
-    if (same_key(row.key, key)) return &row;
-  }
-  return nullptr;
+  const std::size_t row = row_index(key);
+  return row < kOptionCount ? &kOptions[row] : nullptr;
 }
 
 Array defaults_record() {
@@ -403,7 +441,57 @@ bool is_empty_setting(const OptionSetting& setting) {
   return value != nullptr && value->is_empty();
 }
 
+// The default of every listed option as a setting (none for the others, and for the empty
+// matrix, which counts as none), made once for every run and never changed. It holds numbers
+// and texts only, no host value, so threads read it without sharing a reference count.
+const std::array<OptionSetting, kOptionCount>& default_settings() {
+  static const std::array<OptionSetting, kOptionCount> settings = [] {
+    std::array<OptionSetting, kOptionCount> s;
+    for (std::size_t k = 0; k < kOptionCount; ++k) {
+      if (!kOptions[k].listed) continue;
+      OptionSetting value = setting_of(kOptions[k].default_value());
+      if (!is_empty_setting(value)) s[k] = std::move(value);
+    }
+    return s;
+  }();
+  return settings;
+}
+
+// The default of every option as the host value a reader hands out: copies share its storage.
+// Made once per thread and never changed, as the defaults record is, so that solves on
+// different threads do not contend for the values' reference counts.
+const Array& default_value_of(std::size_t row) {
+  thread_local const std::array<Array, kOptionCount> values = [] {
+    std::array<Array, kOptionCount> v;
+    for (std::size_t k = 0; k < kOptionCount; ++k) v[k] = kOptions[k].default_value();
+    return v;
+  }();
+  return values[row];
+}
+
+const OptionSetting& no_setting() {
+  static const OptionSetting none;
+  return none;
+}
+
 }  // namespace
+
+OptionName::OptionName(OptionKey key) : row_(key.row()), asked_(key.spelling()) {}
+OptionName::OptionName(std::string_view key) : row_(row_index(key)), asked_(key) {}
+OptionName::OptionName(const char* key) : OptionName(std::string_view(key)) {}
+OptionName::OptionName(const std::string& key) : OptionName(std::string_view(key)) {}
+
+RunOptions::Given& RunOptions::given(std::size_t row) {
+  std::uint8_t& place = places_[row];
+  if (place == kNotHeld || place == kAtDefault) {
+    // A run is given a few settings; room for them is made once.
+    constexpr std::size_t kFewSettings = 4;
+    if (given_.empty()) given_.reserve(kFewSettings);
+    place = static_cast<std::uint8_t>(given_.size());
+    given_.emplace_back();
+  }
+  return given_[place];
+}
 
 RunOptions::RunOptions(const Array& record) {
   if (!record.is_struct()) return;
@@ -411,95 +499,104 @@ RunOptions::RunOptions(const Array& record) {
   for (std::size_t k = 0; k < names.size(); ++k) {
     const OptionRow* row = row_of_field(names[k], k);
     if (row == nullptr) continue;
-    Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
-    if (!e.spelling.empty()) continue;
-    e.spelling = names[k];
-    e.value = setting_of(record.field(names[k]));
+    const auto r = static_cast<std::size_t>(row - kOptions);
+    if (places_[r] != kNotHeld) continue;
+    Given& g = given(r);
+    g.own_spelling = names[k] != row->key;
+    if (g.own_spelling) g.spelling = names[k];
+    g.value = setting_of(record.field(names[k]));
   }
 }
 
 RunOptions RunOptions::defaults() {
   RunOptions options;
   for (std::size_t k = 0; k < kOptionCount; ++k) {
-    if (!kOptions[k].listed) continue;
-    options.entries_[k].spelling = std::string(kOptions[k].key);
-    options.entries_[k].value = setting_of(kOptions[k].default_value());
+    if (kOptions[k].listed) options.places_[k] = kAtDefault;
   }
   return options;
 }
 
-void RunOptions::merge(std::string_view key, OptionSetting value) {
-  const OptionRow* row = option_row(key);
-  if (row == nullptr) return;
-  Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
-  if (row->listed) {
-    if (is_empty_setting(value)) return;
-    if (e.spelling.empty()) e.spelling = std::string(row->key);
-  } else {
-    e.spelling = std::string(key);
+void RunOptions::merge(OptionName key, OptionSetting value) {
+  if (key.row() == kOptionCount) return;
+  const OptionRow& row = kOptions[key.row()];
+  // A listed option keeps the spelling it has (the table's when it is not yet held).
+  if (row.listed && is_empty_setting(value)) return;
+  Given& g = given(key.row());
+  if (!row.listed) {
+    g.own_spelling = key.asked() != row.key;
+    if (g.own_spelling) g.spelling = std::string(key.asked());
   }
-  e.value = std::move(value);
+  g.value = std::move(value);
 }
 
-void RunOptions::set(std::string_view key, OptionSetting value) {
-  const OptionRow* row = option_row(key);
-  if (row == nullptr) return;
-  Entry& e = entries_[static_cast<std::size_t>(row - kOptions)];
-  e.spelling = std::string(row->key);
-  e.value = std::move(value);
+void RunOptions::set(OptionName key, OptionSetting value) {
+  if (key.row() == kOptionCount) return;
+  Given& g = given(key.row());
+  g.own_spelling = false;
+  g.value = std::move(value);
 }
 
-const RunOptions::Entry* RunOptions::entry(std::string_view key) const {
-  const OptionRow* row = option_row(key);
-  return row == nullptr ? nullptr : &entries_[static_cast<std::size_t>(row - kOptions)];
+const OptionSetting& RunOptions::value_of(std::size_t row) const {
+  const std::uint8_t place = places_[row];
+  if (place == kNotHeld) return no_setting();
+  if (place == kAtDefault) return default_settings()[row];
+  return given_[place].value;
 }
 
-std::string RunOptions::spelling(std::string_view key) const {
-  const Entry* e = entry(key);
-  return e == nullptr || e->spelling.empty() ? std::string(key) : e->spelling;
+std::string RunOptions::spelling(OptionName key) const {
+  const std::uint8_t place = key.row() == kOptionCount ? kNotHeld : places_[key.row()];
+  if (place == kNotHeld) return std::string(key.asked());
+  if (place != kAtDefault && given_[place].own_spelling) return given_[place].spelling;
+  return std::string(kOptions[key.row()].key);
 }
 
-const OptionSetting* RunOptions::held(std::string_view key) const {
-  const Entry* e = entry(key);
-  return e == nullptr || is_empty_setting(e->value) ? nullptr : &e->value;
+const OptionSetting* RunOptions::held(OptionName key) const {
+  if (key.row() == kOptionCount) return nullptr;
+  const OptionSetting& value = value_of(key.row());
+  return is_empty_setting(value) ? nullptr : &value;
 }
 
-Array RunOptions::get(std::string_view key, const Array& fallback) const {
+Array RunOptions::get(OptionName key, const Array& fallback) const {
   const OptionSetting* value = held(key);
-  return value != nullptr ? array_of(*value) : fallback;
+  if (value == nullptr) return fallback;
+  if (places_[key.row()] == kAtDefault) return default_value_of(key.row());
+  return array_of(*value);
 }
 
-Array RunOptions::get_or_default(std::string_view key) const {
-  if (const OptionSetting* value = held(key)) return array_of(*value);
-  const OptionRow* row = option_row(key);
-  return row != nullptr ? row->default_value() : Array();
+Array RunOptions::get_or_default(OptionName key) const {
+  if (held(key) != nullptr) return get(key);
+  return key.row() < kOptionCount ? default_value_of(key.row()) : Array();
 }
 
-bool RunOptions::is(std::string_view key, std::string_view text, const Array& fallback) const {
+bool RunOptions::is(OptionName key, std::string_view text, const Array& fallback) const {
   const OptionSetting* value = held(key);
   if (value == nullptr) return fallback.is_text(text);
   if (const auto* t = std::get_if<std::string>(value)) return *t == text;
-  return array_of(*value).is_text(text);
+  if (std::holds_alternative<double>(*value)) return false;
+  return std::get<Array>(*value).is_text(text);
 }
 
-Array RunOptions::numeric(std::string_view key, Index n, const Array& fallback) const {
-  return numeric_value(spelling(key), option_row(key), n, get(key, fallback));
+Array RunOptions::numeric(OptionName key, Index n, const Array& fallback) const {
+  const OptionRow* row = key.row() < kOptionCount ? &kOptions[key.row()] : nullptr;
+  return numeric_value(spelling(key), row, n, get(key, fallback));
 }
 
-double RunOptions::number(std::string_view key, Index n, const Array& fallback) const {
+double RunOptions::number(OptionName key, Index n, const Array& fallback) const {
   const OptionSetting* value = held(key);
   // A number needs no value made for it.
   if (value != nullptr) {
     if (const auto* number = std::get_if<double>(value)) return *number;
   }
-  return number_value(spelling(key), option_row(key), n, value ? array_of(*value) : fallback);
+  const OptionRow* row = key.row() < kOptionCount ? &kOptions[key.row()] : nullptr;
+  return number_value(spelling(key), row, n, value != nullptr ? get(key) : fallback);
 }
 
-double RunOptions::number_or_default(std::string_view key, Index n) const {
+double RunOptions::number_or_default(OptionName key, Index n) const {
   if (held(key) != nullptr) return number(key, n);
-  const OptionRow* row = option_row(key);
-  if (row != nullptr && row->has_number_default()) return row->number;
-  return number_value(spelling(key), row, n, row != nullptr ? row->default_value() : Array());
+  if (key.row() == kOptionCount) return number_value(spelling(key), nullptr, n, Array());
+  const OptionRow& row = kOptions[key.row()];
+  if (row.has_number_default()) return row.number;
+  return number_value(spelling(key), &row, n, default_value_of(key.row()));
 }
 
 Array option(const Array& record, std::string_view key, const Array& fallback) {

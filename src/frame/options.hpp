@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,8 +79,55 @@ struct OptionRow {
 // Every option, those of the defaults record first in its fixed order.
 inline constexpr std::size_t kOptionCount = 23;
 std::span<const OptionRow> option_table();
+
+// The keys of the table, in its order (the table's rows spell them so).
+inline constexpr std::array<std::string_view, kOptionCount> kOptionKeys = {
+    "display",          "LargeScale",     "TolX",          "TolFun",          "DerivativeCheck",
+    "Diagnostics",      "Jacobian",       "MaxFunEvals",   "DiffMaxChange",   "DiffMinChange",
+    "PrecondBandWidth", "TypicalX",       "MaxPCGIter",    "TolPCG",          "MaxIter",
+    "JacobPattern",     "LineSearchType", "LevenbergMarq", "ActiveConstrTol", "JacobMult",
+    "Preconditioner",   "DiffThreads",    "showstatus"};
+
+// Keys are identifiers: ASCII letters fold to lower case, every other byte stands for itself.
+constexpr char fold_key_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // True when two keys are the same without regard to case.
-bool same_key(std::string_view a, std::string_view b);
+constexpr bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (fold_key_char(a[k]) != fold_key_char(b[k])) return false;
+  }
+  return true;
+}
+
+// Not constexpr: a key that names no option of the table stops the compilation where an
+// OptionKey is made of it.
+void key_outside_the_option_table();
+
+// An option of the table named in the code: its row, found while compiling, and the key as the
+// code spells it (messages about an option the run does not hold quote it so). Readers given
+// one go straight to the row.
+class OptionKey {
+ public:
+  // `key` in any case; a key the table does not hold does not compile.
+  consteval explicit OptionKey(std::string_view key) : row_(row_of(key)), spelling_(key) {}
+
+  std::size_t row() const { return row_; }
+  std::string_view spelling() const { return spelling_; }
+
+ private:
+  static consteval std::size_t row_of(std::string_view key) {
+    for (std::size_t k = 0; k < kOptionCount; ++k) {
+      if (same_key(kOptionKeys[k], key)) return k;
+    }
+    key_outside_the_option_table();
+    return kOptionCount;
+  }
+
+  std::size_t row_;
+  std::string_view spelling_;
+};
 // The name under which `record` holds `key`: its first field of that name in any case, or
 // `key` itself when it holds none (a value set under the name replaces the record's own).
 std::string field_matching(const Array& record, std::string_view key);
@@ -148,10 +196,31 @@ OptionSetting setting_of(const Array& value);
 // A setting as a host value: the value it was made from (none: the empty value).
 Array array_of(const OptionSetting& setting);
 
+// How a reader of RunOptions names an option: by a key found while compiling, or by a key's
+// text looked up in the table (any case; a key outside the table names none). The text must
+// outlive the reading.
+class OptionName {
+ public:
+  OptionName(OptionKey key);           // NOLINT: each form of a key names an option
+  OptionName(std::string_view key);    // NOLINT
+  OptionName(const char* key);         // NOLINT
+  OptionName(const std::string& key);  // NOLINT
+
+  // The option's place in the table; kOptionCount for a key outside it.
+  std::size_t row() const { return row_; }
+  // The key as the reader spells it.
+  std::string_view asked() const { return asked_; }
+
+ private:
+  std::size_t row_;
+  std::string_view asked_;
+};
+
 // The options of a run, typed: the setting of each option of the table and the key as the user
 // spelled it, for messages. Options outside the table are read by no part of the solver and are
 // not held. The readers are those of OptionRecord, with the same fallbacks and messages: a
-// setting that is empty counts as none.
+// setting that is empty counts as none. An option at its default holds the table's default,
+// made once for every run, and costs nothing to hold or to read.
 class RunOptions {
  public:
   // Nothing set: every reader gives its fallback.
@@ -165,28 +234,42 @@ class RunOptions {
   // A user's setting over these, as a user's record merges over the defaults: an option of the
   // defaults record takes a value that is not empty and keeps its own spelling; any other option
   // of the table takes the value as `key` spells it. A key outside the table changes nothing.
-  void merge(std::string_view key, OptionSetting value);
+  void merge(OptionName key, OptionSetting value);
   // Sets an option of the table (`key` in any case), spelled as the table spells it.
-  void set(std::string_view key, OptionSetting value);
+  void set(OptionName key, OptionSetting value);
 
-  Array get(std::string_view key, const Array& fallback = Array()) const;
-  Array get_or_default(std::string_view key) const;
-  bool is(std::string_view key, std::string_view text, const Array& fallback = Array()) const;
-  Array numeric(std::string_view key, Index n, const Array& fallback = Array()) const;
-  double number(std::string_view key, Index n, const Array& fallback = Array()) const;
-  double number_or_default(std::string_view key, Index n) const;
+  Array get(OptionName key, const Array& fallback = Array()) const;
+  Array get_or_default(OptionName key) const;
+  bool is(OptionName key, std::string_view text, const Array& fallback = Array()) const;
+  Array numeric(OptionName key, Index n, const Array& fallback = Array()) const;
+  double number(OptionName key, Index n, const Array& fallback = Array()) const;
+  double number_or_default(OptionName key, Index n) const;
   // The setting of `key` when one is held and not empty; null otherwise.
-  const OptionSetting* held(std::string_view key) const;
+  const OptionSetting* held(OptionName key) const;
 
  private:
-  struct Entry {
-    std::string spelling;  // the key as the user wrote it; empty while the option is not held
+  // Where an option's setting is: not held, the table's default, or given_[place].
+  static constexpr std::uint8_t kNotHeld = 0xff;
+  static constexpr std::uint8_t kAtDefault = 0xfe;
+  static constexpr std::array<std::uint8_t, kOptionCount> nothing_held() {
+    std::array<std::uint8_t, kOptionCount> places{};
+    places.fill(kNotHeld);
+    return places;
+  }
+  // A setting given over the defaults, with the key as the table or as `spelling` spells it.
+  struct Given {
+    bool own_spelling = false;
+    std::string spelling;
     OptionSetting value;
   };
-  const Entry* entry(std::string_view key) const;
-  std::string spelling(std::string_view key) const;
+  // The given setting of the option in `row`, made (spelled as the table) when there is none.
+  Given& given(std::size_t row);
+  // The setting an option holds (none while it is not held).
+  const OptionSetting& value_of(std::size_t row) const;
+  std::string spelling(OptionName key) const;
 
-  std::array<Entry, kOptionCount> entries_;
+  std::array<std::uint8_t, kOptionCount> places_ = nothing_held();
+  std::vector<Given> given_;
 };
 
 // The same readings of a record read once.

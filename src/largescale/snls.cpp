@@ -870,28 +870,28 @@ SnlsBox snls_box(const Array& lower, const Array& upper, Index n) {
 }
 
 SnlsSettings snls_settings(const frame::RunOptions& record, double display_level, Index n) {
-  const auto is_on = [&](std::string_view key) { return record.is(key, "on"); };
-  const auto number = [&](std::string_view key) { return record.number_or_default(key, n); };
+  using Key = frame::OptionKey;
+  const auto number = [&](Key key) { return record.number_or_default(key, n); };
   return {
       .display_level = display_level,
-      .active_tol = number("ActiveConstrTol"),
-      .tolx = number("tolx"),
-      .tolfun = number("tolfun"),
-      .maxiter = number("maxiter"),
-      .maxfunevals = number("maxFunEvals"),
-      .tol_pcg = number("TolPCG"),
-      .cg_max_iter = number("MaxPCGIter"),
-      .diff_threads = frame::thread_count(number("DiffThreads")),
-      .user_jacobian = is_on("Jacobian"),
-      .derivative_check = is_on("DerivativeCheck"),
-      .band = record.get("PrecondBandWidth"),
-      .status_level = status_level_of(record.get_or_default("showstatus")),
+      .active_tol = number(Key("ActiveConstrTol")),
+      .tolx = number(Key("tolx")),
+      .tolfun = number(Key("tolfun")),
+      .maxiter = number(Key("maxiter")),
+      .maxfunevals = number(Key("maxFunEvals")),
+      .tol_pcg = number(Key("TolPCG")),
+      .cg_max_iter = number(Key("MaxPCGIter")),
+      .diff_threads = frame::thread_count(number(Key("DiffThreads"))),
+      .user_jacobian = record.is(Key("Jacobian"), "on"),
+      .derivative_check = record.is(Key("DerivativeCheck"), "on"),
+      .band = record.get(Key("PrecondBandWidth")),
+      .status_level = status_level_of(record.get_or_default(Key("showstatus"))),
   };
 }
 
 SnlsProducts snls_products(const frame::RunOptions& record) {
-  return {.jacob_mult = record.get_or_default("JacobMult"),
-          .preconditioner = record.get_or_default("Preconditioner")};
+  return {.jacob_mult = record.get_or_default(frame::OptionKey("JacobMult")),
+          .preconditioner = record.get_or_default(frame::OptionKey("Preconditioner"))};
 }
 
 SnlsResult snls(const SnlsProblem& problem, const SnlsSettings& settings) {

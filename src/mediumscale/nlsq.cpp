@@ -737,18 +737,19 @@ Array nlsq_body(frame::Args& args) {
 }  // namespace
 
 NlsqSettings nlsq_settings(const frame::RunOptions& options, double display_level, Index n) {
+  using Key = frame::OptionKey;
   return {.display_level = display_level,
-          .tol_x = options.number("tolx", n),
-          .tol_fun = options.number("tolfun", n),
-          .diff_min_change = options.number("diffminchange", n),
-          .diff_max_change = options.number("diffmaxchange", n),
-          .max_fun_evals = options.number("maxfunevals", n),
-          .max_iter = options.number("maxiter", n),
-          .levenberg_marquardt = options.is("levenbergMarq", "on"),
-          .cubic_poly = options.is("linesearchtype", "cubicpoly"),
-          .derivative_check = options.is("Derivativecheck", "on"),
-          .user_jacobian = options.is("Jacobian", "on"),
-          .diff_threads = frame::thread_count(options.number_or_default("DiffThreads", n))};
+          .tol_x = options.number(Key("tolx"), n),
+          .tol_fun = options.number(Key("tolfun"), n),
+          .diff_min_change = options.number(Key("diffminchange"), n),
+          .diff_max_change = options.number(Key("diffmaxchange"), n),
+          .max_fun_evals = options.number(Key("maxfunevals"), n),
+          .max_iter = options.number(Key("maxiter"), n),
+          .levenberg_marquardt = options.is(Key("levenbergMarq"), "on"),
+          .cubic_poly = options.is(Key("linesearchtype"), "cubicpoly"),
+          .derivative_check = options.is(Key("Derivativecheck"), "on"),
+          .user_jacobian = options.is(Key("Jacobian"), "on"),
+          .diff_threads = frame::thread_count(options.number_or_default(Key("DiffThreads"), n))};
 }
 
 // Without a finite residual at the start there is no sum of squares to decrease.

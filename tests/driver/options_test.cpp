@@ -245,20 +245,21 @@ TEST(RunOptions, ReadAsTheRecordTheyComeFrom) {
       support::record({{"Jacobian", Array()}, {"LargeScale", Array("")}, {"showstatus", Array()}}),
       support::record({{"activeconstrtol", Array(1e-3)}, {"unknown", Array(1.0)}}),
   };
-  const char* const keys[] = {"display",
-                              "largescale",
-                              "tolx",
-                              "TolFun",
-                              "Jacobian",
-                              "maxFunEvals",
-                              "maxiter",
-                              "MaxPCGIter",
-                              "TolPCG",
-                              "JacobPattern",
-                              "JacobMult",
-                              "PrecondBandWidth",
-                              "ActiveConstrTol",
-                              "showstatus"};
+  using Key = frame::OptionKey;
+  const Key keys[] = {Key("display"),
+                      Key("largescale"),
+                      Key("tolx"),
+                      Key("TolFun"),
+                      Key("Jacobian"),
+                      Key("maxFunEvals"),
+                      Key("maxiter"),
+                      Key("MaxPCGIter"),
+                      Key("TolPCG"),
+                      Key("JacobPattern"),
+                      Key("JacobMult"),
+                      Key("PrecondBandWidth"),
+                      Key("ActiveConstrTol"),
+                      Key("showstatus")};
   constexpr host::Index n = 3;
   for (const Array& given : records) {
     const Array merged = driver::merge_options(driver::default_options(), given);
@@ -275,23 +276,50 @@ TEST(RunOptions, ReadAsTheRecordTheyComeFrom) {
                                         std::pair{merged, frame::RunOptions(merged)},
                                         std::pair{merged, merged_typed}}) {
       const frame::OptionRecord reader(record);
-      for (const char* key : keys) {
+      for (const Key& k : keys) {
+        const std::string_view key = k.spelling();
         SCOPED_TRACE(key);
-        expect_same(reading([&] { return typed.get(key, Array("fallback")); }),
-                    reading([&] { return reader.get(key, Array("fallback")); }));
-        expect_same(reading([&] { return typed.get_or_default(key); }),
-                    reading([&] { return reader.get_or_default(key); }));
-        expect_same(reading([&] { return Array::logical(typed.is(key, "on", Array("on"))); }),
-                    reading([&] { return Array::logical(reader.is(key, "on", Array("on"))); }));
-        expect_same(reading([&] { return typed.numeric(key, n); }),
-                    reading([&] { return reader.numeric(key, n); }));
-        expect_same(reading([&] { return Array(typed.number(key, n, Array(1.0))); }),
-                    reading([&] { return Array(reader.number(key, n, Array(1.0))); }));
-        expect_same(reading([&] { return Array(typed.number_or_default(key, n)); }),
-                    reading([&] { return Array(reader.number_or_default(key, n)); }));
+        // Named while compiling or by its text, an option reads the same.
+        for (const frame::OptionName name : {frame::OptionName(k), frame::OptionName(key)}) {
+          expect_same(reading([&] { return typed.get(name, Array("fallback")); }),
+                      reading([&] { return reader.get(key, Array("fallback")); }));
+          expect_same(reading([&] { return typed.get_or_default(name); }),
+                      reading([&] { return reader.get_or_default(key); }));
+          expect_same(reading([&] { return Array::logical(typed.is(name, "on", Array("on"))); }),
+                      reading([&] { return Array::logical(reader.is(key, "on", Array("on"))); }));
+          expect_same(reading([&] { return typed.numeric(name, n); }),
+                      reading([&] { return reader.numeric(key, n); }));
+          expect_same(reading([&] { return Array(typed.number(name, n, Array(1.0))); }),
+                      reading([&] { return Array(reader.number(key, n, Array(1.0))); }));
+          expect_same(reading([&] { return Array(typed.number_or_default(name, n)); }),
+                      reading([&] { return Array(reader.number_or_default(key, n)); }));
+        }
       }
     }
   }
+}
+
+// The defaults are the same for every run: what one run's options take over them leaves those of
+// the next unchanged.
+TEST(RunOptions, ASettingOverTheDefaultsLeavesTheDefaults) {
+  support::CapturedSession session;
+  frame::RunOptions first = frame::RunOptions::defaults();
+  first.merge("TOLX", 0.5);
+  first.set("display", std::string("off"));
+  first.merge("maxfunevals", std::string("7"));
+  const frame::RunOptions copy = first;
+  const frame::RunOptions next = frame::RunOptions::defaults();
+  const frame::OptionRecord defaults(driver::default_options());
+  for (const frame::RunOptions* options : {&std::as_const(first), &copy}) {
+    EXPECT_EQ(options->number("tolx", 3), 0.5);
+    EXPECT_TRUE(options->is("Display", "off"));
+    EXPECT_EQ(support::error_of([&] { options->number_or_default("MaxFunEvals", 3); }),
+              "Option 'MaxFunEvals' must be a number or the text '100*numberOfVariables'; got "
+              "the text '7'");
+  }
+  EXPECT_EQ(next.number("tolx", 3), defaults.number("tolx", 3));
+  EXPECT_TRUE(next.is("display", "final"));
+  EXPECT_EQ(next.number_or_default("MaxFunEvals", 3), 300);
 }
 
 }  // namespace

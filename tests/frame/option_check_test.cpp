@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <string>
 #include <vector>
@@ -248,6 +249,56 @@ TEST(option_table, RowsAreCoherent) {
     }
     EXPECT_EQ(frame::option_row(host::lower(row.key)), &row);
   }
+}
+
+// A key finds its row in any case, and a text that is no key of the table (one letter more or
+// less, another letter, another byte) finds none; the oracle compares with every key in turn.
+TEST(option_row, FindsEveryKeyInAnyCaseAndNothingElse) {
+  const auto scanned = [](std::string_view key) -> const frame::OptionRow* {
+    for (const frame::OptionRow& row : frame::option_table()) {
+      if (host::lower(row.key) == host::lower(key)) return &row;
+    }
+    return nullptr;
+  };
+  EXPECT_EQ(frame::option_row(""), nullptr);
+  for (const frame::OptionRow& row : frame::option_table()) {
+    SCOPED_TRACE(row.key);
+    const std::string key(row.key);
+    std::string upper = key, toggled = key;
+    for (char& c : upper) c = char(std::toupper(c));
+    for (char& c : toggled) c = std::islower(c) ? char(std::toupper(c)) : char(std::tolower(c));
+    for (const std::string& spelling : {key, host::lower(key), upper, toggled}) {
+      EXPECT_EQ(frame::option_row(spelling), &row);
+    }
+    std::string other_letter = key, other_byte = key;
+    other_letter.back() = other_letter.back() == 'z' ? 'y' : 'z';
+    other_byte[0] = '_';
+    for (const std::string& near : {key.substr(0, key.size() - 1),
+                                    key + "s",
+                                    "x" + key,
+                                    other_letter,
+                                    other_byte,
+                                    key + std::string(1, '\0')}) {
+      EXPECT_EQ(frame::option_row(near), scanned(near)) << near;
+    }
+  }
+}
+
+// A key named in the code finds its row while compiling and keeps its spelling for messages.
+TEST(OptionKey, NamesTheRowOfItsKey) {
+  using Key = frame::OptionKey;
+  for (const Key key : {Key("display"),
+                        Key("TOLX"),
+                        Key("maxFunEvals"),
+                        Key("JacobPattern"),
+                        Key("levenbergmarq"),
+                        Key("showstatus"),
+                        Key("DiffThreads")}) {
+    SCOPED_TRACE(key.spelling());
+    EXPECT_EQ(&frame::option_table()[key.row()], frame::option_row(key.spelling()));
+    EXPECT_TRUE(frame::same_key(frame::option_table()[key.row()].key, key.spelling()));
+  }
+  EXPECT_EQ(Key("TOLX").spelling(), "TOLX");
 }
 
 }  // namespace
