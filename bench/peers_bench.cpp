@@ -18,7 +18,8 @@
 //    a user's program is, which reports its times and sum of squares; the peak resident memory
 //    is the child's.
 //
-// Usage: peers_bench [--broyden N]   (the second form is one resmin solve, for the child)
+// Usage: peers_bench [--nist | --broyden N]   (--nist: the NIST fits only; --broyden: one resmin
+//        solve, for the child)
 #include <ceres/ceres.h>
 #include <cminpack-1/cminpack.h>
 #include <gsl/gsl_errno.h>
@@ -603,6 +604,7 @@ int main(int argc, char** argv) {
   }
   gsl_set_error_handler_off();
   nist_report();
+  if (argc == 2 && std::strcmp(argv[1], "--nist") == 0) return 0;
   sparse_report();
   threads_report();
   return 0;
