@@ -8,8 +8,10 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseQR>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -177,6 +179,62 @@ void diagonal_factor(const Jd& jd,
   });
 }
 
+// The upper half of (J·D)'(J·D) into `normal` (zero on entry): row by row, each entry takes its
+// terms in the order of the rows, so every entry is a sum in that order. For finite entries, a
+// term of a missing entry is a zero, which changes no sum (at most the sign of a zero sum, which
+// is squared or added to a non-zero Cdiag below), so every term is added.
+void add_upper_normal(const Dense& jd, Dense& normal) {
+  const Index n = jd.cols();
+  for (Index k = 0; k < jd.rows(); ++k) {
+    for (Index col = 0; col < n; ++col) {
+      const double a = jd(k, col);
+      double* out = normal.col(col).data();
+      for (Index i = 0; i <= col; ++i) out[i] += a * jd(k, i);
+    }
+  }
+}
+
+// The same for N columns known when compiled: the N(N + 1)/2 sums are held in a local array,
+// so that a small problem's sums stay in registers and its loops are unrolled; each sum takes
+// the same terms in the same order.
+template <int N>
+void add_upper_normal_of(const Dense& jd, Dense& normal) {
+  const Index m = jd.rows();
+  const double* data = jd.data();
+  double sums[N * (N + 1) / 2] = {};
+  for (Index k = 0; k < m; ++k) {
+    double row[N];
+    for (int i = 0; i < N; ++i) row[i] = data[i * m + k];
+    int p = 0;
+    for (int col = 0; col < N; ++col) {
+      for (int i = 0; i <= col; ++i) sums[p++] += row[col] * row[i];
+    }
+  }
+  int p = 0;
+  for (int col = 0; col < N; ++col) {
+    for (int i = 0; i <= col; ++i) normal(i, col) = sums[p++];
+  }
+}
+
+// Problems of up to this many variables have their sums made by the unrolled form.
+constexpr int kUnrolledColumns = 10;
+
+template <int... N>
+constexpr auto unrolled_normals(std::integer_sequence<int, N...>) {
+  return std::array<void (*)(const Dense&, Dense&), sizeof...(N)>{&add_upper_normal_of<N + 1>...};
+}
+
+void upper_normal(const Dense& jd, Dense& normal) {
+  static constexpr auto kUnrolled =
+      unrolled_normals(std::make_integer_sequence<int, kUnrolledColumns>());
+  const Index n = jd.cols();
+  if (n >= 1 && n <= kUnrolledColumns) {
+    kUnrolled[std::size_t(n - 1)](jd, normal);
+  } else {
+    add_upper_normal(jd, normal);
+  }
+}
+
 // Diagonal, for a dense J: the same sums in the same order as the general form, without its
 // bookkeeping. Entry (i, j) of M sums JD(k, j)·JD(k, i) over the rows k where both are non-zero,
 // in the order of the rows; M is symmetric, so its upper half is formed and mirrored (each
@@ -191,43 +249,42 @@ void dense_diagonal_factor(const Dense& j,
   const Index m = j.rows(), n = j.cols();
   // An entry is a non-zero of J in a column whose scaling is non-zero, whatever its product.
   const auto is_entry = [&](Index k, Index i) { return j(k, i) != 0 && d(i) != 0; };
-  auto& jd = work.jd;  // J·D by rows, 0 where there is no entry
+  // J·D, 0 where there is no entry. A finite scaling leaves a zero of J a zero (of either
+  // sign, which changes no sum below); an infinite one would make it NaN, so it is set apart.
+  Dense& jd = work.jd;
   jd.resize(m, n);
   Index entries = 0;
   for (Index i = 0; i < n; ++i) {
     const double di = d(i);
     const double* column = j.col(i).data();
+    double* out = jd.col(i).data();
     if (di == 0) {
       jd.col(i).setZero();
       continue;
     }
-    for (Index k = 0; k < m; ++k) {
-      const bool entry = column[k] != 0;
-      jd(k, i) = entry ? column[k] * di : 0.0;
-      entries += entry;
+    if (std::isfinite(di)) {
+      for (Index k = 0; k < m; ++k) out[k] = column[k] * di;
+    } else {
+      for (Index k = 0; k < m; ++k) out[k] = column[k] != 0 ? column[k] * di : 0.0;
     }
+    Index count = 0;
+    for (Index k = 0; k < m; ++k) count += column[k] != 0;
+    entries += count;
   }
   add_normal_flops(entries, n);
   Dense& normal = work.normal;
   normal.setZero(n, n);
-  if (jd.allFinite()) {
-    // Row by row, each entry of the upper half takes its terms in the order of the rows. A
-    // missing entry adds a zero, which changes no sum (at most the sign of a zero sum, which
-    // is squared below), so the mirrored half holds the sums the lower half would.
-    for (Index k = 0; k < m; ++k) {
-      const double* row = jd.row(k).data();
-      for (Index col = 0; col < n; ++col) {
-        const double a = row[col];
-        if (a == 0) continue;
-        double* out = normal.col(col).data();
-        for (Index i = 0; i <= col; ++i) out[i] += a * row[i];
-      }
-    }
+  // Every term is added; when the diagonal of the sums is finite, so is every entry of J·D (an
+  // infinite or NaN entry makes the sum of its column's squares so).
+  upper_normal(jd, normal);
+  if (normal.diagonal().allFinite()) {
     for (Index col = 0; col < n; ++col) {
       for (Index i = 0; i < col; ++i) normal(col, i) = normal(i, col);
     }
   } else {
-    // An infinite entry times a missing one would be NaN: only entries meet.
+    // An infinite entry times a missing one would be NaN: only entries meet (for finite
+    // entries whose sums overflow, the same sums as above).
+    normal.setZero();
     for (Index col = 0; col < n; ++col) {
       for (Index i = 0; i < n; ++i) {
         for (Index k = 0; k < m; ++k) {
@@ -236,14 +293,27 @@ void dense_diagonal_factor(const Dense& j,
       }
     }
   }
-  std::vector<int>& mark = work.mark;  // mark[i] == col: row i of column col is reached
-  mark.assign(n, -1);
-  std::vector<int>& order = work.touched;
-  order.reserve(n);
   f.kind = PrecondFactor::Kind::kDiagonal;
   f.perm.clear();
   f.r = Array();
   f.diagonal.resize(n);
+  const auto column_norm = [&](Index col, const auto& rows) {
+    double sum_sq = 0;
+    for (const auto i : rows) {
+      const double entry = i == col && c(col) != 0 ? normal(i, col) + c(col) : normal(i, col);
+      sum_sq += entry * entry;
+    }
+    f.diagonal(col) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
+  };
+  // With every entry present, the first row reaches every row of each column in order.
+  if (entries == m * n) {
+    for (Index col = 0; col < n; ++col) column_norm(col, std::views::iota(Index(0), n));
+    return;
+  }
+  std::vector<int>& mark = work.mark;  // mark[i] == col: row i of column col is reached
+  mark.assign(n, -1);
+  std::vector<int>& order = work.touched;
+  order.reserve(n);
   for (Index col = 0; col < n; ++col) {
     order.clear();
     for (Index k = 0; k < m && Index(order.size()) < n; ++k) {
@@ -253,12 +323,7 @@ void dense_diagonal_factor(const Dense& j,
       }
     }
     if (c(col) != 0 && mark[col] != col) order.push_back(int(col));
-    double sum_sq = 0;
-    for (const int i : order) {
-      const double entry = i == col && c(col) != 0 ? normal(i, col) + c(col) : normal(i, col);
-      sum_sq += entry * entry;
-    }
-    f.diagonal(col) = std::max(std::sqrt(std::sqrt(sum_sq)), kFloorTol);
+    column_norm(col, order);
   }
 }
 

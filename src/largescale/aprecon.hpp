@@ -14,8 +14,8 @@ extern const frame::Row aprecon_row;
 struct ApreconWork {
   Vec acc;
   std::vector<int> mark, touched;
-  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> jd;  // of a dense J
-  Dense normal;                                                               // (J·D)'(J·D)
+  Dense jd;      // J·D of a dense J
+  Dense normal;  // (J·D)'(J·D)
 };
 
 struct ApreconInput {

@@ -89,6 +89,35 @@ TEST_F(aprecon, DenseAndSparseJacobiansGiveTheSameFactor) {
   }
 }
 
+// The same at every width from one variable to beyond those whose sums are unrolled: every
+// entry set, one zero in J, and entries whose squares overflow (their sums are infinite or NaN,
+// the entries finite).
+TEST_F(aprecon, DenseAndSparseJacobiansGiveTheSameDiagonalAtEveryWidth) {
+  for (Index n = 1; n <= 13; ++n) {
+    const Index m = n + 3;
+    Dense j(m, n);
+    for (Index k = 0; k < m; ++k) {
+      for (Index i = 0; i < n; ++i) j(k, i) = std::sin(double(1 + k * n + i)) + 0.1 * double(i);
+    }
+    Dense with_zero = j;
+    with_zero(m / 2, n / 2) = 0;
+    const Dense huge = 1e200 * j;
+    const Array d = host::spdiag(Array(Dense(Vec::LinSpaced(n, 0.5, 2.0))));
+    const Array c = host::spdiag(Array(Dense(Vec::LinSpaced(n, 0.0, 0.3))));
+    for (const auto& [name, a] : {std::pair{"every entry", j},
+                                  std::pair{"one zero", with_zero},
+                                  std::pair{"overflowing squares", huge}}) {
+      SCOPED_TRACE(std::string(name) + ", n = " + std::to_string(n));
+      const Factor from_dense = run_aprecon(d, c, Array(a), {Array(0.0)});
+      const Factor from_sparse = run_aprecon(d, c, host::sparse(Array(a)), {Array(0.0)});
+      EXPECT_EQ(from_dense.perm, from_sparse.perm);
+      const auto& x = from_dense.r.array();
+      const auto& y = from_sparse.r.array();
+      EXPECT_TRUE((x == y || (x.isNaN() && y.isNaN())).all());
+    }
+  }
+}
+
 TEST_F(aprecon, CompleteFactorFromQR) {
   const Dense m = normal(d_, c_, a_);
   for (double band : {2.0, 7.0}) {
