@@ -296,7 +296,25 @@ BasicTrustResult<V> trust_in(const V& g, const M& h, double delta) {
 
 TrustResult trust(const Vec& g, const Dense& h, double delta) { return trust_in(g, h, delta); }
 
+namespace {
+
+// A subspace of the size known when compiled: Eigen's fixed-size forms of the same operations,
+// whose reductions have at most two terms, so the order of their operations is the same.
+template <int N>
+BasicTrustResult<SubspaceVec> fixed_trust(const SubspaceVec& g,
+                                          const SubspaceMat& h,
+                                          double delta) {
+  using V = Eigen::Matrix<double, N, 1>;
+  using M = Eigen::Matrix<double, N, N>;
+  BasicTrustResult<V> r = trust_in(V(g), M(h), delta);
+  return {SubspaceVec(r.s), r.q_step, r.pos_curv, r.count, r.shift};
+}
+
+}  // namespace
+
 BasicTrustResult<SubspaceVec> trust(const SubspaceVec& g, const SubspaceMat& h, double delta) {
+  if (g.size() == 2 && h.rows() == 2 && h.cols() == 2) return fixed_trust<2>(g, h, delta);
+  if (g.size() == 1 && h.rows() == 1 && h.cols() == 1) return fixed_trust<1>(g, h, delta);
   return trust_in(g, h, delta);
 }
 

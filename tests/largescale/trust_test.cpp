@@ -1,6 +1,7 @@
 #include "largescale/trust.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -73,6 +74,38 @@ TEST_F(trust, HardCase) {
   // sgn = +1 along the eigenvector V(:, iMin), whatever sign the solver gives it.
   const auto e = host::eig_sym(h);
   EXPECT_GT(vec(e.vectors.index(Array::colon(), Array(1.0))).dot(r.s), 0);
+}
+
+// The subspace form of one or two dimensions (whose sizes are known when compiled) gives what
+// the general form gives, to the last bit, in each of its cases.
+TEST_F(trust, SubspaceFormEqualsTheGeneralForm) {
+  struct Case {
+    const char* name;
+    std::vector<double> g, h;  // h by columns
+    double delta;
+  };
+  const Case cases[] = {
+      {"Newton step", {-1, -1}, {2, 0, 0, 4}, 0.5},
+      {"shifted to the boundary", {-1, -1}, {2, 0.3, 0.3, 4}, 0.1},
+      {"zero gradient, negative curvature", {0, 0}, {-1, 0, 0, 2}, 2},
+      {"hard case", {0, 1}, {-2, 0, 0, 1}, 2},
+      {"indefinite", {0.3, -0.7}, {1, -2, -2, 0.5}, 0.8},
+      {"one dimension, positive", {-2}, {3}, 0.4},
+      {"one dimension, negative", {0.5}, {-1}, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Index n = Index(c.g.size());
+    const Vec g = Eigen::Map<const Vec>(c.g.data(), n);
+    const Dense h = Eigen::Map<const Dense>(c.h.data(), n, n);
+    const largescale::TrustResult general = largescale::trust(g, h, c.delta);
+    const auto subspace = largescale::trust(SubspaceVec(g), SubspaceMat(h), c.delta);
+    EXPECT_TRUE((Vec(subspace.s).array() == general.s.array()).all());
+    EXPECT_EQ(subspace.q_step, general.q_step);
+    EXPECT_EQ(subspace.pos_curv, general.pos_curv);
+    EXPECT_EQ(subspace.count, general.count);
+    EXPECT_EQ(subspace.shift, general.shift);
+  }
 }
 
 TEST_F(seceqn, OnAnEigenvalueIsOneOverDelta) {
