@@ -140,6 +140,42 @@ std::vector<std::string> known_entries(const std::vector<std::string>& entries) 
   return kept;
 }
 
+// The current session's warnings dropped while the object lives.
+class WarningsDropped {
+ public:
+  WarningsDropped() : session_(host::session()), warnings_(&session_.warning_output()) {
+    session_.set_warning_output(&unheard_);
+  }
+  ~WarningsDropped() { session_.set_warning_output(warnings_); }
+  WarningsDropped(const WarningsDropped&) = delete;
+  WarningsDropped& operator=(const WarningsDropped&) = delete;
+
+  Array options(const std::vector<std::string>& entries, host::Index n) const {
+    return options_record(entries, n);
+  }
+
+ private:
+  host::Session& session_;
+  std::ostream* warnings_;
+  std::ostream unheard_{nullptr};
+};
+
+// True when `value` holds numbers and texts only (in structures and cells too): no function,
+// which belongs to the session that made it.
+bool holds_values_only(const Array& value) {
+  if (value.is_function()) return false;
+  if (value.is_cell()) {
+    for (const Array& e : value.cell_elements()) {
+      if (!holds_values_only(e)) return false;
+    }
+  } else if (value.is_struct()) {
+    for (const std::string& name : value.field_names()) {
+      if (!holds_values_only(value.field(name))) return false;
+    }
+  }
+  return true;
+}
+
 // What every fit shares, checked once in the tool's own session before any fit starts, so a
 // mistake there is one error and not one per fit: the definitions, the start point, the
 // options (their warnings shown once) and the bounds. Returns the problem the fits run.
@@ -152,6 +188,9 @@ Problem checked_problem(const Problem& problem, std::size_t& n) {
   bound_argument("UB", problem.ub, x0.numel());
   Problem fits = problem;
   fits.options = known_entries(problem.options);
+  // The fits' own record, made once; its warnings were given above.
+  const Array record = WarningsDropped().options(fits.options, x0.numel());
+  if (holds_values_only(record)) fits.options_checked = record;
   return fits;
 }
 

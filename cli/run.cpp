@@ -790,7 +790,8 @@ Results solve(const Problem& problem,
   // The method sees the free parameters only.
   const Array x0 = with_storage_named(preparing, [&] { return layer.free_part(given_x0); });
   const host::Index n = x0.numel();
-  Array user_options = options_record(problem.options, n_all);
+  Array user_options =
+      problem.options_checked ? *problem.options_checked : options_record(problem.options, n_all);
   free_options(user_options, layer, n_all);
   Array options = problem.plugin_defaults ? user_options : with_tool_defaults(user_options, n);
   ChosenFun chosen;

@@ -55,6 +55,10 @@ struct Problem {
   double confidence = 0.95;         // level of the parameters' confidence intervals
 
   std::string memory_limit;  // --memory-limit SIZE; empty: the session's default budget
+
+  // The record of `options` already checked, for runs that share it (a batch checks its
+  // options once for all its fits); it holds numbers and texts only. Empty: made per run.
+  std::optional<host::Array> options_checked;
 };
 
 // The seven outputs of the main function, and what the summary's assessment reads beside
