@@ -224,20 +224,26 @@ Json shown_fields(const Results& results) {
 
 // The JSON line of a fit's results: its name, then the keys of a single run's --json, written
 // as they are made (no tree of the results is built).
-std::string results_line(const std::string& name, const Results& results) {
+std::string results_line(const std::string& name,
+                         const Results& results,
+                         resmin::IntervalQuantiles& quantiles) {
   std::string line;
   JsonText text(line);
   text.open_object();
   text.key("name");
   text.value(name);
-  write_results_with_statistics_keys(text, results, false);
+  write_results_with_statistics_keys(text, results, false, &quantiles);
   text.close();
   line += '\n';
   return line;
 }
 
 // One fit in a session of its own on the current thread; its row as `format` writes it.
-FitRow run_fit(const Problem& problem, const FitInput& input, BatchFormat format) {
+// `quantiles` are those of the fits before it on this thread.
+FitRow run_fit(const Problem& problem,
+               const FitInput& input,
+               BatchFormat format,
+               resmin::IntervalQuantiles& quantiles) {
   std::ostringstream printed;
   PollingBuffer polling(printed.rdbuf());
   std::ostream output(&polling);
@@ -260,7 +266,8 @@ FitRow run_fit(const Problem& problem, const FitInput& input, BatchFormat format
       row.error = crossed_bounds_error(fit, results.x.numel());
     } else {
       row.results = shown_fields(results);
-      if (format == BatchFormat::json_lines) row.json_line = results_line(row.name, results);
+      if (format == BatchFormat::json_lines)
+        row.json_line = results_line(row.name, results, quantiles);
     }
   } catch (const host::Error& e) {
     row.error = e.message();
@@ -883,10 +890,12 @@ class Workers {
       pool_.emplace_back([&fits, format, &queue, &writer, &stop, this] {
         FitTask task;
         RowTexts texts;
+        resmin::IntervalQuantiles quantiles;
         while (queue.take(task)) {
           if (!writer.start(task.index, task.generation)) continue;
           try {
-            writer.finish(task.index, task.generation, run_fit(fits, task.input, format), texts);
+            writer.finish(
+                task.index, task.generation, run_fit(fits, task.input, format, quantiles), texts);
           } catch (...) {
             const std::scoped_lock lock(mutex_);
             if (!error_) error_ = std::current_exception();

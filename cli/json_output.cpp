@@ -2,6 +2,8 @@
 #include "json_output.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -318,9 +320,27 @@ void JsonText::value(const Json& scalar) {
   }
 }
 
+// The text dump() gives of number_json(value), made here without the JSON value: the
+// non-finite texts, an integer's digits, or the shortest digits that read back as the double
+// (the serializer's own conversion).
 void JsonText::number(double value) {
   next();
-  serializer_.dump(number_json(value), false, false, 0);
+  std::array<char, 64> digits{};
+  char* end = nullptr;
+  if (std::isnan(value)) {
+    out_ += "\"NaN\"";
+    return;
+  }
+  if (std::isinf(value)) {
+    out_ += value > 0 ? "\"Inf\"" : "\"-Inf\"";
+    return;
+  }
+  if (value == std::trunc(value) && std::abs(value) < kExactIntegers) {
+    end = std::to_chars(digits.data(), digits.data() + digits.size(), std::int64_t(value)).ptr;
+  } else {
+    end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+  }
+  out_.append(digits.data(), end);
 }
 
 void write_value(JsonSink& sink, const Array& value) {

@@ -455,8 +455,10 @@ double sum_of_squares_at(const Array& fun,
   }
 }
 
+// `x0` is the start the run was given.
 void check_final_point(Results& r,
                        const Problem& problem,
+                       const Array& x0,
                        const Array& fun,
                        const std::vector<Array>& extras,
                        Aliases aliases) {
@@ -475,7 +477,6 @@ void check_final_point(Results& r,
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const Eigen::VectorXd x = r.x.to_dense().reshaped();
-  const Array x0 = start_point(problem.x0);
   const double start_sum = fun.is_function()
                                ? sum_of_squares_at(fun, x0.to_dense().reshaped(), x0, extras)
                                : std::nan("");
@@ -888,7 +889,8 @@ Results solve(const Problem& problem,
     // The check re-evaluates FUN as written, without the weights and the fixed values.
     results.check_skipped = "no Gauss-Newton check of a fit with --sigma or --fix";
   } else if (!results.interrupted && results.output.is_struct()) {
-    if (!summary_interrupted()) check_final_point(results, problem, layered, extras, aliases);
+    if (!summary_interrupted())
+      check_final_point(results, problem, given_x0, layered, extras, aliases);
     // A check that a Ctrl-C cut short (its calls of FUN failed from then on) is no check.
     if (summary_interrupted()) {
       results.check.reset();

@@ -226,7 +226,9 @@ void write_statistics(JsonSink& sink, const resmin::Statistics& s, const char* s
 
 }  // namespace
 
-resmin::Statistics statistics_of(const Results& results, bool large) {
+resmin::Statistics statistics_of(const Results& results,
+                                 bool large,
+                                 resmin::IntervalQuantiles* quantiles) {
   if (results.loss != "linear") {
     resmin::Statistics withheld;
     withheld.note = "statistics withheld: under the robust loss " + results.loss +
@@ -259,6 +261,7 @@ resmin::Statistics statistics_of(const Results& results, bool large) {
   settings.large = large;
   settings.confidence_level = results.confidence;
   settings.absolute_errors = results.weighted && results.absolute_sigma;
+  settings.quantiles = quantiles;
   for (Eigen::Index k = 0; k < r.x.size(); ++k) {
     const int index = method_index.empty() ? int(k) + 1 : method_index[std::size_t(k)];
     settings.names.push_back(results.parameter_name(index));
@@ -294,7 +297,10 @@ Json statistics_json(const resmin::Statistics& s) {
   return std::move(tree.tree());
 }
 
-void write_results_with_statistics_keys(JsonSink& sink, const Results& results, bool large) {
+void write_results_with_statistics_keys(JsonSink& sink,
+                                        const Results& results,
+                                        bool large,
+                                        resmin::IntervalQuantiles* quantiles) {
   write_results_keys(sink, results);
   if (!results.names.empty()) {
     sink.key("names");
@@ -319,7 +325,7 @@ void write_results_with_statistics_keys(JsonSink& sink, const Results& results, 
   const char* sigma = !results.weighted        ? nullptr
                       : results.absolute_sigma ? "absolute"
                                                : "relative";
-  write_statistics(sink, statistics_of(results, large), sigma);
+  write_statistics(sink, statistics_of(results, large, quantiles), sigma);
 }
 
 Json results_with_statistics_json(const Results& results, bool large, StreamedLists* lists) {

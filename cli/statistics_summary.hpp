@@ -13,8 +13,11 @@ namespace cli {
 // Correlations stronger than this in magnitude are shown as a warning.
 inline constexpr double kStrongCorrelation = 0.95;
 
-// The statistics of a run's results; `large`: also for a large sparse Jacobian.
-resmin::Statistics statistics_of(const Results& results, bool large);
+// The statistics of a run's results; `large`: also for a large sparse Jacobian. `quantiles`
+// keeps the intervals' quantiles for the next runs (see resmin::StatisticsSettings).
+resmin::Statistics statistics_of(const Results& results,
+                                 bool large,
+                                 resmin::IntervalQuantiles* quantiles = nullptr);
 
 // The lines of the summary: the parameters with their errors, s² and the degrees of freedom,
 // the note when statistics are missing or partial, and the strong correlations.
@@ -27,7 +30,10 @@ Json statistics_json(const resmin::Statistics& s);
 
 // The keys of a run's results and its "statistics" object, written into the object open in
 // `sink`.
-void write_results_with_statistics_keys(JsonSink& sink, const Results& results, bool large);
+void write_results_with_statistics_keys(JsonSink& sink,
+                                        const Results& results,
+                                        bool large,
+                                        resmin::IntervalQuantiles* quantiles = nullptr);
 
 // The JSON of a run's results with its "statistics" object; with `lists`, its long lists are
 // their placeholders (see write_json).

@@ -47,6 +47,19 @@ inline constexpr int kDenseStatisticsLimit = 1000;
 // `large` the statistics are left out and the note says so.
 RESMIN_API Statistics statistics(const Result& result, bool large = false);
 
+// The quantiles of the intervals found so far, for the statistics of many fits (a batch's,
+// each on one thread): a quantile of a level, a kind of errors and a count of degrees of
+// freedom is found once.
+struct IntervalQuantiles {
+  struct Known {
+    double level = 0;
+    bool absolute_errors = false;
+    int dof = 0;
+    double quantile = 0;
+  };
+  std::vector<Known> known;
+};
+
 // What the statistics of a result take beside it.
 struct StatisticsSettings {
   bool large = false;              // as above
@@ -56,6 +69,8 @@ struct StatisticsSettings {
   bool absolute_errors = false;
   // Names of x's elements for the note ("b" for x(2)); x(i) when empty.
   std::vector<std::string> names;
+  // Where the intervals' quantiles are looked up and kept; null: found for this result alone.
+  IntervalQuantiles* quantiles = nullptr;
 };
 RESMIN_API Statistics statistics(const Result& result, const StatisticsSettings& settings);
 

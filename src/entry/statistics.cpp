@@ -118,10 +118,25 @@ Matrix pseudo_inverse_block(const Decomposition& d, const std::vector<Eigen::Ind
 
 // The two-sided quantile of the intervals: Student's t with the residual degrees of freedom, or
 // the normal distribution when the errors are known.
-double interval_quantile(const Statistics& s, const StatisticsSettings& settings) {
+double found_quantile(const Statistics& s, const StatisticsSettings& settings) {
   const double tail = 1 - (1 - settings.confidence_level) / 2;
   if (settings.absolute_errors) return boost::math::quantile(boost::math::normal(), tail);
   return boost::math::quantile(boost::math::students_t(double(s.dof)), tail);
+}
+
+// The quantile, from the settings' memo when it has it.
+double interval_quantile(const Statistics& s, const StatisticsSettings& settings) {
+  if (settings.quantiles == nullptr) return found_quantile(s, settings);
+  std::vector<IntervalQuantiles::Known>& known = settings.quantiles->known;
+  for (const IntervalQuantiles::Known& k : known) {
+    if (k.level == settings.confidence_level && k.absolute_errors == settings.absolute_errors &&
+        (k.absolute_errors || k.dof == s.dof)) {
+      return k.quantile;
+    }
+  }
+  const double q = found_quantile(s, settings);
+  known.push_back({settings.confidence_level, settings.absolute_errors, s.dof, q});
+  return q;
 }
 
 void fill_errors(Statistics& s,

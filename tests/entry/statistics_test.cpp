@@ -147,6 +147,40 @@ TEST(statistics, StraightLineByConstruction) {
   EXPECT_TRUE(s.correlation.isApprox(resmin::Matrix::Identity(2, 2)));
 }
 
+// Quantiles kept for later fits give the intervals found without them, bit for bit, and each
+// level, kind of errors and count of degrees of freedom is found once.
+TEST(statistics, KeptQuantilesGiveTheSameIntervals) {
+  resmin::Result held = line_fit();
+  held.lambda_lower = resmin::Vector{{0.0, 3.0}};
+  held.lambda_upper = resmin::Vector::Zero(2);
+  resmin::IntervalQuantiles quantiles;
+  const struct {
+    resmin::Result result;
+    double level;
+    bool absolute;
+    std::size_t known;  // quantiles kept after this fit
+  } fits[] = {
+      {line_fit(), 0.95, false, 1},
+      {held, 0.95, false, 2},  // 3 degrees of freedom, not 2
+      {line_fit(), 0.95, false, 2},
+      {line_fit(), 0.9, false, 3},
+      {line_fit(), 0.95, true, 4},
+      {held, 0.95, true, 4},  // the normal quantile, whatever the degrees of freedom
+  };
+  for (const auto& fit : fits) {
+    SCOPED_TRACE(testing::Message() << fit.level << (fit.absolute ? " absolute" : ""));
+    resmin::StatisticsSettings settings;
+    settings.confidence_level = fit.level;
+    settings.absolute_errors = fit.absolute;
+    const resmin::Statistics alone = resmin::statistics(fit.result, settings);
+    settings.quantiles = &quantiles;
+    const resmin::Statistics kept = resmin::statistics(fit.result, settings);
+    EXPECT_EQ(kept.lower, alone.lower);
+    EXPECT_EQ(kept.upper, alone.upper);
+    EXPECT_EQ(quantiles.known.size(), fit.known);
+  }
+}
+
 TEST(statistics, ParametersHeldAtABoundAreLeftOut) {
   resmin::Result r = line_fit();
   r.lambda_lower = resmin::Vector{{0.0, 3.0}};
