@@ -2,7 +2,9 @@
 #include "frame/option_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "frame/options.hpp"
@@ -192,23 +194,27 @@ std::string value_text(const Array& value) {
 
 SettingsReview review_settings(GivenSettings given, Index n, const WrittenValues& written) {
   SettingsReview review;
-  // The options met so far and the names the caller gives them.
-  std::vector<std::pair<const OptionRow*, std::string>> seen;
-  for (auto& [key, value] : given) {
+  review.taken.reserve(given.size());
+  // Where each option of the table was first given.
+  constexpr std::size_t kNotGiven = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, kOptionCount> first{};
+  first.fill(kNotGiven);
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    const std::string& key = given[k].first;
+    OptionSetting& value = given[k].second;
     const OptionRow* row = option_row(key);
     if (row == nullptr) {
       review.warnings.push_back(unknown_key_warning(key));
       continue;
     }
-    const auto first = std::find_if(
-        seen.begin(), seen.end(), [&](const auto& option) { return option.first == row; });
-    if (first != seen.end()) {
+    std::size_t& first_given = first[static_cast<std::size_t>(row - option_table().data())];
+    if (first_given != kNotGiven) {
       // The solver reads the first field of a name in any case; a later one is never read.
-      review.warnings.push_back("option '" + key + "' repeats option '" + first->second +
+      review.warnings.push_back("option '" + key + "' repeats option '" + given[first_given].first +
                                 "' in another case; it is ignored");
       continue;
     }
-    seen.emplace_back(row, key);
+    first_given = k;
     std::optional<OptionSetting> taken = accepted(*row, value, n);
     if (!taken) {
       if (review.refusal.empty()) {
@@ -227,7 +233,7 @@ RunOptions checked_settings(GivenSettings given, Index n, std::vector<std::strin
   if (!review.refusal.empty()) host::raise(review.refusal);
   warnings = std::move(review.warnings);
   RunOptions options = RunOptions::defaults();
-  for (auto& [row, value] : review.taken) options.merge(row->key, std::move(value));
+  for (auto& [row, value] : review.taken) options.merge(*row, std::move(value));
   return options;
 }
 

@@ -14,9 +14,15 @@
 namespace frame {
 namespace {
 
-Array max_fun_evals(Index n) { return Array(100.0 * static_cast<double>(n)); }
+double max_fun_evals(Index n) { return 100.0 * static_cast<double>(n); }
+double max_pcg_iter(Index n) { return std::max(1.0, std::floor(static_cast<double>(n) / 2)); }
 Array typical_x(Index n) { return host::ones(n, 1); }
-Array max_pcg_iter(Index n) { return Array(std::max(1.0, std::floor(static_cast<double>(n) / 2))); }
+
+// An expression of one number as the host value the readers of a record take.
+template <double (*number_of_n)(Index)>
+Array value_of_n(Index n) {
+  return Array(number_of_n(n));
+}
 
 // sqrt(eps) = 2^-26: the distance within which a bound counts as active.
 constexpr double kActiveConstraintTolerance = 1.4901161193847656e-08;
@@ -64,7 +70,8 @@ constexpr OptionRow kOptions[] = {
     {.key = "MaxFunEvals",
      .kind = K::kCount,
      .text = "100*numberOfVariables",
-     .of_n = &max_fun_evals,
+     .of_n = &value_of_n<&max_fun_evals>,
+     .number_of_n = &max_fun_evals,
      .meaning = "function-evaluation limit"},
     {.key = "DiffMaxChange",
      .kind = K::kNumber,
@@ -92,7 +99,8 @@ constexpr OptionRow kOptions[] = {
     {.key = "MaxPCGIter",
      .kind = K::kCount,
      .text = "max(1,floor(numberOfVariables/2))",
-     .of_n = &max_pcg_iter,
+     .of_n = &value_of_n<&max_pcg_iter>,
+     .number_of_n = &max_pcg_iter,
      .methods = M::kLargeScale,
      .meaning = "conjugate-gradient iterations per step"},
     {.key = "TolPCG",
@@ -480,6 +488,8 @@ OptionName::OptionName(OptionKey key) : row_(key.row()), asked_(key.spelling()) 
 OptionName::OptionName(std::string_view key) : row_(row_index(key)), asked_(key) {}
 OptionName::OptionName(const char* key) : OptionName(std::string_view(key)) {}
 OptionName::OptionName(const std::string& key) : OptionName(std::string_view(key)) {}
+OptionName::OptionName(const OptionRow& row)
+    : row_(static_cast<std::size_t>(&row - kOptions)), asked_(row.key) {}
 
 RunOptions::Given& RunOptions::given(std::size_t row) {
   std::uint8_t& place = places_[row];
@@ -583,11 +593,15 @@ Array RunOptions::numeric(OptionName key, Index n, const Array& fallback) const 
 
 double RunOptions::number(OptionName key, Index n, const Array& fallback) const {
   const OptionSetting* value = held(key);
-  // A number needs no value made for it.
+  const OptionRow* row = key.row() < kOptionCount ? &kOptions[key.row()] : nullptr;
+  // A number, or the text of a default expression of one number, needs no value made for it.
   if (value != nullptr) {
     if (const auto* number = std::get_if<double>(value)) return *number;
+    const auto* text = std::get_if<std::string>(value);
+    if (text != nullptr && row->number_of_n != nullptr && *text == row->text) {
+      return row->number_of_n(n);
+    }
   }
-  const OptionRow* row = key.row() < kOptionCount ? &kOptions[key.row()] : nullptr;
   return number_value(spelling(key), row, n, value != nullptr ? get(key) : fallback);
 }
 
@@ -596,6 +610,7 @@ double RunOptions::number_or_default(OptionName key, Index n) const {
   if (key.row() == kOptionCount) return number_value(spelling(key), nullptr, n, Array());
   const OptionRow& row = kOptions[key.row()];
   if (row.has_number_default()) return row.number;
+  if (row.number_of_n != nullptr) return row.number_of_n(n);
   return number_value(spelling(key), &row, n, default_value_of(key.row()));
 }
 

@@ -51,6 +51,8 @@ struct OptionRow {
   double number = 0;
   std::string_view text = {};
   Array (*of_n)(Index n) = nullptr;
+  // For an expression of one number: its value for n, as a plain number.
+  double (*number_of_n)(Index n) = nullptr;
   bool listed = true;
   // kTexts: the values allowed, as the readers compare them.
   std::span<const std::string_view> texts = {};
@@ -205,6 +207,7 @@ class OptionName {
   OptionName(std::string_view key);    // NOLINT
   OptionName(const char* key);         // NOLINT
   OptionName(const std::string& key);  // NOLINT
+  OptionName(const OptionRow& row);    // NOLINT: a row of option_table()
 
   // The option's place in the table; kOptionCount for a key outside it.
   std::size_t row() const { return row_; }
