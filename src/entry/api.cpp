@@ -249,18 +249,26 @@ frame::OptionSetting setting_of(OptionValue::Value&& value) {
 // The options as settings, in the caller's order; MemoryLimit sets the budget of the solve's
 // session instead. Options the call owns hand their matrices (a large JacobPattern) over, not
 // copied.
-frame::GivenSettings settings_of(Options&& options) {
+OptionValue::Value value_taken(OptionValue& value) { return std::move(value).release(); }
+OptionValue::Value value_taken(const OptionValue& value) { return value.value(); }
+
+template <typename GivenOptions>
+frame::GivenSettings settings_from(GivenOptions& options) {
   frame::GivenSettings settings;
+  settings.reserve(options.size());
   for (auto& [key, value] : options) {
     if (is_memory_limit(key)) {
       set_memory_limit(value);
       continue;
     }
-    settings.emplace_back(key, setting_of(std::move(value).release()));
+    settings.emplace_back(key, setting_of(value_taken(value)));
   }
   return settings;
 }
-frame::GivenSettings settings_of(const Options& options) { return settings_of(Options(options)); }
+
+frame::GivenSettings settings_of(Options&& options) { return settings_from(options); }
+// The caller's options are read, not copied whole.
+frame::GivenSettings settings_of(const Options& options) { return settings_from(options); }
 
 // The options a solve of n variables runs with; the check's warnings are printed and kept in
 // `warnings`.
