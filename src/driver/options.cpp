@@ -23,15 +23,20 @@ bool named_among(std::string_view key, const std::vector<std::string>& names, st
   return false;
 }
 
+// Raises unless `user` is empty or a structure.
+void check_record(const Array& user) {
+  if (!user.is_empty() && !user.is_struct()) {
+    host::raise("Options must be a structure of named settings; got a " + describe(user));
+  }
+}
+
 }  // namespace
 
 Array default_options() { return frame::defaults_record(); }
 
 Array merge_options(const Array& defaults, const Array& user) {
+  check_record(user);
   if (user.is_empty()) return defaults;
-  if (!user.is_struct()) {
-    host::raise("Options must be a structure of named settings; got a " + describe(user));
-  }
   // Each key of the user's record counts in its first spelling only: a default key takes the
   // user's value when it is not empty, any other key is carried over.
   const std::vector<std::string>& default_keys = defaults.field_names();
@@ -51,6 +56,19 @@ Array merge_options(const Array& defaults, const Array& user) {
     }
   }
   return merged;
+}
+
+frame::RunOptions merged_run_options(const Array& user) {
+  check_record(user);
+  frame::RunOptions options = frame::RunOptions::defaults();
+  if (user.is_empty()) return options;
+  // As the merge: each key of the user's record counts in its first spelling only.
+  const std::vector<std::string>& user_keys = user.field_names();
+  for (std::size_t k = 0; k < user_keys.size(); ++k) {
+    const std::string& key = user_keys[k];
+    if (!named_among(key, user_keys, k)) options.merge(key, frame::setting_of(user.field(key)));
+  }
+  return options;
 }
 
 }  // namespace driver

@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "host/array.hpp"
 #include "frame/options.hpp"
+#include "host/array.hpp"
 
 namespace driver {
 
@@ -23,6 +23,11 @@ Array default_options();
 // empty or absent user record gives the defaults. Raises when the user's record is neither
 // empty nor a structure.
 Array merge_options(const Array& defaults, const Array& user);
+
+// The options a run reads from the user's record merged over the defaults:
+// frame::RunOptions(merge_options(default_options(), user)), with the same error, without the
+// merged record made.
+frame::RunOptions merged_run_options(const Array& user);
 
 // Lookup of keys in a record lives with the option table, which the methods read too.
 using frame::number_option;

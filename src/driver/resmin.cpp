@@ -535,7 +535,7 @@ HostInput::HostInput(const Array& fun,
     : fun_(fun), extra_(extra), want_multipliers_(want_multipliers) {
   const Index n = x0.numel();
   if (n == 0) host::raise("n must be positive");
-  options_ = frame::RunOptions(merge_options(default_options(), options));
+  options_ = merged_run_options(options);
   lb_ = fitted_bound(lb, n, -largescale::kInf);
   ub_ = fitted_bound(ub, n, largescale::kInf);
   // Numbers of another kind (logical, character, sparse) are read as doubles; FUN's first call

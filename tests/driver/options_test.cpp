@@ -115,6 +115,8 @@ TEST_F(Options, TheFirstFieldOfANameInAnyCaseCounts) {
 TEST_F(Options, MergeRejectsAValueThatIsNotARecord) {
   EXPECT_EQ(support::error_of([] { driver::merge_options(driver::default_options(), Array(3)); }),
             "Options must be a structure of named settings; got a 1-by-1 double");
+  EXPECT_EQ(support::error_of([] { driver::merged_run_options(Array("x")); }),
+            "Options must be a structure of named settings; got a 1-by-1 char");
 }
 
 TEST_F(Options, LookupIgnoresCaseAndFallsBackOnAbsentOrEmpty) {
@@ -244,6 +246,10 @@ TEST(RunOptions, ReadAsTheRecordTheyComeFrom) {
                        {"PrecondBandWidth", Array(2.0)}}),
       support::record({{"Jacobian", Array()}, {"LargeScale", Array("")}, {"showstatus", Array()}}),
       support::record({{"activeconstrtol", Array(1e-3)}, {"unknown", Array(1.0)}}),
+      support::record({{"ShowStatus", Array("iter")},
+                       {"showstatus", Array("off")},
+                       {"Unknown", Array(1.0)},
+                       {"unknown", Array(2.0)}}),
   };
   using Key = frame::OptionKey;
   const Key keys[] = {Key("display"),
@@ -274,7 +280,8 @@ TEST(RunOptions, ReadAsTheRecordTheyComeFrom) {
     }
     for (const auto& [record, typed] : {std::pair{given, frame::RunOptions(given)},
                                         std::pair{merged, frame::RunOptions(merged)},
-                                        std::pair{merged, merged_typed}}) {
+                                        std::pair{merged, merged_typed},
+                                        std::pair{merged, driver::merged_run_options(given)}}) {
       const frame::OptionRecord reader(record);
       for (const Key& k : keys) {
         const std::string_view key = k.spelling();
