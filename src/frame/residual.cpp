@@ -81,9 +81,18 @@ void ResidualFunction::check(const Array& value) const {
   }
 }
 
-Array ResidualFunction::residual_of(const Array& value) const {
+namespace {
+
+// True when the value is its own column of elements (as_column would give it back as it is).
+bool is_column(const Array& a) { return a.is_numeric() && !a.is_logical() && a.cols() == 1; }
+
+}  // namespace
+
+Array ResidualFunction::residual_of(Array value) const {
   check(value);
-  return (target_.is_empty() ? value : host::minus(value, target_)).as_column();
+  if (!target_.is_empty()) value = host::minus(value, target_);
+  if (is_column(value)) return value;
+  return value.as_column();
 }
 
 ResidualFunction::Value ResidualFunction::value(const Array& x) {
@@ -92,6 +101,12 @@ ResidualFunction::Value ResidualFunction::value(const Array& x) {
   ++evaluations_;
   Array r = residual_of(v);
   return {std::move(v), std::move(r)};
+}
+
+Array ResidualFunction::residual(const Array& x) {
+  call(residual_fn_, x, 1);
+  ++evaluations_;
+  return residual_of(take(0));
 }
 
 ResidualFunction::ValueAndJacobian ResidualFunction::value_and_jacobian(const Array& x,

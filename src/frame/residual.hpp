@@ -47,7 +47,9 @@ class ResidualFunction {
 
   // One evaluation of F alone, whatever the calltype.
   Value value(const Array& x);
-  Array residual(const Array& x) { return value(x).residual; }
+  // The same, the residual column alone: the value itself when it is a column and no target
+  // is subtracted (no copy is made).
+  Array residual(const Array& x);
   // One evaluation of F with the Jacobian the calltype provides: the second output of the
   // residual function ("fungrad"), the Jacobian function ("fun_then_grad"), or none ("fun":
   // the Jacobian is left empty for differences to fill). Raises "Undefined calltype in
@@ -78,7 +80,7 @@ class ResidualFunction {
   // Calls `fn` at x for `nout` outputs, which it leaves in outs_.
   void call(const Array& fn, const Array& x, int nout);
   Array take(std::size_t k) { return std::move(outs_[k]); }
-  Array residual_of(const Array& value) const;
+  Array residual_of(Array value) const;
   void check(const Array& value) const;
 
   CallType calltype_ = CallType::kFun;

@@ -28,8 +28,8 @@ void quotient(const SfdnlsInput& in,
   Dense& y = writable_dense(point, in.rows, in.cols);
   Eigen::Map<Vec>(y.data(), y.size()) = in.x;
   for (const int c : columns) y.data()[c] += step;
-  const frame::ResidualFunction::Value v = fun.value(point);
-  w = (ColumnView(v.residual) - in.res) / step;
+  const Array residual = fun.residual(point);
+  w = (ColumnView(residual) - in.res) / step;
 }
 
 // The storage of thread slot `w`.
