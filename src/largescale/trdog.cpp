@@ -169,6 +169,12 @@ const PrecondFactor& preconditioner_factor(const Model& model, const TrdogInput&
   host::raise("Invalid string used for PRECONFLAG argument to TRDOG");
 }
 
+// v scaled to unit length, unless it is zero (or its length is not a number).
+void normalise(Vec& v) {
+  const double norm = v.norm();
+  if (norm > 0) v /= norm;
+}
+
 // The basis of the step subspace, into result.z: the CG direction and, for n > 1, the scaled
 // gradient (or D·sign(gScaled) after negative curvature) orthogonalised against it.
 void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogResult& result) {
@@ -199,9 +205,10 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
     policy.end(StepPhase::kCgSolve, w.cg);
     if (policy.gives_back(StepPhase::kCgSolve)) in.precond.release();
   }
-  if (dir_cg.norm() > 0) dir_cg /= dir_cg.norm();
+  normalise(dir_cg);
   const Index n = gr.size();
   bool second = false;
+  double grad_norm = 0;  // of the second direction once orthogonalised
   if (n > 1) {
     Vec& dir_grad = w.dir_grad;
     if (result.pos_curv < 1) {
@@ -209,22 +216,24 @@ void new_basis(const Model& model, const TrdogInput& in, const Vec& gr, TrdogRes
     } else {
       dir_grad = gr;
     }
-    if (dir_grad.norm() > 0) dir_grad /= dir_grad.norm();
+    normalise(dir_grad);
     dir_grad -= dir_cg * dir_cg.dot(dir_grad);
-    second = dir_grad.norm() > kDropTol;
+    grad_norm = dir_grad.norm();
+    second = grad_norm > kDropTol;
   }
   result.z.resize(n, second ? 2 : 1);
   result.z.col(0) = dir_cg;
-  if (second) result.z.col(1) = w.dir_grad / w.dir_grad.norm();
+  if (second) result.z.col(1) = w.dir_grad / grad_norm;
   StepWorkspace(n).end(StepPhase::kBasis, w);
 }
 
 // The gradient step: the trust-region minimiser along the scaled gradient, shortened. Its
 // scaled step before shortening is left in work.grad_scaled.
 Candidate gradient_step(const Model& model, const Vec& gr, double delta) {
-  if (!(gr.norm() > 0)) return {};  // no descent direction: no candidate
+  const double gr_norm = gr.norm();
+  if (!(gr_norm > 0)) return {};  // no descent direction: no candidate
   TrdogWork& w = model.work;
-  w.zone = gr / gr.norm();
+  w.zone = gr / gr_norm;
   const Reduced r = reduce(model, w.zone, gr);
   SubspaceVec coef = trust_step(r, delta);
   w.grad_scaled.noalias() = w.zone * coef;
