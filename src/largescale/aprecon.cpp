@@ -11,7 +11,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <ranges>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -307,7 +307,10 @@ void dense_diagonal_factor(const Dense& j,
   };
   // With every entry present, the first row reaches every row of each column in order.
   if (entries == m * n) {
-    for (Index col = 0; col < n; ++col) column_norm(col, std::views::iota(Index(0), n));
+    std::vector<int>& every_row = work.touched;
+    every_row.resize(std::size_t(n));
+    std::iota(every_row.begin(), every_row.end(), 0);
+    for (Index col = 0; col < n; ++col) column_norm(col, every_row);
     return;
   }
   std::vector<int>& mark = work.mark;  // mark[i] == col: row i of column col is reached
