@@ -10,6 +10,7 @@
 #include <Eigen/SparseQR>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -179,6 +180,23 @@ void diagonal_factor(const Jd& jd,
   });
 }
 
+// The entries of v[0, size) that are not zero (NaN counts), two at a time: the compiler does not
+// pair the comparisons of a plain loop (each might trap), but its vector extension does as asked.
+Index count_nonzeros(const double* v, Index size) {
+  using Pair = double __attribute__((vector_size(16)));
+  using Counts = long long __attribute__((vector_size(16)));
+  Counts counts = {0, 0};
+  Index k = 0;
+  for (; k + 2 <= size; k += 2) {
+    Pair pair;
+    std::memcpy(&pair, v + k, sizeof pair);
+    counts -= pair != Pair{0, 0};  // a true comparison is -1
+  }
+  Index count = Index(counts[0] + counts[1]);
+  for (; k < size; ++k) count += v[k] != 0;
+  return count;
+}
+
 // The upper half of (J·D)'(J·D) into `normal` (zero on entry): row by row, each entry takes its
 // terms in the order of the rows, so every entry is a sum in that order. For finite entries, a
 // term of a missing entry is a zero, which changes no sum (at most the sign of a zero sum, which
@@ -267,9 +285,7 @@ void dense_diagonal_factor(const Dense& j,
     } else {
       for (Index k = 0; k < m; ++k) out[k] = column[k] != 0 ? column[k] * di : 0.0;
     }
-    Index count = 0;
-    for (Index k = 0; k < m; ++k) count += column[k] != 0;
-    entries += count;
+    entries += count_nonzeros(column, m);
   }
   add_normal_flops(entries, n);
   Dense& normal = work.normal;
