@@ -753,8 +753,10 @@ class GroupSplitter {
     const auto [it, is_new] = group_of_.try_emplace(key, groups_.size());
     current_ = it->second;
     if (is_new) {
-      groups_.push_back(
-          {key, number_text(key, Digits::brief), std::make_shared<Columns>(width_ - 1)});
+      // Groups tend to be alike: room for as many rows as the last one had.
+      auto rows = std::make_shared<Columns>(width_ - 1);
+      for (std::vector<double>& column : *rows) column.reserve(last_rows_);
+      groups_.push_back({key, number_text(key, Digits::brief), std::move(rows)});
       listener_->opened(current_, groups_.back().name);
       return;
     }
@@ -771,6 +773,7 @@ class GroupSplitter {
   void close_current() {
     if (current_ == kNone) return;
     Group& group = groups_[current_];
+    last_rows_ = group.rows->empty() ? 0 : group.rows->front().size();
     if (!group.scattered) {
       group.queued = true;
       listener_->closed(current_, input_of(group));
@@ -791,6 +794,7 @@ class GroupSplitter {
   std::map<double, std::size_t, bool (*)(double, double)> group_of_{&GroupSplitter::less};
   std::vector<Group> groups_;
   std::size_t current_ = kNone;
+  std::size_t last_rows_ = 0;  // of the group closed last
 };
 
 // Redraws the progress line and turns a Ctrl-C into the batch's stop request, until stopped.
