@@ -627,7 +627,7 @@ Result stopped_at_once(const frame::BestIterate& best, const Vector& x0, const R
 // the user's F at x, evaluated once more (with the extra inputs of the run).
 Finish user_residual_at_solution(const Residual& residual, const Array& user) {
   if (residual.loss().is_linear()) return {};
-  return [&residual, &user](std::span<const Array> extra, driver::ResminResult& r) {
+  return [&user](std::span<const Array> extra, driver::ResminResult& r) {
     if (!r.x.is_numeric() || r.x.is_empty() || !r.residual.is_numeric()) return;
     std::vector<Array> args = {r.x};
     args.insert(args.end(), extra.begin(), extra.end());
