@@ -197,17 +197,20 @@ Index count_nonzeros(const double* v, Index size) {
   return count;
 }
 
-// The upper half of (J·D)'(J·D) into `normal` (zero on entry): row by row, each entry takes its
-// terms in the order of the rows, so every entry is a sum in that order. For finite entries, a
-// term of a missing entry is a zero, which changes no sum (at most the sign of a zero sum, which
-// is squared or added to a non-zero Cdiag below), so every term is added.
-void add_upper_normal(const Dense& jd, Dense& normal) {
+// The upper half of (J·D)'(J·D) into `normal` (zero on entry), J·D held by rows: row by row,
+// each entry takes its terms in the order of the rows, so every entry is a sum in that order.
+// For finite entries, a term of a missing entry is a zero, which changes no sum (at most the
+// sign of a zero sum, which is squared or added to a non-zero Cdiag below), so a row's zeros are
+// passed over: the work is that of the entries, and each row is read where it lies.
+void add_upper_normal(const DenseRows& jd, Dense& normal) {
   const Index n = jd.cols();
   for (Index k = 0; k < jd.rows(); ++k) {
+    const double* row = jd.row(k).data();
     for (Index col = 0; col < n; ++col) {
-      const double a = jd(k, col);
+      const double a = row[col];
+      if (a == 0) continue;
       double* out = normal.col(col).data();
-      for (Index i = 0; i <= col; ++i) out[i] += a * jd(k, i);
+      for (Index i = 0; i <= col; ++i) out[i] += a * row[i];
     }
   }
 }
@@ -245,11 +248,59 @@ constexpr auto unrolled_normals(std::integer_sequence<int, N...>) {
 void upper_normal(const Dense& jd, Dense& normal) {
   static constexpr auto kUnrolled =
       unrolled_normals(std::make_integer_sequence<int, kUnrolledColumns>());
-  const Index n = jd.cols();
-  if (n >= 1 && n <= kUnrolledColumns) {
-    kUnrolled[std::size_t(n - 1)](jd, normal);
-  } else {
-    add_upper_normal(jd, normal);
+  kUnrolled[std::size_t(jd.cols() - 1)](jd, normal);
+}
+
+void upper_normal(const DenseRows& jd, Dense& normal) { add_upper_normal(jd, normal); }
+
+// J·D into `jd` (of J's size), 0 where there is no entry; returns the count of J's non-zeros in
+// the columns whose scaling is non-zero. A finite scaling leaves a zero of J a zero (of either
+// sign, which changes no sum below); an infinite one would make it NaN, so it is set apart.
+template <typename JD>
+Index scale_columns(const Dense& j, const Eigen::Ref<const Vec>& d, JD& jd) {
+  const Index m = j.rows(), n = j.cols();
+  jd.resize(m, n);
+  Index entries = 0;
+  for (Index i = 0; i < n; ++i) {
+    const double di = d(i);
+    const double* column = j.col(i).data();
+    if (di == 0) {
+      jd.col(i).setZero();
+      continue;
+    }
+    if (std::isfinite(di)) {
+      for (Index k = 0; k < m; ++k) jd(k, i) = column[k] * di;
+    } else {
+      for (Index k = 0; k < m; ++k) jd(k, i) = column[k] != 0 ? column[k] * di : 0.0;
+    }
+    entries += count_nonzeros(column, m);
+  }
+  return entries;
+}
+
+// (J·D)'(J·D) into `normal`, from J·D in `jd`; `is_entry(k, i)` says whether J(k, i) is an
+// entry. Every term is added; when the diagonal of the sums is finite, so is every entry of J·D
+// (an infinite or NaN entry makes the sum of its column's squares so).
+template <typename JD, typename IsEntry>
+void normal_of(const JD& jd, const IsEntry& is_entry, Dense& normal) {
+  const Index m = jd.rows(), n = jd.cols();
+  normal.setZero(n, n);
+  upper_normal(jd, normal);
+  if (normal.diagonal().allFinite()) {
+    for (Index col = 0; col < n; ++col) {
+      for (Index i = 0; i < col; ++i) normal(col, i) = normal(i, col);
+    }
+    return;
+  }
+  // An infinite entry times a missing one would be NaN: only entries meet (for finite
+  // entries whose sums overflow, the same sums as above).
+  normal.setZero();
+  for (Index col = 0; col < n; ++col) {
+    for (Index i = 0; i < n; ++i) {
+      for (Index k = 0; k < m; ++k) {
+        if (is_entry(k, col) && is_entry(k, i)) normal(i, col) += jd(k, col) * jd(k, i);
+      }
+    }
   }
 }
 
@@ -267,47 +318,17 @@ void dense_diagonal_factor(const Dense& j,
   const Index m = j.rows(), n = j.cols();
   // An entry is a non-zero of J in a column whose scaling is non-zero, whatever its product.
   const auto is_entry = [&](Index k, Index i) { return j(k, i) != 0 && d(i) != 0; };
-  // J·D, 0 where there is no entry. A finite scaling leaves a zero of J a zero (of either
-  // sign, which changes no sum below); an infinite one would make it NaN, so it is set apart.
-  Dense& jd = work.jd;
-  jd.resize(m, n);
-  Index entries = 0;
-  for (Index i = 0; i < n; ++i) {
-    const double di = d(i);
-    const double* column = j.col(i).data();
-    double* out = jd.col(i).data();
-    if (di == 0) {
-      jd.col(i).setZero();
-      continue;
-    }
-    if (std::isfinite(di)) {
-      for (Index k = 0; k < m; ++k) out[k] = column[k] * di;
-    } else {
-      for (Index k = 0; k < m; ++k) out[k] = column[k] != 0 ? column[k] * di : 0.0;
-    }
-    entries += count_nonzeros(column, m);
-  }
-  add_normal_flops(entries, n);
+  // J·D by columns for the unrolled sums of a few columns, by rows for the general form.
   Dense& normal = work.normal;
-  normal.setZero(n, n);
-  // Every term is added; when the diagonal of the sums is finite, so is every entry of J·D (an
-  // infinite or NaN entry makes the sum of its column's squares so).
-  upper_normal(jd, normal);
-  if (normal.diagonal().allFinite()) {
-    for (Index col = 0; col < n; ++col) {
-      for (Index i = 0; i < col; ++i) normal(col, i) = normal(i, col);
-    }
+  Index entries = 0;
+  if (n >= 1 && n <= kUnrolledColumns) {
+    entries = scale_columns(j, d, work.jd);
+    add_normal_flops(entries, n);
+    normal_of(work.jd, is_entry, normal);
   } else {
-    // An infinite entry times a missing one would be NaN: only entries meet (for finite
-    // entries whose sums overflow, the same sums as above).
-    normal.setZero();
-    for (Index col = 0; col < n; ++col) {
-      for (Index i = 0; i < n; ++i) {
-        for (Index k = 0; k < m; ++k) {
-          if (is_entry(k, col) && is_entry(k, i)) normal(i, col) += jd(k, col) * jd(k, i);
-        }
-      }
-    }
+    entries = scale_columns(j, d, work.jd_rows);
+    add_normal_flops(entries, n);
+    normal_of(work.jd_rows, is_entry, normal);
   }
   f.kind = PrecondFactor::Kind::kDiagonal;
   f.perm.clear();

@@ -9,13 +9,16 @@ namespace largescale {
 
 extern const frame::Row aprecon_row;
 
+using DenseRows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
 // Storage the default preconditioner keeps across factorisations, so that the diagonal factor
 // of a dense Jacobian allocates nothing once it has been made.
 struct ApreconWork {
   Vec acc;
   std::vector<int> mark, touched;
-  Dense jd;      // J·D of a dense J
-  Dense normal;  // (J·D)'(J·D)
+  Dense jd;           // J·D of a dense J of a few columns
+  DenseRows jd_rows;  // J·D of a dense J of more columns, by rows
+  Dense normal;       // (J·D)'(J·D)
 };
 
 struct ApreconInput {
