@@ -102,15 +102,20 @@ Json streamed_entries(const Array& value, int list, StreamedLists& lists) {
   });
 }
 
-void write_sparse(JsonSink& sink, const Array& value) {
-  const host::Sparse& matrix = value.sparse();
+// A matrix's object up to its values: {"storage": ..., "rows": ..., "cols": ...
+void open_matrix(JsonSink& sink, const char* storage, host::Index rows, host::Index cols) {
   sink.open_object();
   sink.key("storage");
-  sink.value("sparse");
+  sink.value(storage);
   sink.key("rows");
-  sink.value(matrix.rows());
+  sink.value(rows);
   sink.key("cols");
-  sink.value(matrix.cols());
+  sink.value(cols);
+}
+
+void write_sparse(JsonSink& sink, const Array& value) {
+  const host::Sparse& matrix = value.sparse();
+  open_matrix(sink, "sparse", matrix.rows(), matrix.cols());
   for (const auto& [list, name] : {std::pair{0, "i"}, std::pair{1, "j"}, std::pair{2, "v"}}) {
     sink.key(name);
     sink.entries(value, list);
@@ -372,13 +377,7 @@ void write_matrix(JsonSink& sink, const Array& value) {
     write_value(sink, value);
     return;
   }
-  sink.open_object();
-  sink.key("storage");
-  sink.value("dense");
-  sink.key("rows");
-  sink.value(value.rows());
-  sink.key("cols");
-  sink.value(value.cols());
+  open_matrix(sink, "dense", value.rows(), value.cols());
   sink.key("values");
   sink.numbers(value, false);
   sink.close();
