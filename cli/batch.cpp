@@ -887,29 +887,34 @@ class Workers {
           BatchFormat format,
           FitQueue& queue,
           Writer& writer,
-          std::stop_source& stop) {
-    pool_.reserve(count);
-    running_ = count;
-    for (std::size_t w = 0; w < count; ++w) {
-      pool_.emplace_back([&fits, format, &queue, &writer, &stop, this] {
-        FitTask task;
-        RowTexts texts;
-        resmin::IntervalQuantiles quantiles;
-        while (queue.take(task)) {
-          if (!writer.start(task.index, task.generation)) continue;
-          try {
-            writer.finish(
-                task.index, task.generation, run_fit(fits, task.input, format, quantiles), texts);
-          } catch (...) {
-            const std::scoped_lock lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-            stop.request_stop();
-          }
-          task = FitTask{};
+          std::stop_source& stop)
+      : fits_(fits), format_(format), queue_(queue), writer_(writer), stop_(stop) {
+    pool_.reserve(count + 1);
+    for (std::size_t w = 0; w < count; ++w) add();
+  }
+
+  // One more worker, while the queue is open (after a stop it leaves at once, and tells the
+  // writer again that the fits have ended, which changes nothing).
+  void add() {
+    ++running_;
+    pool_.emplace_back([this] {
+      FitTask task;
+      RowTexts texts;
+      resmin::IntervalQuantiles quantiles;
+      while (queue_.take(task)) {
+        if (!writer_.start(task.index, task.generation)) continue;
+        try {
+          writer_.finish(
+              task.index, task.generation, run_fit(fits_, task.input, format_, quantiles), texts);
+        } catch (...) {
+          const std::scoped_lock lock(mutex_);
+          if (!error_) error_ = std::current_exception();
+          stop_.request_stop();
         }
-        if (running_.fetch_sub(1) == 1) writer.fits_ended();
-      });
-    }
+        task = FitTask{};
+      }
+      if (running_.fetch_sub(1) == 1) writer_.fits_ended();
+    });
   }
 
   // Waits for the workers; rethrows the first exception of a fit.
@@ -919,6 +924,11 @@ class Workers {
   }
 
  private:
+  const Problem& fits_;
+  BatchFormat format_;
+  FitQueue& queue_;
+  Writer& writer_;
+  std::stop_source& stop_;
   std::mutex mutex_;
   std::exception_ptr error_;
   std::atomic<std::size_t> running_{0};
@@ -1069,8 +1079,10 @@ int run_batch(const Problem& problem,
       writer.write_in_order();
       workers.join();
     } else {
-      // The table is read here while the workers fit the groups read so far.
-      Workers workers(jobs, fits, format, queue, writer, batch_stop);
+      // The table is read here while the workers fit the groups read so far; the reading
+      // thread is one of the jobs, so the last worker starts once the table has been read (a
+      // worker more would take turns with the reader on a core and slow the hand-out).
+      Workers workers(std::max<std::size_t>(jobs - 1, 1), fits, format, queue, writer, batch_stop);
       QueuedGroups groups(writer, queue);
       const std::string& file = files.front();
       std::string key_name;
@@ -1083,6 +1095,7 @@ int run_batch(const Problem& problem,
             });
         splitter.finish();
         groups.hand_out();
+        if (jobs > 1 && !batch_stop.stop_requested()) workers.add();
         key_name = splitter.key_name();
       } catch (...) {
         // A mistake in the table ends the batch before any row: the running fits finish.
