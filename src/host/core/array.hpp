@@ -29,6 +29,7 @@ using Sparse = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 class Array;
 class Callable;
+class CallableInto;
 
 enum class Kind { kAbsent, kDouble, kSparse, kChar, kCell, kStruct, kFunction };
 
@@ -54,6 +55,8 @@ class Callable {
   // True when several threads may call the function at once as it is: it keeps nothing between
   // calls and calls only functions of that kind (a worker then takes it without a copy).
   virtual bool shareable() const { return false; }
+  // The function as one writing into its caller's slots, or null when it returns its values.
+  virtual const CallableInto* as_into() const { return nullptr; }
 };
 
 class Array {

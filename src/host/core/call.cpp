@@ -155,8 +155,7 @@ void Session::call_into(const Array& fn,
                         std::span<const Array> args,
                         int nout,
                         std::span<Array> outs) {
-  const auto* into =
-      fn.is_function() ? dynamic_cast<const CallableInto*>(fn.callable().get()) : nullptr;
+  const CallableInto* into = fn.is_function() ? fn.callable()->as_into() : nullptr;
   if (into == nullptr) {
     std::vector<Array> values = call(fn, args, nout);
     std::move(values.begin(), values.end(), outs.begin());

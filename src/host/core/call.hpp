@@ -31,6 +31,7 @@ class CallableInto : public Callable {
   // output left absent was not returned.
   virtual void call_into(std::span<const Array> args, int nout, std::span<Array> outs) const = 0;
   std::vector<Array> call(std::span<const Array> args, int nout) const final;
+  const CallableInto* as_into() const final { return this; }
 };
 
 }  // namespace host

@@ -9,15 +9,21 @@
 #include <iostream>
 
 namespace host {
-namespace {
 
-// The session current on this thread; null until a scope makes one current.
-thread_local Session* current_session = nullptr;
+namespace detail {
+
+constinit thread_local Session* current_session = nullptr;
 
 Session& thread_default_session() {
   thread_local Session default_session;
   return default_session;
 }
+
+}  // namespace detail
+
+using detail::current_session;
+
+namespace {
 
 // The lowest address of this thread's stack, looked up once per thread (null when unknown).
 const char* stack_end() {
@@ -148,10 +154,6 @@ bool Session::take_spare(Index rows, Index cols, Dense& storage) {
     }
   }
   return false;
-}
-
-Session& Session::current() {
-  return current_session != nullptr ? *current_session : thread_default_session();
 }
 
 void Session::print(std::string_view text) { output() << text << std::flush; }

@@ -254,6 +254,18 @@ class SessionScope {
   int own_levels_;
 };
 
+namespace detail {
+// The session current on this thread; null until a scope makes one current.
+extern constinit thread_local Session* current_session;
+Session& thread_default_session();
+}  // namespace detail
+
+// Read inline: the flop counter and the evaluations ask for it on every product and call.
+inline Session& Session::current() {
+  Session* const current = detail::current_session;
+  return current != nullptr ? *current : detail::thread_default_session();
+}
+
 // Shorthands on the current session.
 inline Session& session() { return Session::current(); }
 void print(std::string_view text);
