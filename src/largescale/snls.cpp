@@ -357,7 +357,7 @@ class Driver {
   void open_progress();
   // A pass.
   void pass();
-  void check_residual_finite() const;
+  void check_residual_finite();
   void poll_stop_request();
   Measure& measure_optimality();
   void measure_distances(Measure& measure);
@@ -401,6 +401,7 @@ class Driver {
   Preconditioner precond_{problem_.products.preconditioner};
 
   Vec res_, g_;
+  bool res_checked_ = false;  // res_ was found finite since it last changed
   Array jac_;
   Trial trial_;
   Measure measure_;
@@ -487,11 +488,13 @@ void Driver::pass() {
   test_limits();  // also after a pass that ended the run
 }
 
-void Driver::check_residual_finite() const {
+void Driver::check_residual_finite() {
+  if (res_checked_) return;  // a pass after a rejected step: the same residual
   if (!res_.allFinite()) {
     host::raise(functions_.solver() +
                 " cannot continue: " + "user function is returning Inf or NaN values.");
   }
+  res_checked_ = true;
 }
 
 // The stop channel is asked at the top of the pass: a stop ends the run after this pass's report
@@ -708,6 +711,7 @@ void Driver::accept() {
   std::swap(g_, trial_.g);
   std::swap(jac_, trial_.at.jac);
   std::swap(res_, trial_.at.res);
+  res_checked_ = false;
   have_subspace_ = false;
   keep_progress_values();
 }
