@@ -103,7 +103,13 @@ Residual::IntoJacobianFn into_storage(const Residual& fun) {
 Array kept(Array& slot, const Eigen::Ref<const host::Dense>& values) {
   if (slot.owns_storage() && slot.is_double() && slot.rows() == values.rows() &&
       slot.cols() == values.cols()) {
-    slot.dense_mut() = values;
+    host::Dense& storage = slot.dense_mut();
+    // F and a dense J are contiguous: one straight copy, not a copy column by column.
+    if (values.outerStride() == values.rows()) {
+      std::copy_n(values.data(), values.size(), storage.data());
+    } else {
+      storage = values;
+    }
   } else {
     slot = Array::copy_of(values);
   }
