@@ -23,6 +23,7 @@
 #include "data_table.hpp"
 #include "entry/fit_failure.hpp"
 #include "entry/plugin_entry.hpp"
+#include "host/call.hpp"
 #include "host/parallel.hpp"
 #include "host/session.hpp"
 #include "host/text.hpp"
@@ -163,17 +164,7 @@ class WarningsDropped {
 // True when `value` holds numbers and texts only (in structures and cells too): no function,
 // which belongs to the session that made it.
 bool holds_values_only(const Array& value) {
-  if (value.is_function()) return false;
-  if (value.is_cell()) {
-    for (const Array& e : value.cell_elements()) {
-      if (!holds_values_only(e)) return false;
-    }
-  } else if (value.is_struct()) {
-    for (const std::string& name : value.field_names()) {
-      if (!holds_values_only(value.field(name))) return false;
-    }
-  }
-  return true;
+  return host::every_function(value, [](const host::Callable&) { return false; });
 }
 
 // What every fit shares, checked once in the tool's own session before any fit starts, so a

@@ -114,18 +114,22 @@ Array worker_copy(const Array& fn) {
   return copy ? Array::function(std::move(copy)) : Array::absent();
 }
 
-bool shareable_value(const Array& value) {
-  if (value.is_function()) return value.callable()->shareable();
+bool every_function(const Array& value, const std::function<bool(const Callable&)>& accepts) {
+  if (value.is_function()) return accepts(*value.callable());
   if (value.is_cell()) {
     for (const Array& e : value.cell_elements()) {
-      if (!shareable_value(e)) return false;
+      if (!every_function(e, accepts)) return false;
     }
   } else if (value.is_struct()) {
     for (const std::string& name : value.field_names()) {
-      if (!shareable_value(value.field(name))) return false;
+      if (!every_function(value.field(name), accepts)) return false;
     }
   }
   return true;
+}
+
+bool shareable_value(const Array& value) {
+  return every_function(value, [](const Callable& f) { return f.shareable(); });
 }
 
 std::vector<Array> CallableInto::call(std::span<const Array> args, int nout) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,10 @@ void check_outputs(std::string_view name, std::span<const Array> outs, int nout)
 // `fn` is no function object or has no such copy. A wrapper of a function makes its own copy
 // around the copy of the function it wraps.
 Array worker_copy(const Array& fn);
-// True when every function object within `value` (in cells and structures too) is shareable
-// (Callable::shareable); a value holding none is.
+// True when `accepts` holds for every function object within `value` (in cells and structures
+// too); a value holding none passes.
+bool every_function(const Array& value, const std::function<bool(const Callable&)>& accepts);
+// True when every function object within `value` is shareable (Callable::shareable).
 bool shareable_value(const Array& value);
 
 // A function object that writes its outputs into slots its caller keeps (Session::call_into).
