@@ -948,7 +948,7 @@ Vector ExpressionEvaluator::operator()(const Vector& x, Jacobian* jacobian) {
   }
   const host::SessionScope scope(s.session);
   try {
-    s.args[0] = Array::copy_of(x);
+    kept(s.args[0], x);  // x written into the storage of the last call when nobody kept it
     const std::vector<Array> out = s.session.call(s.fun, s.args, jacobian != nullptr ? 2 : 1);
     if (jacobian != nullptr) *jacobian = jacobian_of(out[1]);
     return vector_of(out[0]);
